@@ -1,0 +1,41 @@
+# velmora_module(NAME [DEPS module...] [LIBS target...])
+# Builds src/NAME/*.cpp (except main.cpp) into the static library vm_NAME.
+function(velmora_module name)
+  cmake_parse_arguments(M "" "" "DEPS;LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+  set(deps)
+  foreach(d ${M_DEPS})
+    list(APPEND deps vm_${d})
+  endforeach()
+  if(srcs)
+    add_library(vm_${name} STATIC ${srcs})
+    target_include_directories(vm_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(vm_${name} PUBLIC ${deps} ${M_LIBS}
+      nlohmann_json::nlohmann_json fmt::fmt Threads::Threads)
+  else()
+    add_library(vm_${name} INTERFACE)
+    target_include_directories(vm_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(vm_${name} INTERFACE ${deps} ${M_LIBS}
+      nlohmann_json::nlohmann_json fmt::fmt Threads::Threads)
+  endif()
+endfunction()
+
+# velmora_test(NAME [DEPS module...] [LIBS target...])
+# Builds tests/NAME/*.cpp into test_NAME and registers its cases with CTest.
+# Tests find their fixtures through VELMORA_FIXTURES (tests/fixtures).
+function(velmora_test name)
+  cmake_parse_arguments(T "" "" "DEPS;LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(deps)
+  foreach(d ${T_DEPS})
+    list(APPEND deps vm_${d})
+  endforeach()
+  add_executable(test_${name} ${srcs})
+  target_link_libraries(test_${name} PRIVATE ${deps} ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(test_${name} PRIVATE
+    VELMORA_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
+    VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS unit)
+endfunction()

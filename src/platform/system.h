@@ -1,0 +1,41 @@
+#pragma once
+// Small system utilities: the time base, running a tool with a limit, process
+// liveness, file times, boot time and swap-outs.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vm {
+
+// Wall-clock ms since the Unix epoch; 0 before the epoch.
+uint64_t now_ms();
+
+struct ToolOutput {
+  std::string out;  // stdout, invalid UTF-8 replaced
+  std::string err;  // stderr, invalid UTF-8 replaced
+  bool success = false;  // exited normally with status 0
+};
+
+// Runs `program` (absolute path) with `args`, stdin from /dev/null, both
+// outputs drained while it runs; the whole process group is killed once
+// `limitSecs` have passed. None when it cannot start, waiting fails or the
+// limit passed.
+std::optional<ToolOutput> run_with_timeout(const std::string& program, const std::vector<std::string>& args,
+                                           uint64_t limitSecs);
+
+bool pid_alive(uint32_t pid);
+
+struct FileTime {
+  int64_t secs = 0;
+  uint32_t nanos = 0;
+};
+std::optional<FileTime> file_mtime(const std::string& path);
+
+uint64_t boot_time();      // seconds since the epoch; 0 on failure
+uint64_t swapout_bytes();  // bytes written to swap since boot; 0 on failure
+
+// "<description> (os error N)".
+std::string os_error_text(int errnum);
+
+}  // namespace vm

@@ -1,0 +1,65 @@
+#pragma once
+// The JSON writer every record uses: keys in the order written, floats in the
+// shortest form that reads back at their own width (a whole float keeps
+// ".0"), non-finite floats as null, minimal string escapes, invalid UTF-8
+// replaced. Compact by default; pretty = two-space indent, as settings.json.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vm {
+
+void append_f64(std::string& out, double v);
+void append_f32(std::string& out, float v);
+void append_json_string(std::string& out, std::string_view s);
+
+class JsonOut {
+ public:
+  explicit JsonOut(bool pretty = false) : pretty_(pretty) {}
+
+  JsonOut& begin_object();
+  JsonOut& end_object();
+  JsonOut& begin_array();
+  JsonOut& end_array();
+  JsonOut& key(std::string_view k);
+
+  JsonOut& null();
+  JsonOut& value(bool v);
+  JsonOut& value(int32_t v);
+  JsonOut& value(int64_t v);
+  JsonOut& value(uint32_t v);
+  JsonOut& value(uint64_t v);
+  JsonOut& value(float v);
+  JsonOut& value(double v);
+  JsonOut& value(std::string_view v);
+  JsonOut& value(const std::string& v) { return value(std::string_view(v)); }
+  JsonOut& value(const char* v) { return value(std::string_view(v)); }
+  // Already-encoded JSON text, inserted as one value.
+  JsonOut& raw(std::string_view json);
+
+  // key + value in one call.
+  template <class T>
+  JsonOut& field(std::string_view k, const T& v) {
+    key(k);
+    return value(v);
+  }
+
+  const std::string& str() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void before_value();
+  void newline_indent();
+
+  struct Level {
+    bool object;
+    bool empty = true;
+  };
+  std::string out_;
+  std::vector<Level> stack_;
+  bool pretty_;
+  bool after_key_ = false;
+};
+
+}  // namespace vm
