@@ -1,0 +1,78 @@
+#pragma once
+// The application host: how the program's entry hands the main thread to the
+// desktop shell (GTK 3 + WebKitGTK).
+//
+// Two steps, so the core can build its App {shell, state, ...} before the
+// event loop runs:
+//
+//   int app_main(int argc, char** argv) {
+//     ShellStart start = create_shell(argc, argv);
+//     if (!start.host) return start.exitCode;       // second launch, no display...
+//     Shell& shell = start.host->shell();            // valid until the process ends
+//     ... build AppState, App{shell, state, shell.data_dir(), ...} ...
+//     shell.set_menu_handler(...);                  // any time before or after run
+//     shell.set_window_event_handler(...);
+//     ShellHooks hooks;
+//     hooks.onInvoke = [&](InvokeMessage& m) { return handle_invoke(app, m); };
+//     hooks.onSetup = [&](Shell&) { return setup_app(app); };
+//     hooks.onSecondInstance = [&](const std::vector<std::string>&) { show_main_window(app); };
+//     hooks.onReopen = [&] { show_main_window(app); };
+//     return start.host->run(hooks);                 // returns only when the program ends
+//   }
+//
+// create_shell prepares the environment (GDK_BACKEND=x11 unless set, no web
+// inspector server unless automation is on), claims the single-instance lock
+// (a second launch asks the running one to show its main window and gets
+// exitCode 0), opens the display and builds the application configuration on
+// a thread with an 8 MiB stack. run creates the three windows hidden, runs
+// onSetup once when the loop is ready, then the GTK main loop.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ipc.h"
+#include "platform/shell.h"
+#include "records/result.h"
+
+namespace vm {
+
+struct ShellHooks {
+  // Main thread, for every call that passed the invoke-key and allow-list
+  // checks. Return false (leaving the message untouched) when cmd is not a
+  // command; the shell then answers "Command {cmd} not found". When it
+  // returns true the handler owns the reply (exactly one, possibly later from
+  // another thread through msg.respond).
+  std::function<bool(InvokeMessage& msg)> onInvoke;
+  // Main thread, once, when the loop is ready and the windows exist hidden.
+  // An error stops the program (stderr message, exit code 1).
+  std::function<Status(Shell& shell)> onSetup;
+  // Main thread: another launch of the program asked for this one (its
+  // argument list, program name excluded).
+  std::function<void(const std::vector<std::string>& args)> onSecondInstance;
+  // Main thread: the running program was activated again by the desktop.
+  std::function<void()> onReopen;
+};
+
+class ShellHost {
+ public:
+  virtual ~ShellHost() = default;
+  // The shell of this process; lives until the process ends.
+  virtual Shell& shell() = 0;
+  // Runs the event loop on the calling (main) thread; returns the exit code.
+  virtual int run(const ShellHooks& hooks) = 0;
+};
+
+struct ShellStart {
+  std::unique_ptr<ShellHost> host;  // null: end the process with exitCode
+  int exitCode = 0;
+};
+
+// Main thread, first thing in the program.
+ShellStart create_shell(int argc, char** argv);
+
+// The application's reverse-DNS identifier (names the data and runtime
+// folders, the autostart entry and the notifying application).
+const char* bundle_id();
+
+}  // namespace vm
