@@ -1,0 +1,41 @@
+#pragma once
+// The twelve alert rules, their trackers and texts, the alert list update and
+// alerts.json.
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "longterm/history_store.h"
+#include "records/records.h"
+#include "sampler/app_state.h"
+#include "settings/settings.h"
+
+namespace vm {
+
+// Evaluates the enabled rules of `settings` against `snap` at `now` (the
+// sample's ts); returns the raised alerts in raising order.
+std::vector<AlertEvent> run_alert_rules(const Snapshot& snap, const Settings& settings, uint64_t now,
+                                        const HistoryStore& longTerm, Trackers& trackers);
+
+// Puts the tick's events (rule events, then auto events) at the front of
+// `alerts` (last raised first), keeps 500 and saves alerts.json when any
+// were raised. Returns how many events have ruleId "auto", for the weekly
+// count.
+size_t push_new_alerts(std::deque<AlertEvent>& alerts, const std::vector<AlertEvent>& events);
+
+// The path of alerts.json; the first call wins, later calls are ignored.
+void set_alerts_path(const std::string& path);
+// Writes the list to alerts.json (tmp file, then rename); does nothing until
+// the path is set; errors are ignored.
+void save_alerts(const std::deque<AlertEvent>& alerts);
+
+// Number texts of the messages: shortest form without a trailing ".0", and
+// fixed decimals with ties to even.
+std::string fmt_num(double v);
+std::string fmt_fixed(double v, int decimals);
+
+// Saturating products for values read from a hand-edited file.
+uint64_t sat_mul(uint64_t a, uint64_t b);
+
+}  // namespace vm

@@ -1,0 +1,44 @@
+#pragma once
+// Signals and scheduling bands for single processes. The control module talks
+// to processes only through ProcBackend, so tests can inject a fake; the real
+// Linux form is linux_proc_backend().
+#include <cstdint>
+#include <string>
+
+namespace vm {
+
+// What a backend call answers: 0 = done; otherwise an errno value, and
+// optionally a text that replaces the usual mapping of that number.
+struct CtlError {
+  int code = 0;
+  std::string text;
+  bool ok() const { return code == 0; }
+};
+
+enum class CtlSignal { stop, cont, term };
+
+class ProcBackend {
+ public:
+  virtual ~ProcBackend() = default;
+  virtual uint32_t own_pid() = 0;
+  virtual uint32_t own_uid() = 0;
+  // `start` is the process's start time in seconds as sampled (0 = unknown);
+  // a live pid with another start time is a reused pid and answers ESRCH.
+  virtual CtlError send_signal(uint32_t pid, uint64_t start, CtlSignal sig) = 0;
+  // background = true: the lowest band this user can undo again, on every
+  // thread, CPU and I/O; false: back to normal, verified.
+  virtual CtlError set_background(uint32_t pid, uint64_t start, bool background) = 0;
+};
+
+// The process-wide backend over the real system calls.
+ProcBackend& linux_proc_backend();
+
+// Pids a signal or priority call may name: 1 .. 2^31-1 (anything else turns
+// into a group or broadcast signal).
+inline bool pid_in_range(uint64_t pid) { return pid >= 1 && pid <= 2147483647u; }
+
+// Start time in seconds of a live pid, computed as the sampler does
+// (boot time + starttime / clock ticks); 0 when it cannot be read.
+uint64_t proc_start_secs(uint32_t pid);
+
+}  // namespace vm
