@@ -38,4 +38,8 @@ uint64_t swapout_bytes();  // bytes written to swap since boot; 0 on failure
 // "<description> (os error N)".
 std::string os_error_text(int errnum);
 
+// The per-user data folder of the application `bundleId`:
+// $XDG_DATA_HOME/<id>, else ~/.local/share/<id>; empty when no home is known.
+std::string user_data_dir(const std::string& bundleId);
+
 }  // namespace vm

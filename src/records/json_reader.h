@@ -83,7 +83,7 @@ class RecordIn {
 
   const Json& v_;
   std::string record_;
-  const ReadCtx& ctx_;
+  ReadCtx ctx_;  // a copy: callers may pass a temporary
   size_t index_ = 0;
 };
 

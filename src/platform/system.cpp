@@ -1,0 +1,251 @@
+#include "platform/system.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string_view>
+
+#include "records/utf8.h"
+
+extern char** environ;
+
+namespace vm {
+
+uint64_t now_ms() {
+  timespec ts{};
+  if (clock_gettime(CLOCK_REALTIME, &ts) != 0 || ts.tv_sec < 0) return 0;
+  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Reads what a pipe holds right now. False once the pipe reached its end
+// (or failed), true while the writer may still write.
+bool drain(Fd& fd, std::string& out) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    fd.reset();
+    return false;
+  }
+}
+
+// Waits up to `ms` for data on the open pipes, then takes what is there.
+void pump(Fd& out, Fd& err, std::string& outText, std::string& errText, int ms) {
+  pollfd fds[2];
+  nfds_t n = 0;
+  if (out.get() >= 0) fds[n++] = {out.get(), POLLIN, 0};
+  if (err.get() >= 0) fds[n++] = {err.get(), POLLIN, 0};
+  if (n == 0) {
+    if (ms > 0) ::poll(nullptr, 0, ms);
+    return;
+  }
+  ::poll(fds, n, ms);
+  if (out.get() >= 0) drain(out, outText);
+  if (err.get() >= 0) drain(err, errText);
+}
+
+void kill_group(pid_t pid) {
+  // The tool leads its own group, so this reaches whatever it started too.
+  ::kill(-pid, SIGKILL);
+}
+
+}  // namespace
+
+std::optional<ToolOutput> run_with_timeout(const std::string& program, const std::vector<std::string>& args,
+                                           uint64_t limitSecs) {
+  int outPipe[2], errPipe[2];
+  if (::pipe2(outPipe, O_CLOEXEC) != 0) return std::nullopt;
+  if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+    ::close(outPipe[0]);
+    ::close(outPipe[1]);
+    return std::nullopt;
+  }
+  Fd outR(outPipe[0]), outW(outPipe[1]), errR(errPipe[0]), errW(errPipe[1]);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, outW.get(), 1);
+  posix_spawn_file_actions_adddup2(&fa, errW.get(), 2);
+  // Own process group, default signal dispositions and an empty mask, so
+  // that the whole group can be killed and the tool behaves as from a shell.
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::nullopt;
+  outW.reset();
+  errW.reset();
+  ::fcntl(outR.get(), F_SETFL, O_NONBLOCK);
+  ::fcntl(errR.get(), F_SETFL, O_NONBLOCK);
+
+  const auto start = Clock::now();
+  const auto limit = start + std::chrono::seconds(limitSecs);
+  ToolOutput result;
+  for (;;) {
+    // Look at the exit without reaping, so the group id stays reserved until
+    // the stragglers are dealt with.
+    siginfo_t info{};
+    int w;
+    do {
+      w = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (w != 0 && errno == EINTR);
+    if (w != 0) {
+      kill_group(pid);
+      ::waitpid(pid, nullptr, 0);
+      return std::nullopt;
+    }
+    if (info.si_pid == pid) {
+      // Take the rest of both pipes; something the tool left running may hold
+      // them open, so this read ends at the limit too.
+      while (outR.get() >= 0 || errR.get() >= 0) {
+        auto now = Clock::now();
+        if (now > limit) {
+          kill_group(pid);
+          // What was already written is still taken.
+          if (outR.get() >= 0) drain(outR, result.out);
+          if (errR.get() >= 0) drain(errR, result.err);
+          break;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - now).count() + 1;
+        pump(outR, errR, result.out, result.err, static_cast<int>(std::min<long long>(left, 50)));
+      }
+      int status = 0;
+      pid_t r;
+      do {
+        r = ::waitpid(pid, &status, 0);
+      } while (r < 0 && errno == EINTR);
+      if (r != pid) return std::nullopt;
+      result.success = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      result.out = to_valid_utf8(result.out);
+      result.err = to_valid_utf8(result.err);
+      return result;
+    }
+    if (Clock::now() > limit) {
+      kill_group(pid);
+      int status;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return std::nullopt;
+    }
+    pump(outR, errR, result.out, result.err, 50);
+  }
+}
+
+bool pid_alive(uint32_t pid) {
+  // Larger values would turn into group or broadcast signals.
+  if (pid > static_cast<uint32_t>(INT_MAX)) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
+  return errno == EPERM;
+}
+
+std::optional<FileTime> file_mtime(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileTime{static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<uint32_t>(st.st_mtim.tv_nsec)};
+}
+
+namespace {
+
+// The number after `key` at the start of a line of a "key value" file.
+std::optional<uint64_t> read_keyed(const char* file, std::string_view key) {
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() > key.size() && line.compare(0, key.size(), key) == 0 && line[key.size()] == ' ') {
+      const char* p = line.c_str() + key.size();
+      char* end = nullptr;
+      errno = 0;
+      unsigned long long v = std::strtoull(p, &end, 10);
+      if (end == p || errno != 0) return std::nullopt;
+      return static_cast<uint64_t>(v);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+uint64_t boot_time() { return read_keyed("/proc/stat", "btime").value_or(0); }
+
+uint64_t swapout_bytes() {
+  auto pages = read_keyed("/proc/vmstat", "pswpout");
+  long page = ::sysconf(_SC_PAGESIZE);
+  if (!pages || page <= 0) return 0;
+  return *pages * static_cast<uint64_t>(page);
+}
+
+std::string os_error_text(int errnum) {
+  char buf[256];
+  const char* text = ::strerror_r(errnum, buf, sizeof buf);
+  return std::string(text) + " (os error " + std::to_string(errnum) + ")";
+}
+
+std::string user_data_dir(const std::string& bundleId) {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && xdg[0] == '/') return std::string(xdg) + "/" + bundleId;
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h && h[0] == '/') {
+    home = h;
+  } else if (passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') {
+    home = pw->pw_dir;
+  }
+  if (home.empty()) return {};
+  return home + "/.local/share/" + bundleId;
+}
+
+}  // namespace vm

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/system.h"
+
+namespace vm {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// Gone, or dead and waiting for a reaper (a container's init may not reap).
+bool ended(pid_t pid) {
+  if (!pid_alive(static_cast<uint32_t>(pid))) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+TEST(RunWithTimeout, ExitStatusAndBothOutputs) {
+  struct Case {
+    const char* script;
+    const char* out;
+    const char* err;
+    bool success;
+  } cases[] = {
+      {"echo hello; echo oops >&2", "hello\n", "oops\n", true},
+      {"echo 'no such thing' >&2; exit 1", "", "no such thing\n", false},
+      {"kill -9 $$", "", "", false},
+  };
+  for (const auto& c : cases) {
+    auto r = run_with_timeout("/bin/sh", {"-c", c.script}, 5);
+    ASSERT_TRUE(r.has_value()) << c.script;
+    EXPECT_EQ(r->out, c.out) << c.script;
+    EXPECT_EQ(r->err, c.err) << c.script;
+    EXPECT_EQ(r->success, c.success) << c.script;
+  }
+}
+
+TEST(RunWithTimeout, StdinIsTheNullDevice) {
+  auto r = run_with_timeout("/bin/cat", {}, 5);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->out, "");
+  EXPECT_TRUE(r->success);
+}
+
+TEST(RunWithTimeout, MissingProgramFailsAtOnce) {
+  auto t = Clock::now();
+  EXPECT_FALSE(run_with_timeout("/no/such/tool", {}, 5).has_value());
+  EXPECT_LT(seconds_since(t), 1.0);
+}
+
+TEST(RunWithTimeout, LargeOutputArrivesWhole) {
+  // 500 KB on stdout and 200 KB on stderr: far more than a pipe holds.
+  auto r = run_with_timeout("/bin/sh", {"-c", "head -c 512000 /dev/zero | tr '\\0' a; head -c 204800 /dev/zero | tr '\\0' b >&2"}, 20);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->out, std::string(512000, 'a'));
+  EXPECT_EQ(r->err, std::string(204800, 'b'));
+  EXPECT_TRUE(r->success);
+}
+
+TEST(RunWithTimeout, InvalidUtf8IsReplaced) {
+  auto r = run_with_timeout("/usr/bin/printf", {"a\\377b\\303"}, 5);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->out, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+}
+
+TEST(RunWithTimeout, ToolPastTheLimitIsKilledAndGivesNone) {
+  auto t = Clock::now();
+  EXPECT_FALSE(run_with_timeout("/bin/sleep", {"30"}, 1).has_value());
+  double took = seconds_since(t);
+  EXPECT_GE(took, 1.0);
+  EXPECT_LT(took, 5.0);
+}
+
+// The tool ends at once but leaves a child holding its output pipe: the
+// output it wrote still arrives, and the call does not wait for the child
+// beyond the limit; the child is killed with the group.
+TEST(RunWithTimeout, ChildHoldingThePipeCannotHoldTheCall) {
+  std::string pidFile = ::testing::TempDir() + "velmora-straggler.pid";
+  std::remove(pidFile.c_str());
+  auto t = Clock::now();
+  auto r = run_with_timeout("/bin/sh", {"-c", "sleep 30 & echo $! > " + pidFile + "; echo hi"}, 1);
+  EXPECT_LT(seconds_since(t), 5.0);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->out, "hi\n");
+  EXPECT_TRUE(r->success);
+
+  std::ifstream in(pidFile);
+  pid_t straggler = 0;
+  in >> straggler;
+  ASSERT_GT(straggler, 0);
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = ended(straggler);
+    if (!gone) usleep(20000);
+  }
+  EXPECT_TRUE(gone);
+  std::remove(pidFile.c_str());
+}
+
+TEST(PidAlive, LiveGoneAndOutOfRange) {
+  EXPECT_TRUE(pid_alive(static_cast<uint32_t>(getpid())));
+  EXPECT_TRUE(pid_alive(1));
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);
+  EXPECT_FALSE(pid_alive(static_cast<uint32_t>(child)));
+  // Would be kill(-1, 0), "every process", if passed on.
+  EXPECT_FALSE(pid_alive(4294967295u));
+  EXPECT_FALSE(pid_alive(2147483648u));
+}
+
+TEST(FileMtime, FollowsLinksAndDanglingIsNone) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::path(::testing::TempDir()) / "velmora-mtime";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "f") << "x";
+  timespec times[2] = {{1700000000, 123456789}, {1700000000, 123456789}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir / "f").c_str(), times, 0), 0);
+  fs::create_symlink(dir / "f", dir / "link");
+  fs::create_symlink(dir / "missing", dir / "dangling");
+
+  auto m = file_mtime((dir / "link").string());
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->secs, 1700000000);
+  EXPECT_EQ(m->nanos, 123456789u);
+  EXPECT_FALSE(file_mtime((dir / "dangling").string()).has_value());
+  fs::remove_all(dir);
+}
+
+TEST(SystemFigures, FromThisMachine) {
+  uint64_t now = now_ms();
+  EXPECT_GT(now, 1600000000000ull);
+  uint64_t boot = boot_time();
+  EXPECT_GT(boot, 0u);
+  EXPECT_LE(boot, now / 1000);
+  // Most machines here never swap; the figure is still a whole number of pages.
+  EXPECT_EQ(swapout_bytes() % static_cast<uint64_t>(sysconf(_SC_PAGESIZE)), 0u);
+}
+
+TEST(OsErrorText, DescriptionThenNumber) {
+  EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+}
+
+TEST(UserDataDir, XdgThenHome) {
+  const char* oldXdg = getenv("XDG_DATA_HOME");
+  const char* oldHome = getenv("HOME");
+  std::string savedXdg = oldXdg ? oldXdg : "", savedHome = oldHome ? oldHome : "";
+  setenv("XDG_DATA_HOME", "/x/data", 1);
+  setenv("HOME", "/home/u", 1);
+  EXPECT_EQ(user_data_dir("app.velmora"), "/x/data/app.velmora");
+  setenv("XDG_DATA_HOME", "relative", 1);  // not absolute: ignored
+  EXPECT_EQ(user_data_dir("app.velmora"), "/home/u/.local/share/app.velmora");
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(user_data_dir("app.velmora"), "/home/u/.local/share/app.velmora");
+  if (oldXdg) setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+  if (oldHome) setenv("HOME", savedHome.c_str(), 1);
+  else unsetenv("HOME");
+}
+
+}  // namespace
+}  // namespace vm
