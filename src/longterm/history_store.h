@@ -83,9 +83,4 @@ inline HistoryStore load_history(const std::optional<std::string>& pointsPath) {
 // The sibling of `path` with file name `name`.
 std::string sibling_path(const std::string& path, const std::string& name);
 
-// Writes `text` to the temporary sibling ("x.json" -> "x.json.tmp") and
-// renames it over `path`; `createDir` first creates the folder. Errors are
-// ignored (false).
-bool write_file_atomic(const std::string& path, const std::string& text, bool createDir);
-
 }  // namespace vm

@@ -54,11 +54,21 @@ std::string day_key(uint64_t ms);
 // call that may append.
 Day& get_day_entry(FileData& data, const std::string& key);
 
+// Strict readers: missing keys take their defaults.
+void read_record(const Json& v, AppDay& out, const ReadCtx& c);
+void read_record(const Json& v, Day& out, const ReadCtx& c);
+void read_record(const Json& v, FileData& out, const ReadCtx& c);
+
 // weekly.json text and reading. An unreadable text gives an empty FileData.
 std::string write_weekly_json(const FileData& data);
 FileData read_weekly_json(std::string_view text);
 // Reads weekly.json at `path`; the result keeps the path.
 FileData load_weekly(const std::string& path);
+
+// Writes `text` to the temporary sibling ("x.json" -> "x.json.tmp") and
+// renames it over `path`; with `createDir` the folder is created first.
+// False on any error (the previous file stays).
+bool write_file_atomic(const std::string& path, const std::string& text, bool createDir);
 
 // Resets the write counter and, with a path, writes weekly.json
 // (temporary sibling, then rename; errors ignored).
