@@ -1,0 +1,142 @@
+// Pauses, resumes and throttles a real child process through the Linux
+// backend and reads the outcome back from /proc and the scheduler.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/proc_control.h"
+
+namespace vm {
+namespace {
+
+char proc_state(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  size_t close = s.rfind(')');
+  return close == std::string::npos || close + 2 >= s.size() ? '?' : s[close + 2];
+}
+
+// Waits (bounded) until the state letter satisfies `want`.
+bool wait_state(pid_t pid, bool (*want)(char)) {
+  for (int i = 0; i < 400; ++i) {
+    if (want(proc_state(pid))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+std::vector<int> tids(pid_t pid) {
+  std::vector<int> out;
+  std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') out.push_back(std::stoi(e->d_name));
+    }
+    closedir(d);
+  }
+  return out;
+}
+
+int io_class(int tid) { return static_cast<int>(syscall(SYS_ioprio_get, 1, tid)) >> 13; }
+
+struct Child : ::testing::Test {
+  pid_t pid = -1;
+  void SetUp() override {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // A second thread, so "every thread" is checked.
+      std::thread t([] { for (;;) pause(); });
+      t.detach();
+      char c = 1;
+      (void)!write(ready[1], &c, 1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    for (int i = 0; i < 200 && tids(pid).size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  void TearDown() override {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+TEST_F(Child, PauseAndResume) {
+  ProcBackend& b = linux_proc_backend();
+  uint64_t start = proc_start_secs(static_cast<uint32_t>(pid));
+  ASSERT_GT(start, 0u);
+  ASSERT_TRUE(b.send_signal(pid, start, CtlSignal::stop).ok());
+  EXPECT_TRUE(wait_state(pid, [](char c) { return c == 'T'; })) << proc_state(pid);
+  ASSERT_TRUE(b.send_signal(pid, start, CtlSignal::cont).ok());
+  EXPECT_TRUE(wait_state(pid, [](char c) { return c == 'S' || c == 'R'; })) << proc_state(pid);
+}
+
+TEST_F(Child, BackgroundBandOnEveryThreadAndBack) {
+  ProcBackend& b = linux_proc_backend();
+  uint64_t start = proc_start_secs(static_cast<uint32_t>(pid));
+  auto threads = tids(pid);
+  ASSERT_EQ(threads.size(), 2u);
+
+  CtlError e = b.set_background(pid, start, true);
+  ASSERT_TRUE(e.ok()) << e.code << " " << e.text;
+  for (int tid : threads) {
+    int policy = sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK;
+    EXPECT_TRUE(policy == SCHED_IDLE || policy == SCHED_BATCH) << tid << " policy " << policy;
+    EXPECT_EQ(io_class(tid), 3) << tid;
+  }
+  e = b.set_background(pid, start, false);
+  ASSERT_TRUE(e.ok()) << e.code << " " << e.text;
+  for (int tid : threads) {
+    EXPECT_EQ(sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK, SCHED_OTHER) << tid;
+    EXPECT_NE(io_class(tid), 3) << tid;
+  }
+}
+
+TEST_F(Child, AnotherStartTimeIsAReusedPidAndIsLeftAlone) {
+  ProcBackend& b = linux_proc_backend();
+  uint64_t start = proc_start_secs(static_cast<uint32_t>(pid));
+  EXPECT_EQ(b.send_signal(pid, start - 100, CtlSignal::stop).code, ESRCH);
+  EXPECT_EQ(b.set_background(pid, start + 100, true).code, ESRCH);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_NE(proc_state(pid), 'T');
+  EXPECT_EQ(sched_getscheduler(pid) & ~SCHED_RESET_ON_FORK, SCHED_OTHER);
+}
+
+TEST(LinuxBackend, PidsOutsideTheSignalRangeAreRefused) {
+  ProcBackend& b = linux_proc_backend();
+  for (uint32_t pid : {0u, 2147483648u, 4294967295u}) {
+    EXPECT_EQ(b.send_signal(pid, 0, CtlSignal::cont).code, EINVAL) << pid;
+    EXPECT_EQ(b.set_background(pid, 0, false).code, EINVAL) << pid;
+  }
+}
+
+TEST(LinuxBackend, GonePidAnswersEsrch) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  ProcBackend& b = linux_proc_backend();
+  EXPECT_EQ(b.send_signal(pid, 0, CtlSignal::cont).code, ESRCH);
+  EXPECT_EQ(b.set_background(pid, 0, false).code, ESRCH);
+}
+
+}  // namespace
+}  // namespace vm
