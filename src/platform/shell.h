@@ -87,6 +87,16 @@ class Shell {
   virtual std::optional<MonitorInfo> monitor_at(int32_t x, int32_t y) = 0;  // none outside every monitor
   virtual std::optional<std::pair<int32_t, int32_t>> cursor_position() = 0;
   virtual bool left_button_down() = 0;
+  // The primary monitor; by default the first of monitors(). (Added for the
+  // ball's default place; monitor_at is given physical pixels.)
+  virtual std::optional<MonitorInfo> primary_monitor() {
+    std::vector<MonitorInfo> all = monitors();
+    if (all.empty()) return std::nullopt;
+    return all.front();
+  }
+  // Centres the window on its screen (the popover's fallback place when no
+  // tray icon rectangle is known). Added; does nothing by default.
+  virtual void center(std::string_view label) { (void)label; }
 
   // Menus popped up at the pointer over a window; choosing an item calls the
   // menu handler with its id.
@@ -98,6 +108,13 @@ class Shell {
   virtual Status tray_set_title(std::string_view id, std::string_view title) = 0;
   virtual Status tray_set_menu(std::string_view id, const std::vector<MenuItem>& menu) = 0;
   virtual Status tray_remove(std::string_view id) = 0;
+  // Tooltip of a tray item (the gauge's "CPU …% · 内存 …% · 显卡 …%"). Added;
+  // by default not supported.
+  virtual Status tray_set_tooltip(std::string_view id, std::string_view tooltip) {
+    (void)id;
+    (void)tooltip;
+    return err("tooltip not supported");
+  }
   virtual bool tray_exists(std::string_view id) = 0;
 
   // Handlers the core installs (menu item chosen, window events).

@@ -1,0 +1,20 @@
+#include "tray/native_tick.h"
+
+#include "ball/ball.h"
+#include "menubar/menubar.h"
+
+namespace vm {
+
+void update_menubar_items(App& app, const Snapshot& sample) { update_menubar(menubar_cell(), app.shell, sample); }
+
+void update_ball_state(App& app, const Snapshot& sample, bool recentAlert, const std::vector<Rule>& rules) {
+  update_ball(ball_world(), app.shell, sample, recentAlert, rules);
+}
+
+void update_native_surfaces(App& app, const Snapshot& sample, const Settings& settings, bool recentAlert) {
+  update_tray_gauge(tray_look_cell(), app.shell, sample, settings, recentAlert);
+  update_menubar_items(app, sample);
+  update_ball_state(app, sample, recentAlert, settings.rules);
+}
+
+}  // namespace vm
