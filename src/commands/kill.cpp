@@ -1,0 +1,89 @@
+#include "commands/kill.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <set>
+
+#include "commands/deps.h"
+#include "platform/system.h"
+
+namespace vm {
+
+int send_signal(uint32_t pid, int sig) {
+  // A pid above the positive range would address a process group or every
+  // process; the decoder refuses it, and this keeps that true for any caller.
+  if (pid == 0 || pid > 2147483647u) return EINVAL;
+  return ::kill(static_cast<pid_t>(pid), sig) == 0 ? 0 : errno;
+}
+
+std::vector<ProcResult> kill_procs(App& app, const KillRequest& req, uint32_t ownPid, const SignalFn& sig) {
+  auto refused = [&](uint32_t p) { return p == 0 || p == 1 || p == ownPid; };
+
+  std::vector<ProcResult> results;
+  for (uint32_t p : req.pids)
+    if (refused(p)) results.push_back(ProcResult{p, "", false, false, kCannotEnd});
+
+  const int signo = req.force ? SIGKILL : SIGTERM;
+
+  std::shared_ptr<const Snapshot> snap;
+  {
+    auto st = app.state.lock();
+    snap = st->latest;
+  }
+  std::map<uint32_t, std::string> names;
+  if (snap)
+    for (const Proc& p : snap->procs) names[p.pid] = p.name;
+
+  std::vector<uint32_t> targets;
+  for (uint32_t p : req.pids) {
+    if (req.tree && snap) {
+      auto desc = dep::list_descendants(snap->procs, p);
+      std::stable_sort(desc.begin(), desc.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+      for (const auto& d : desc) targets.push_back(d.first);
+    }
+    targets.push_back(p);
+  }
+
+  std::set<uint32_t> taken;
+  for (uint32_t p : targets) {
+    if (refused(p) || !taken.insert(p).second) continue;
+    auto it = names.find(p);
+    std::string name = it == names.end() ? "" : it->second;
+    int e = sig(p, signo);
+    if (e == 0) results.push_back(ProcResult{p, name, true, false, ""});
+    else if (e == EPERM) results.push_back(ProcResult{p, name, false, true, kNoPermission});
+    else if (e == ESRCH) results.push_back(ProcResult{p, name, false, false, kGone});
+    else results.push_back(ProcResult{p, name, false, false, os_error_text(e)});
+  }
+
+  record_kills(app, results);
+  app.state.wake_sampler();
+  return results;
+}
+
+std::vector<ProcResult> kill_procs(App& app, const KillRequest& req) {
+  return kill_procs(app, req, static_cast<uint32_t>(::getpid()), send_signal);
+}
+
+void record_kills(App& app, const std::vector<ProcResult>& results) {
+  std::set<uint32_t> ended;
+  for (const ProcResult& r : results)
+    if (r.ok) ended.insert(r.pid);
+  if (ended.empty()) return;
+  auto st = app.state.lock();
+  uint64_t freed = 0;
+  if (st->latest)
+    for (const Proc& p : st->latest->procs)
+      if (ended.count(p.pid)) freed += p.mem;
+  FileData& weekly = st->longTerm.weekly;
+  Day& day = dep::get_day_entry(weekly, dep::day_key(now_ms()));
+  day.killed += static_cast<uint32_t>(ended.size());
+  day.freed += freed;
+  dep::save_weekly(weekly);
+}
+
+}  // namespace vm
