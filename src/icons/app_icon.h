@@ -1,0 +1,58 @@
+#pragma once
+// Application icons for the web UI as PNG data URLs, with a memory cache of
+// every answer and a folder of rendered PNGs ("icons" in the data folder)
+// that survives restarts. On Linux an application is its desktop entry: its
+// Icon= is looked up in the icon theme and rendered to 64 x 64 in process.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vm {
+
+// SipHash-1-3 with both keys 0.
+uint64_t siphash13(std::string_view bytes, uint64_t k0 = 0, uint64_t k1 = 0);
+// "{:016x}.png" of the hash of the path's bytes followed by one 0xFF byte.
+std::string icon_file_name(std::string_view path);
+std::string base64_encode(std::string_view bytes);
+
+constexpr int kIconEdge = 64;
+constexpr size_t kIconMinBytes = 301;  // a smaller render is a failure
+
+// Renders the icon of the desktop entry at `entryPath` as an n x n PNG at
+// `pngOut`; false on failure.
+using IconRenderer = std::function<bool(const std::string& entryPath, const std::string& pngOut, int edge)>;
+
+struct IconCache {
+  std::mutex mu;
+  std::map<std::string, std::optional<std::string>> urls;  // failures kept as none
+};
+IconCache& icon_cache();
+
+// The data URL of the application at `path` (a ".desktop" file), or none.
+// `dataDir` empty: the data folder is unknown.
+std::optional<std::string> app_icon(IconCache& cache, const std::string& dataDir, const std::string& path,
+                                    const IconRenderer& render);
+// The reply of the IPC command app_icon: a JSON string or null.
+std::string app_icon_reply(const std::string& dataDir, const std::string& path);
+
+// The icon file for an Icon= value: an absolute path as is, else the best
+// size of <dir>/hicolor/<size>/apps/<name>.{png,svg} over `iconDirs` (sizes
+// near 64 preferred, scalable next), else <pixmapDir>/<name>.{png,svg,xpm}.
+std::optional<std::string> find_theme_icon(const std::string& name, const std::vector<std::string>& iconDirs,
+                                           const std::vector<std::string>& pixmapDirs);
+// iconDirs for the running user: $XDG_DATA_HOME/icons and <each data dir>/icons,
+// with ~/.icons first.
+std::vector<std::string> default_icon_dirs();
+
+// Loads an image file, fits it into edge x edge (aspect kept, centred) and
+// writes PNG bytes atomically to `pngOut`.
+bool render_icon_png(const std::string& imagePath, const std::string& pngOut, int edge);
+// The renderer of the program: desktop entry → Icon= → theme file → PNG.
+bool render_desktop_icon(const std::string& entryPath, const std::string& pngOut, int edge);
+
+}  // namespace vm
