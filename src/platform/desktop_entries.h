@@ -21,6 +21,7 @@ struct DesktopEntry {
   std::string tryExec;  // TryExec=
   std::string icon;     // Icon=
   bool noDisplay = false;
+  bool terminal = false;  // Terminal=true: runs inside a terminal window
   bool hidden = false;  // Hidden=true: the entry counts as deleted
 };
 
@@ -56,6 +57,8 @@ class DesktopIndex {
 
   // The entry whose program is this executable: exact path (also after
   // resolving symlinks of the entry's program), else the same file name.
+  // Entries hidden from menus (NoDisplay) and terminal programs take no
+  // part: their processes belong to the app that started them.
   const DesktopEntry* find_by_exe(std::string_view exePath) const;
   // By desktop-file id, with or without the ".desktop" suffix.
   const DesktopEntry* find_by_id(std::string_view id) const;

@@ -1,0 +1,31 @@
+#pragma once
+// Small file helpers of the Linux readers: whole-file reads of /proc and
+// /sys texts, folder listings and links. None of them throws.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vm {
+
+// The whole file; none when it cannot be opened or read. `err` (optional)
+// receives errno of the failure.
+std::optional<std::string> read_text_file(const std::string& path, int* err = nullptr);
+// Re-reads an open descriptor from offset 0 into `out`; false on failure
+// (errno kept). ESRCH means the process behind the descriptor has ended.
+bool pread_all(int fd, std::string& out);
+// The names in a folder (no "." or ".."); empty when it cannot be listed.
+std::vector<std::string> list_dir(const std::string& path);
+// The target of a symbolic link; none when it is not one or is unreadable.
+std::optional<std::string> read_link(const std::string& path);
+bool path_exists(const std::string& path);
+bool is_dir(const std::string& path);
+
+// Parses a leading unsigned decimal; none when there is no digit.
+std::optional<uint64_t> parse_u64(std::string_view s);
+std::string_view trim(std::string_view s);
+// `root` joined with an absolute path: "/" + "/proc" → "/proc", "/t" + "/proc" → "/t/proc".
+std::string under_root(const std::string& root, std::string_view abs);
+
+}  // namespace vm

@@ -1,0 +1,52 @@
+#pragma once
+// The service manager's processes: a pid whose cgroup names a systemd
+// *.service unit was started by the service manager; the unit is its label.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace vm {
+
+// The innermost *.service component of a unified cgroup path, unless a
+// *.scope lies below it (a desktop app or a login session). None otherwise.
+std::optional<std::string> service_unit(std::string_view cgroupPath);
+
+// Pids of <root>/proc whose cgroup names a service.
+std::set<uint32_t> read_service_pids(const std::string& root = "/");
+
+// The service-pid set, refreshed in the background so that a slow /proc
+// walk never holds up the caller.
+class ServicePids {
+ public:
+  using Set = std::set<uint32_t>;
+  explicit ServicePids(std::string root = "/", std::chrono::seconds every = std::chrono::seconds(300));
+  ~ServicePids();
+  ServicePids(const ServicePids&) = delete;
+  ServicePids& operator=(const ServicePids&) = delete;
+
+  // Reads the set now, on the calling thread (the sampler's set-up).
+  void load_now(std::chrono::steady_clock::time_point now);
+  // Starts a background read when `every` has passed since the last one
+  // and none is running. Never waits.
+  void maybe_refresh(std::chrono::steady_clock::time_point now);
+  // The latest complete set.
+  std::shared_ptr<const Set> current() const;
+
+ private:
+  std::string root_;
+  std::chrono::seconds every_;
+  std::chrono::steady_clock::time_point last_{};
+  mutable std::mutex mu_;
+  std::shared_ptr<const Set> set_ = std::make_shared<Set>();
+  std::thread worker_;
+  std::atomic<bool> running_{false};
+};
+
+}  // namespace vm
