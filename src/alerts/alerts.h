@@ -10,6 +10,7 @@
 #include "records/records.h"
 #include "sampler/app_state.h"
 #include "settings/settings.h"
+#include "suggest/numtext.h"
 
 namespace vm {
 
@@ -23,19 +24,14 @@ std::vector<AlertEvent> run_alert_rules(const Snapshot& snap, const Settings& se
 // were raised. Returns how many events have ruleId "auto", for the weekly
 // count.
 size_t push_new_alerts(std::deque<AlertEvent>& alerts, const std::vector<AlertEvent>& events);
+// The tick's whole update under the state lock: push_new_alerts on
+// `st.alerts`, then the auto events counted into today's weekly statistics.
+void push_tick_alerts(StateData& st, const std::vector<AlertEvent>& events);
 
 // The path of alerts.json; the first call wins, later calls are ignored.
 void set_alerts_path(const std::string& path);
 // Writes the list to alerts.json (tmp file, then rename); does nothing until
 // the path is set; errors are ignored.
 void save_alerts(const std::deque<AlertEvent>& alerts);
-
-// Number texts of the messages: shortest form without a trailing ".0", and
-// fixed decimals with ties to even.
-std::string fmt_num(double v);
-std::string fmt_fixed(double v, int decimals);
-
-// Saturating products for values read from a hand-edited file.
-uint64_t sat_mul(uint64_t a, uint64_t b);
 
 }  // namespace vm
