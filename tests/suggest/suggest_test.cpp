@@ -125,7 +125,7 @@ TEST_F(World, DebugBrowserCoversItsTaggedHelpersOnce) {
   r1.tags = {"调试端口 9222"};
   Proc& r2 = add(202, 200, "chrome", 7200, 0, 2 * kGiB);  // would be idleBig on its own
   r2.tags = {"调试端口 9222"};
-  give_trend(r2, 60, 0);
+  give_trend(r2, 60, 0, r2.mem);
   auto s = run();
   ASSERT_EQ(s.size(), 1u);
   EXPECT_EQ(s[0].kind, "debugBrowser");
