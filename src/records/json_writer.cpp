@@ -11,47 +11,59 @@ namespace vm {
 namespace {
 
 // Shortest round-trip digits and decimal exponent: value = 0.d1d2d3... * 10^kk
-// i.e. digits "1234" with kk = 2 means 12.34.
+// i.e. digits "1234" with kk = 2 means 12.34. No allocation: this runs for
+// every float of every record.
+struct Digits {
+  char d[24];
+  int len = 0;
+};
+
 template <class F>
-void shortest(F v, std::string& digits, int& kk) {
+void shortest(F v, Digits& digits, int& kk) {
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view s(buf, res.ptr - buf);
-  size_t e = s.find('e');
-  std::string_view mant = s.substr(0, e);
-  int exp = std::atoi(std::string(s.substr(e + 1)).c_str());
-  digits.clear();
-  for (char c : mant)
-    if (c >= '0' && c <= '9') digits += c;
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  kk = exp + 1;
+  const char* p = buf;
+  const char* end = res.ptr;
+  digits.len = 0;
+  for (; p < end && *p != 'e'; ++p)
+    if (*p >= '0' && *p <= '9') digits.d[digits.len++] = *p;
+  while (digits.len > 1 && digits.d[digits.len - 1] == '0') --digits.len;
+  int exp = 0;
+  bool neg = false;
+  if (p < end) ++p;  // 'e'
+  if (p < end && (*p == '-' || *p == '+')) neg = *p++ == '-';
+  for (; p < end; ++p) exp = exp * 10 + (*p - '0');
+  kk = (neg ? -exp : exp) + 1;
 }
 
 // The layout of the float printer that stored files have always used:
 // plain decimals within a window around 1, an exponent outside it.
-void format_float(std::string& out, const std::string& digits, int kk, int max_plain, int min_neg) {
-  int len = static_cast<int>(digits.size());
+void format_float(std::string& out, const Digits& dg, int kk, int max_plain, int min_neg) {
+  int len = dg.len;
+  const char* digits = dg.d;
   int k = kk - len;
   if (0 <= k && kk <= max_plain) {
-    out += digits;
+    out.append(digits, len);
     out.append(k, '0');
     out += ".0";
   } else if (0 < kk && kk <= max_plain) {
-    out.append(digits, 0, kk);
+    out.append(digits, kk);
     out += '.';
-    out.append(digits, kk, std::string::npos);
+    out.append(digits + kk, len - kk);
   } else if (min_neg < kk && kk <= 0) {
     out += "0.";
     out.append(-kk, '0');
-    out += digits;
+    out.append(digits, len);
   } else {
     out += digits[0];
     if (len > 1) {
       out += '.';
-      out.append(digits, 1, std::string::npos);
+      out.append(digits + 1, len - 1);
     }
     out += 'e';
-    out += std::to_string(kk - 1);
+    char eb[8];
+    auto r = std::to_chars(eb, eb + sizeof eb, kk - 1);
+    out.append(eb, r.ptr);
   }
 }
 
@@ -69,7 +81,7 @@ void append_float(std::string& out, F v, int max_plain, int min_neg) {
     out += '-';
     v = -v;
   }
-  std::string digits;
+  Digits digits;
   int kk;
   shortest(v, digits, kk);
   format_float(out, digits, kk, max_plain, min_neg);
@@ -81,6 +93,21 @@ void append_f64(std::string& out, double v) { append_float(out, v, 16, -5); }
 void append_f32(std::string& out, float v) { append_float(out, v, 13, -6); }
 
 void append_json_string(std::string& out, std::string_view s) {
+  // Plain ASCII without anything to escape (most names and keys) goes as is.
+  bool plain = true;
+  for (char ch : s) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    out += '"';
+    out.append(s);
+    out += '"';
+    return;
+  }
   std::string fixed;
   if (!is_valid_utf8(s)) {
     fixed = to_valid_utf8(s);

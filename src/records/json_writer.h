@@ -45,6 +45,10 @@ class JsonOut {
     return value(v);
   }
 
+  // Room for `more` bytes beyond what is written, so that a large record
+  // grows its buffer once instead of by repeated copies.
+  void reserve_more(size_t more) { out_.reserve(out_.size() + more); }
+
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }
 

@@ -38,6 +38,8 @@ void write_json(JsonOut& o, const SelfUsage& v) {
 }
 
 void write_json(JsonOut& o, const Snapshot& v) {
+  // A process takes about 300 bytes.
+  o.reserve_more(4096 + 320 * v.procs.size() + 512 * v.suggest.size());
   o.begin_object();
   o.field("ts", v.ts).field("thermal", v.thermal);
   o.key("power");

@@ -1,0 +1,94 @@
+// Writing one sample of a busy machine (1,000 processes) as the "snapshot"
+// event's JSON. Goal: under 1 ms.
+// links: records
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+
+#include "records/records.h"
+
+namespace {
+
+vm::Snapshot busy_snapshot(size_t procs) {
+  std::mt19937 rng(42);
+  std::uniform_real_distribution<float> pct(0.0f, 100.0f);
+  std::uniform_int_distribution<uint64_t> bytes(1u << 20, 4ull << 30);
+  const char* apps[] = {"Firefox", "Visual Studio Code", "系统", "GNOME Shell", "Docker", "Slack", "终端", ""};
+  const char* names[] = {"firefox-bin", "code", "systemd", "gnome-shell", "dockerd", "slack", "bash", "kworker/3:1"};
+
+  vm::Snapshot s;
+  s.ts = 1765600000123;
+  s.thermal = 0;
+  s.power = vm::PowerSummary{7.25f, 83, false, true};
+  s.disk = {1234567, 76543};
+  s.net = {98765, 4321};
+  s.cpu.total = 23.456f;
+  s.cpu.cores = {12.5f, 33.3f, 7.1f, 50.0f, 0.0f, 99.9f, 18.75f, 3.2f};
+  s.cpu.load = {1.23, 0.98, 0.75};
+  s.cpu.brand = "AMD Ryzen 7 PRO 7840U w/ Radeon 780M Graphics";
+  s.mem = {33421234176, 12345678912, 9876543210, 1234567890, 0, 8765432109, 4321098765, 2147483648, 12345678, 1, 37};
+  s.gpu = {12.5f, 10.25f, 536870912, "AMD Radeon 780M"};
+  for (size_t i = 0; i < procs; ++i) {
+    vm::Proc p;
+    p.pid = static_cast<uint32_t>(1000 + i * 7);
+    p.ppid = static_cast<uint32_t>(1 + i % 50);
+    p.name = names[i % 8];
+    p.cpu = pct(rng) / 3;
+    p.mem = bytes(rng);
+    p.footprint = i % 3 != 0;
+    p.gpu = i % 10 == 0 ? pct(rng) / 10 : 0.0f;
+    p.diskR = i % 4 == 0 ? bytes(rng) / 1000 : 0;
+    p.diskW = i % 5 == 0 ? bytes(rng) / 1000 : 0;
+    p.uid = i % 6 == 0 ? 0 : 1000;
+    p.user = p.uid == 0 ? "root" : "velmora";
+    p.app = apps[i % 8];
+    p.exe = std::string("/usr/lib/") + p.name + "/" + p.name;
+    p.start = 1765590000 + i * 13;
+    if (i % 4 == 0) p.tags = {"渲染进程"};
+    if (i % 9 == 0) p.tags.push_back("调试端口 9222");
+    p.paused = i % 97 == 0;
+    p.bg = i % 101 == 0;
+    if (i % 50 == 0) {
+      p.hang = 2.5f;
+      p.unresp = true;
+    }
+    s.procs.push_back(std::move(p));
+  }
+  s.me = {0.8f, 73400320, 1000, 3.25f};
+  for (size_t i = 0; i < 10; ++i) {
+    vm::Suggestion g;
+    g.id = "idleHeavy:" + std::to_string(1000 + i * 7) + ":1765590000";
+    g.kind = "idleHeavy";
+    g.label = "闲置大户";
+    g.pid = static_cast<uint32_t>(1000 + i * 7);
+    g.name = names[i % 8];
+    g.app = apps[i % 8];
+    g.uid = 1000;
+    g.title = g.app + " 占了 1.2 GB";
+    g.reason = "已经 3 小时没用了";
+    g.mem = 1288490188;
+    g.cpu = 0.5f;
+    g.count = 3;
+    g.tree = true;
+    g.ignoreKey = g.app;
+    g.safe = i % 2 == 0;
+    s.suggest.push_back(std::move(g));
+  }
+  return s;
+}
+
+void BM_SnapshotToJson(benchmark::State& state) {
+  vm::Snapshot s = busy_snapshot(static_cast<size_t>(state.range(0)));
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string json = vm::to_json(s);
+    bytes = json.size();
+    benchmark::DoNotOptimize(json);
+  }
+  state.counters["json_bytes"] = static_cast<double>(bytes);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_SnapshotToJson)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
