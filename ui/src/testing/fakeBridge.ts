@@ -36,7 +36,7 @@ export function installFakeBridge(replies: Record<string, Reply> = {}, label = '
     invoke(cmd, args) {
       fake.calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
       if (!(cmd in fake.replies)) return Promise.reject(`Command ${cmd} not found`);
-      let r = fake.replies[cmd];
+      let r: unknown = fake.replies[cmd];
       try {
         if (typeof r === 'function') r = (r as (a: Record<string, any>) => unknown)(args);
       } catch (e) {

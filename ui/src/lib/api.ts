@@ -1,0 +1,66 @@
+// One wrapper per core command; argument keys exactly as the core decodes them.
+import { invoke } from './bridge';
+import type { BallState, GotoTarget, PortHit, ProcResult, Settings, StateReply } from './types';
+
+/**
+ * The core rejects a fraction, a negative number or a non-number for its
+ * unsigned arguments (and with it the whole call), so numbers from form fields
+ * are sent as whole non-negative values.
+ */
+export function whole(n: unknown): number {
+  const v = typeof n === 'number' ? n : typeof n === 'string' && n.trim() !== '' ? Number(n) : NaN;
+  return Number.isFinite(v) ? Math.max(0, Math.round(v)) : 0;
+}
+const wholes = (a: readonly number[]) => a.map(whole);
+
+export const api = {
+  getState: () => invoke<StateReply>('get_state'),
+  saveSettings: (settings: Settings) => invoke<Settings>('save_settings', { settings }),
+  resetRules: () => invoke<Settings>('reset_rules'),
+  setAutostart: (enabled: boolean) => invoke<boolean>('set_autostart', { enabled }),
+  pauseAlerts: (minutes: number) => invoke<number>('pause_alerts', { minutes: whole(minutes) }),
+  clearAlerts: () => invoke<null>('clear_alerts'),
+  testNotify: () => invoke<null>('test_notify'),
+  procDetail: (pid: number) => invoke<any>('proc_detail', { pid: whole(pid) }),
+  lookupPort: (port: number) => invoke<PortHit[]>('lookup_port', { port: whole(port) }),
+  listPorts: () => invoke<any[]>('list_ports'),
+  portDetail: (proto: string, port: number) => invoke<any>('port_detail', { proto, port: whole(port) }),
+  killProcs: (pids: number[], force: boolean, tree: boolean) =>
+    invoke<ProcResult[]>('kill_procs', { pids: wholes(pids), force, tree }),
+  killAdmin: (pids: number[], force: boolean) => invoke<null>('kill_admin', { pids: wholes(pids), force }),
+  alive: (pids: number[]) => invoke<boolean[]>('alive', { pids: wholes(pids) }),
+  reveal: (path: string) => invoke<null>('reveal', { path }),
+  dismissSuggestion: (id: string) => invoke<null>('dismiss_suggestion', { id }),
+  appIcon: (path: string) => invoke<string | null>('app_icon', { path }),
+  openMain: (target?: GotoTarget | null) => invoke<null>('open_main', { target: target ?? null }),
+  hidePanel: () => invoke<null>('hide_panel'),
+  junkCached: () => invoke<any>('junk_cached'),
+  junkScan: () => invoke<any>('junk_scan'),
+  junkClean: (ids: string[], mode: string) => invoke<any[]>('junk_clean', { ids, mode }),
+  startupList: () => invoke<any[]>('startup_list'),
+  startupToggle: (id: string, enable: boolean, admin: boolean) =>
+    invoke<null>('startup_toggle', { id, enable, admin }),
+  openLoginItems: () => invoke<null>('open_login_items'),
+  replayMarks: () => invoke<any[]>('replay_marks'),
+  replayRange: (from: number, to: number) => invoke<any[]>('replay_range', { from: whole(from), to: whole(to) }),
+  netList: () => invoke<any>('net_list'),
+  netConns: (pid: number) => invoke<any[]>('net_conns', { pid: whole(pid) }),
+  procPause: (pids: number[], tree: boolean, pause: boolean) =>
+    invoke<ProcResult[]>('proc_pause', { pids: wholes(pids), tree, pause }),
+  procThrottle: (pids: number[], tree: boolean, on: boolean) =>
+    invoke<ProcResult[]>('proc_throttle', { pids: wholes(pids), tree, on }),
+  powerInfo: () => invoke<any>('power_info'),
+  diskInfo: () => invoke<any>('disk_info'),
+  diskCached: (path: string) => invoke<any>('disk_cached', { path }),
+  diskScan: (path: string) => invoke<any>('disk_scan', { path }),
+  diskTrash: (path: string) => invoke<null>('disk_trash', { path }),
+  weeklyReport: (back: number) => invoke<any>('weekly_report', { back: whole(back) }),
+  appBreakdown: (name: string) => invoke<any>('app_breakdown', { name }),
+  ballState: () => invoke<BallState>('ball_state'),
+  ballAccel: () => invoke<null>('ball_accel'),
+  ballMenu: () => invoke<null>('ball_menu'),
+  ballSettle: () => invoke<boolean>('ball_settle'),
+  ballHold: (ms: number) => invoke<null>('ball_hold', { ms: whole(ms) }),
+};
+
+export type Api = typeof api;

@@ -1,0 +1,41 @@
+// Per-window cache of app icons: each path is asked for once.
+import { api } from './api';
+import { bundlePath } from './figures';
+
+const cache: Record<string, string | null> = $state({});
+const asked = new Set<string>();
+
+export function appIconUrl(exe: string | null | undefined): string | null {
+  const path = bundlePath(exe);
+  if (!path) return null;
+  if (!asked.has(path)) {
+    asked.add(path);
+    api.appIcon(path).then(
+      (url) => (cache[path] = typeof url === 'string' && url ? url : null),
+      () => (cache[path] = null),
+    );
+  }
+  return cache[path] ?? null;
+}
+
+export function resetIconCache() {
+  asked.clear();
+  for (const k of Object.keys(cache)) delete cache[k];
+}
+
+/** Tile text and colour of an app without an icon. */
+export function letterTile(name: string) {
+  const t = (name ?? '').trim();
+  let h = 0;
+  for (let i = 0; i < t.length; i++) h = (Math.imul(h, 31) + t.charCodeAt(i)) >>> 0;
+  const words = t.split(/[\s_.-]+/).filter(Boolean);
+  let text: string;
+  if (/^[A-Za-z0-9]/.test(t)) {
+    const raw = words.length >= 2 ? words[0][0] + words[1][0] : t.slice(0, 2);
+    text = raw.slice(0, 1).toUpperCase() + raw.slice(1, 2).toLowerCase();
+  } else {
+    text = Array.from(t)[0] ?? '';
+  }
+  const colours = ['#5b8def', '#8b6cf0', '#e0743c', '#2fa37a', '#d0558a', '#3a9bb8', '#b0883a', '#6b7280'];
+  return { text, first: Array.from(t)[0] ?? '', colour: colours[h % 8], hash: h };
+}

@@ -1,0 +1,172 @@
+// Figures shared by the overview, the panel and other pages.
+import { fmtBytes } from './format';
+import { isMac } from './keys';
+import { thresholdOr } from './settings';
+import type { Level, Proc, Settings, Snapshot } from './types';
+
+const GiB = 1024 ** 3;
+
+export interface HealthScore {
+  value: number;
+  word: string;
+  level: Level;
+}
+
+export interface StatusHeadline {
+  level: Level;
+  title: string;
+  detail: string;
+  app?: string;
+  pid?: number;
+}
+
+export interface AppGroup {
+  key: string;
+  name: string;
+  exe: string;
+  n: number;
+  cpu: number;
+  mem: number;
+  gpu: number;
+  procs: Proc[];
+  sys: boolean;
+}
+
+export const memPercent = (s: Snapshot) => (s.mem.total > 0 ? (s.mem.used / s.mem.total) * 100 : 0);
+
+export function healthScore(s: Snapshot): HealthScore {
+  let v = 100;
+  const m = memPercent(s);
+  if (m > 70) v -= Math.min(24, (m - 70) * 0.8);
+  if (s.mem.pressure >= 4) v -= 35;
+  else if (s.mem.pressure >= 2) v -= 15;
+  if (s.cpu.total > 50) v -= Math.min(20, (s.cpu.total - 50) * 0.4);
+  if (s.gpu.usage > 80) v -= 5;
+  if (s.thermal >= 3) v -= 20;
+  else if (s.thermal >= 2) v -= 10;
+  if (s.mem.swapUsed > 4 * GiB) v -= 10;
+  else if (s.mem.swapUsed > GiB) v -= 5;
+  v -= Math.min(10, 2 * (s.suggest?.length ?? 0));
+  const value = Math.max(0, Math.min(100, Math.round(v)));
+  if (value >= 85) return { value, word: '很好', level: 'ok' };
+  if (value >= 65) return { value, word: '还行', level: 'ok' };
+  if (value >= 45) return { value, word: '有点卡', level: 'warn' };
+  return { value, word: '很卡', level: 'danger' };
+}
+
+const maxBy = <T>(list: readonly T[], f: (x: T) => number): T | undefined => {
+  let best: T | undefined;
+  for (const x of list) if (best === undefined || f(x) > f(best)) best = x;
+  return best;
+};
+
+export function statusHeadline(s: Snapshot, settings: Settings | null): StatusHeadline {
+  const m = memPercent(s);
+  const reasons: string[] = [];
+  let level: Level = 'ok';
+  let detail = '';
+  let app: string | undefined;
+  let pid: number | undefined;
+
+  if (s.mem.pressure >= 2 || m >= thresholdOr(settings, 'memUsed', 90)) {
+    level = s.mem.pressure >= 4 ? 'danger' : 'warn';
+    reasons.push(s.mem.pressure >= 4 ? '内存严重不够' : '内存紧张');
+    const sums = new Map<string, number>();
+    for (const p of s.procs) if (p.app !== '系统') sums.set(p.app, (sums.get(p.app) ?? 0) + p.mem);
+    const top = maxBy([...sums], ([, v]) => v);
+    if (top) {
+      detail = `最占内存的是 ${top[0]}，合计 ${fmtBytes(top[1])}`;
+      app = top[0];
+    }
+  }
+  if (s.cpu.total >= thresholdOr(settings, 'sysCpu', 85)) {
+    if (level === 'ok') level = 'warn';
+    reasons.push('CPU 很忙');
+    const p = maxBy(s.procs, (x) => x.cpu);
+    if (p && !detail) {
+      detail = `最忙的是 ${p.name}（${p.app}），${p.cpu.toFixed(0)}%`;
+      pid = p.pid;
+    }
+  }
+  if (s.gpu.usage >= thresholdOr(settings, 'gpu', 90)) {
+    if (level === 'ok') level = 'warn';
+    reasons.push('显卡很忙');
+    const p = maxBy(s.procs, (x) => x.gpu);
+    if (p && p.gpu > 1 && !detail) {
+      detail = `最占显卡的是 ${p.name}，${p.gpu.toFixed(0)}%`;
+      pid = p.pid;
+    }
+  }
+  const sug = s.suggest ?? [];
+  const note = sug.length
+    ? `有 ${sug.length} 个可以关的，能腾出 ${fmtBytes(sug.reduce((a, x) => a + x.mem, 0))}`
+    : '';
+  if (reasons.length) {
+    return { level, title: reasons.join('，'), detail: [detail, note].filter(Boolean).join('；'), app, pid };
+  }
+  return {
+    level: 'ok',
+    title: '一切正常',
+    detail: note || `CPU ${s.cpu.total.toFixed(0)}% · 内存 ${m.toFixed(0)}% · 显卡 ${s.gpu.usage.toFixed(0)}%`,
+  };
+}
+
+export const loadWord = (cpu: number) => (cpu < 30 ? '很闲' : cpu < 70 ? '在干活' : '很忙');
+export const gpuWord = (gpu: number) => (gpu < 30 ? '很闲' : gpu < 80 ? '在干活' : '很忙');
+export function memWord(pressure: number, pct: number) {
+  if (pressure >= 4) return '严重不够';
+  if (pressure >= 2 || pct >= 90) return '紧张';
+  return '够用';
+}
+
+/**
+ * The application folder an executable lies in, whose icon stands for the
+ * app. Linux has no such folders; there the executable itself names the app
+ * (the core finds its desktop entry).
+ */
+export function bundlePath(exe: string | null | undefined): string | null {
+  if (!exe) return null;
+  const i = exe.indexOf('.app/');
+  if (i >= 0) return exe.slice(0, i + 4);
+  if (exe.endsWith('.app')) return exe;
+  if (!isMac && exe.startsWith('/')) return exe;
+  return null;
+}
+
+export function groupByApp(procs: readonly Proc[]): AppGroup[] {
+  const out: AppGroup[] = [];
+  const byKey = new Map<string, AppGroup>();
+  for (const p of procs) {
+    if (p.pid === 0) continue;
+    const sys = p.app === '系统';
+    const key = sys ? `sys:${p.pid}` : p.app;
+    let g = byKey.get(key);
+    if (!g) {
+      g = { key, name: sys ? p.name : p.app, exe: '', n: 0, cpu: 0, mem: 0, gpu: 0, procs: [], sys };
+      byKey.set(key, g);
+      out.push(g);
+    }
+    g.n++;
+    g.cpu += p.cpu;
+    g.mem += p.mem;
+    g.gpu += p.gpu;
+    g.procs.push(p);
+    if (!g.exe && bundlePath(p.exe)) g.exe = p.exe;
+  }
+  return out;
+}
+
+export type Metric = 'mem' | 'cpu' | 'gpu';
+
+export function topApps(procs: readonly Proc[], metric: Metric, n = 5): AppGroup[] {
+  return groupByApp(procs)
+    .sort((a, b) => b[metric] - a[metric])
+    .slice(0, n);
+}
+
+const RENDERER = /Helper \([^)]*Renderer\)/;
+
+export function hasRendererHelpers(procs: readonly Proc[], app: string): boolean {
+  if (!app || app === '系统') return false;
+  return procs.some((p) => p.app === app && RENDERER.test(p.exe));
+}

@@ -1,0 +1,32 @@
+// The main window's pages, in navigation order. A page that is not built yet
+// shows an empty frame with its title.
+import type { Component } from 'svelte';
+import type { PageId } from '../lib/types';
+import Overview from './overview/Overview.svelte';
+import Processes from './processes/Processes.svelte';
+
+export interface NavEntry {
+  id: PageId;
+  label: string;
+  heading?: string;
+  /** Key chosen together with the shortcut modifier, shown in the tooltip. */
+  key?: string;
+  page?: Component;
+}
+
+export const NAV: NavEntry[] = [
+  { id: 'overview', label: '概览', key: '1', page: Overview },
+  { id: 'procs', label: '进程', heading: '监控', key: '2', page: Processes },
+  { id: 'ports', label: '端口', key: '3' },
+  { id: 'network', label: '网络', key: '4' },
+  { id: 'disk', label: '磁盘', key: '5' },
+  { id: 'power', label: '电池与温度', key: '6' },
+  { id: 'junk', label: '空间清理', heading: '优化', key: '7' },
+  { id: 'startup', label: '开机自启', key: '8' },
+  { id: 'alerts', label: '预警', heading: '记录', key: '9' },
+  { id: 'replay', label: '卡顿回放' },
+  { id: 'report', label: '每周报告' },
+  { id: 'settings', label: '设置', key: ',' },
+];
+
+export const navEntry = (id: string): NavEntry => NAV.find((n) => n.id === id) ?? NAV[NAV.length - 1];
