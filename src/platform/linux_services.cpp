@@ -46,7 +46,8 @@ ServicePids::~ServicePids() {
 }
 
 void ServicePids::load_now(std::chrono::steady_clock::time_point now) {
-  auto s = std::make_shared<const Set>(read_service_pids(root_));
+  auto all = read_service_pids(root_);
+  auto s = std::make_shared<const Set>(all.begin(), all.end());
   std::lock_guard<std::mutex> g(mu_);
   set_ = std::move(s);
   last_ = now;
@@ -58,7 +59,8 @@ void ServicePids::maybe_refresh(std::chrono::steady_clock::time_point now) {
   last_ = now;
   running_ = true;
   worker_ = std::thread([this] {
-    auto s = std::make_shared<const Set>(read_service_pids(root_));
+    auto all = read_service_pids(root_);
+  auto s = std::make_shared<const Set>(all.begin(), all.end());
     {
       std::lock_guard<std::mutex> g(mu_);
       set_ = std::move(s);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,7 +26,7 @@ std::set<uint32_t> read_service_pids(const std::string& root = "/");
 // walk never holds up the caller.
 class ServicePids {
  public:
-  using Set = std::set<uint32_t>;
+  using Set = std::unordered_set<uint32_t>;
   explicit ServicePids(std::string root = "/", std::chrono::seconds every = std::chrono::seconds(300));
   ~ServicePids();
   ServicePids(const ServicePids&) = delete;
