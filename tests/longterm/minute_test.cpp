@@ -42,7 +42,9 @@ TEST_F(MinuteRoll, WhenAMinuteCloses) {
     for (const Step& st : c.steps) {
       auto closed = tick(s, {.ts = t0 + st.at});
       ASSERT_EQ(closed.has_value(), st.closes.has_value()) << "tick at +" << st.at;
-      if (closed) EXPECT_EQ(closed->ts, t0 + *st.closes);
+      if (closed) {
+        EXPECT_EQ(closed->ts, t0 + *st.closes);
+      }
     }
   }
 }
@@ -194,6 +196,23 @@ TEST_F(MinuteRoll, LastMinuteOfTheDayCountsForThatDay) {
   ASSERT_EQ(store.weekly.days.size(), 1u);
   EXPECT_EQ(store.weekly.days[0].day, "2025-03-05");
   EXPECT_EQ(store.weekly.days[0].mins, 1u);
+}
+
+TEST_F(MinuteRoll, KillJustAfterMidnightDoesNotSplitYesterday) {
+  const uint64_t late = local_ms(2025, 3, 5, 23, 59, 10);
+  tick(store, {.ts = late - kMin});
+  tick(store, {.ts = late});  // closes 23:58
+  // A process ended at 00:00:03, before the sampler closes 23:59.
+  record_kills_weekly(store.weekly, {42}, nullptr, local_ms(2025, 3, 6, 0, 0, 3));
+  tick(store, {.ts = late + kMin});  // closes 23:59
+  tick(store, {.ts = late + 2 * kMin});  // closes 00:00
+  const auto& days = store.weekly.days;
+  ASSERT_EQ(days.size(), 2u);
+  EXPECT_EQ(days[0].day, "2025-03-05");
+  EXPECT_EQ(days[0].mins, 2u);
+  EXPECT_EQ(days[1].day, "2025-03-06");
+  EXPECT_EQ(days[1].killed, 1u);
+  EXPECT_EQ(days[1].mins, 1u);
 }
 
 TEST_F(MinuteRoll, RingsKeepTheNewest1440) {
