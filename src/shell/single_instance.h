@@ -1,0 +1,46 @@
+#pragma once
+// One running instance per user without a D-Bus session: a lock file plus a
+// Unix socket in the user's runtime folder. A later launch hands its
+// arguments to the running instance over the socket and ends.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vm {
+
+struct InstanceClaim;
+
+class InstanceGuard {
+ public:
+  ~InstanceGuard();
+  // Main thread: starts accepting launches from the main loop; `onLaunch`
+  // gets each later launch's arguments on the main thread.
+  void listen(std::function<void(std::vector<std::string>)> onLaunch);
+  const std::string& socket_path() const { return sockPath_; }
+
+ private:
+  friend InstanceClaim claim_instance(const std::string&, const std::vector<std::string>&);
+  int lockFd_ = -1;
+  int listenFd_ = -1;
+  unsigned sourceId_ = 0;
+  std::string sockPath_;
+  std::function<void(std::vector<std::string>)> onLaunch_;
+  static int on_accept(int fd, unsigned cond, void* self);
+};
+
+struct InstanceClaim {
+  enum Kind { Primary, Secondary, Unguarded } kind = Unguarded;
+  std::unique_ptr<InstanceGuard> guard;  // Primary only
+  std::string error;                     // why the guard is missing (Unguarded)
+};
+
+// Claims the instance lock in `dir` (created 0700 when missing). When
+// another instance holds it, sends it `args` and reports Secondary.
+InstanceClaim claim_instance(const std::string& dir, const std::vector<std::string>& args);
+
+// The wire form of a launch: arguments separated by NUL bytes.
+std::string encode_launch(const std::vector<std::string>& args);
+std::vector<std::string> decode_launch(const std::string& data);
+
+}  // namespace vm
