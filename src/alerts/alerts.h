@@ -16,8 +16,16 @@ namespace vm {
 
 // Evaluates the enabled rules of `settings` against `snap` at `now` (the
 // sample's ts); returns the raised alerts in raising order.
+// `hangData`: whether the platform measures apps that stop responding; where
+// it does not, the appHang rule stays configurable but never fires.
+#ifdef __APPLE__
+constexpr bool kHangData = true;
+#else
+constexpr bool kHangData = false;
+#endif
 std::vector<AlertEvent> run_alert_rules(const Snapshot& snap, const Settings& settings, uint64_t now,
-                                        const HistoryStore& longTerm, Trackers& trackers);
+                                        const HistoryStore& longTerm, Trackers& trackers,
+                                        bool hangData = kHangData);
 
 // Puts the tick's events (rule events, then auto events) at the front of
 // `alerts` (last raised first), keeps 500 and saves alerts.json when any
