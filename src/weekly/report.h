@@ -84,6 +84,14 @@ struct WeeklyNotice {
 // after the lock is released, if any.
 std::optional<WeeklyNotice> decide_weekly(FileData& data, uint64_t tMs);
 
+// The sampler's second span: in a tick that closed a minute, with the tick's
+// copy of weeklyNotify on, takes the state lock, decides, releases. The
+// caller then hands a notice to spawn_notification, outside the lock.
+inline std::optional<WeeklyNotice> run_weekly_decision(AppState& state, uint64_t ts) {
+  auto g = state.lock();
+  return decide_weekly(g->longTerm.weekly, ts);
+}
+
 // The `weekly_report` {back} command body: builds under the state lock,
 // writes the reply after releasing it.
 inline std::string weekly_report(AppState& state, uint32_t back) {
