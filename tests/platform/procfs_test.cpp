@@ -1,0 +1,236 @@
+#include "platform/procfs.h"
+
+#include <gtest/gtest.h>
+
+#include "temp_tree.h"
+
+namespace vm {
+namespace {
+
+using test::FakeProc;
+using test::TempTree;
+
+struct Fixture {
+  TempTree tree;
+  double clock = 1000.0;
+  ProcReaderOptions opts(bool keep) {
+    ProcReaderOptions o;
+    o.keepFds = keep;
+    o.raiseFdLimit = false;
+    o.clock = [this] { return clock; };
+    return o;
+  }
+};
+
+const ProcEntry* find(const ProcReader& r, uint32_t pid) {
+  for (const auto& e : r.procs())
+    if (e.pid == pid) return &e;
+  return nullptr;
+}
+
+TEST(ProcStat, NameWithParenthesesAndSpaces) {
+  ProcEntry e;
+  std::string text = "42 (a) b (c)) R 7 42 42 0 -1 0 0 0 0 0 150 50 0 0 20 0 1 0 999 0 0\n";
+  ASSERT_TRUE(parse_proc_stat(text, e));
+  EXPECT_EQ(e.name, "a) b (c)");
+  EXPECT_EQ(e.state, 'R');
+  EXPECT_EQ(e.ppid, 7u);
+  EXPECT_EQ(e.cpuTicks, 200u);
+  EXPECT_EQ(e.startTicks, 999u);
+  EXPECT_FALSE(parse_proc_stat("42 (x) R 1 2", e));
+  EXPECT_FALSE(parse_proc_stat("garbage", e));
+}
+
+TEST(ProcStatus, FootprintIsAnonShmemAndSwap) {
+  FakeProc p;
+  ProcEntry e;
+  parse_proc_status(p.status_text(), e);
+  EXPECT_TRUE(e.hasUid);
+  EXPECT_EQ(e.uid, 1000u);
+  EXPECT_EQ(e.rss, 4000u * 1024);
+  EXPECT_TRUE(e.hasFootprint);
+  EXPECT_EQ(e.footprint, (3000u + 100 + 50) * 1024);
+
+  p.kernel = true;
+  ProcEntry k;
+  parse_proc_status(p.status_text(), k);
+  EXPECT_FALSE(k.hasFootprint);
+  EXPECT_EQ(k.rss, 0u);
+}
+
+class ProcReaderTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ProcReaderTest, FirstSightHasNoCpuOrDiskThenRatesFollow) {
+  Fixture f;
+  test::write_proc_stat(f.tree);
+  FakeProc p;
+  p.utime = 500;
+  p.readBytes = 1 << 30;  // since the process began: must not show as a rate
+  p.write_to(f.tree);
+  ProcReader r(f.tree.root(), f.opts(GetParam()));
+  r.refresh();
+  ASSERT_EQ(r.procs().size(), 1u);
+  const ProcEntry* e = find(r, 100);
+  EXPECT_EQ(e->cpu, 0.0f);
+  EXPECT_EQ(e->readBytes, 0u);
+  EXPECT_TRUE(e->fresh);
+  EXPECT_FALSE(e->detailsRead);
+
+  // 2 s later it used 1 s of CPU (100 ticks at CLK_TCK 100) and read 4 MiB.
+  f.clock += 2.0;
+  p.utime += 50;
+  p.stime += 50;
+  p.readBytes += 4 << 20;
+  p.writeBytes = 4096;
+  p.update(f.tree);
+  r.refresh();
+  e = find(r, 100);
+  ASSERT_NE(e, nullptr);
+  EXPECT_NEAR(e->cpu, 50.0f, 0.01f);
+  EXPECT_EQ(e->readBytes, 4u << 20);
+  EXPECT_EQ(e->writeBytes, 4096u);
+  EXPECT_FALSE(e->fresh);
+
+  // No time passed: 0, never NaN.
+  r.refresh();
+  EXPECT_EQ(find(r, 100)->cpu, 0.0f);
+}
+
+TEST_P(ProcReaderTest, StartTimeStaysTheSameOverManyRefreshes) {
+  Fixture f;
+  test::write_proc_stat(f.tree, 1700000000);
+  FakeProc p;
+  p.startTicks = 12399;  // 123.99 s after boot
+  p.write_to(f.tree);
+  ProcReader r(f.tree.root(), f.opts(GetParam()));
+  for (int i = 0; i < 200; ++i) {
+    f.clock += 0.5;
+    r.refresh();
+    ASSERT_EQ(r.procs().size(), 1u);
+    ASSERT_EQ(r.procs()[0].start, 1700000000u + 123u) << "refresh " << i;
+  }
+}
+
+TEST(ProcReader, PidReusedByANewProcessStartsOver) {
+  Fixture f;
+  test::write_proc_stat(f.tree);
+  FakeProc p;
+  p.utime = 100;
+  p.write_to(f.tree);
+  ProcReader r(f.tree.root(), f.opts(false));  // a reused pid can only show through a fresh open
+  r.refresh();
+  r.refresh_new();
+  ASSERT_TRUE(r.procs()[0].detailsRead);
+
+  f.clock += 1;
+  p.startTicks += 500;
+  p.utime = 900;
+  p.comm = "other";
+  p.exe = "/usr/bin/other";
+  p.write_to(f.tree);
+  r.refresh();
+  const ProcEntry* e = find(r, 100);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->cpu, 0.0f);  // not (900 − 100) ticks of the old process
+  EXPECT_TRUE(e->fresh);
+  EXPECT_FALSE(e->detailsRead);
+  r.refresh_new();
+  EXPECT_EQ(find(r, 100)->exe, "/usr/bin/other");
+}
+
+TEST_P(ProcReaderTest, ProcessVanishingBetweenItsFilesIsLeftOut) {
+  Fixture f;
+  test::write_proc_stat(f.tree);
+  FakeProc a;
+  a.pid = 10;
+  a.write_to(f.tree);
+  FakeProc b;
+  b.pid = 11;
+  b.write_to(f.tree);
+  f.tree.remove("proc/11/status");  // ended after its stat was read
+  FakeProc c;
+  c.pid = 12;
+  f.tree.write("proc/12/stat", c.stat_text());
+  f.tree.write("proc/12/status", "Name:\tx\n");  // status without figures: kept, no uid
+  f.tree.write("proc/13/stat", "13 (half");      // cut short
+  f.tree.write("proc/self", "not a pid");
+  ProcReader r(f.tree.root(), f.opts(GetParam()));
+  r.refresh();
+  std::vector<uint32_t> pids;
+  for (auto& e : r.procs()) pids.push_back(e.pid);
+  EXPECT_EQ(pids, (std::vector<uint32_t>{10, 12}));
+  EXPECT_FALSE(find(r, 12)->hasUid);
+
+  // Gone entirely before the next refresh.
+  f.tree.remove("proc/10");
+  r.refresh();
+  EXPECT_EQ(find(r, 10), nullptr);
+}
+
+TEST_P(ProcReaderTest, StaticDetailsAreReadOncePerProcess) {
+  Fixture f;
+  test::write_proc_stat(f.tree);
+  FakeProc p;
+  p.cmdline = std::string("/opt/app/bin/app\0--type=renderer\0", 33);
+  p.exe = "/opt/app/bin/app (deleted)";
+  p.cgroup = "12:pids:/x\n0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-app-42.scope\n";
+  p.write_to(f.tree);
+  ProcReader r(f.tree.root(), f.opts(GetParam()));
+  r.refresh();
+  r.refresh_new();
+  const ProcEntry* e = find(r, 100);
+  EXPECT_EQ(e->args, (std::vector<std::string>{"/opt/app/bin/app", "--type=renderer"}));
+  EXPECT_EQ(e->exe, "/opt/app/bin/app");
+  EXPECT_EQ(e->cwd, "/home/u");
+  EXPECT_EQ(e->cgroup, "/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-app-42.scope");
+
+  f.tree.write("proc/100/cmdline", std::string("changed\0", 8));
+  f.clock += 1;
+  r.refresh();
+  r.refresh_new();
+  EXPECT_EQ(find(r, 100)->args.size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeptAndReopened, ProcReaderTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "KeepFds" : "Reopen"; });
+
+TEST(ProcReader, KeepsDescriptorsOnlyWithinItsBudget) {
+  Fixture f;
+  test::write_proc_stat(f.tree);
+  for (uint32_t pid = 10; pid < 20; ++pid) {
+    FakeProc p;
+    p.pid = pid;
+    p.write_to(f.tree);
+  }
+  ProcReaderOptions o = f.opts(true);
+  o.fdReserve = 0;
+  ProcReader r(f.tree.root(), o);
+  r.refresh();
+  EXPECT_EQ(r.open_fds(), 30u);  // stat, status, io of each
+  f.tree.remove("proc/15");
+  f.tree.remove("proc/16");
+  r.refresh();
+  // Deleted fixture files stay readable through an open descriptor; a real
+  // ended process answers ESRCH. Either way a pid missing from the listing
+  // is dropped and its descriptors closed.
+  EXPECT_EQ(r.procs().size(), 8u);
+  EXPECT_EQ(r.open_fds(), 24u);
+}
+
+TEST(ProcReader, ReadsThisMachine) {
+  ProcReaderOptions o;
+  o.raiseFdLimit = false;
+  ProcReader r("/", o);
+  r.refresh();
+  r.refresh_new();
+  const ProcEntry* self = find(r, static_cast<uint32_t>(::getpid()));
+  ASSERT_NE(self, nullptr);
+  EXPECT_TRUE(self->hasFootprint);
+  EXPECT_GT(self->footprint, 0u);
+  EXPECT_FALSE(self->exe.empty());
+  EXPECT_GT(self->start, r.boot_time() - 1);
+  EXPECT_NE(find(r, 1), nullptr);
+}
+
+}  // namespace
+}  // namespace vm
