@@ -165,8 +165,8 @@ bool write_file_atomic(const std::string& path, const std::string& text, bool cr
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) return false;
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) return false;
+    out.close();  // a full disk may only show here
+    if (out.fail()) return false;
   }
   std::error_code ec;
   fs::rename(tmp, p, ec);
