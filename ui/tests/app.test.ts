@@ -1,0 +1,153 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { tick } from 'svelte';
+import App from '../src/roots/App.svelte';
+import ConfirmDialog from '../src/lib/components/ConfirmDialog.svelte';
+import { askConfirm, resetStore, store } from '../src/lib/store.svelte';
+import { fail, installFakeBridge, removeFakeBridge, type FakeBridge } from '../src/testing/fakeBridge';
+import { alert, flush, snap, stateReply } from './fixtures';
+
+let fb: FakeBridge;
+beforeEach(() => {
+  resetStore();
+  fb = installFakeBridge({ get_state: stateReply(), lookup_port: [], app_icon: null });
+});
+afterEach(() => {
+  cleanup();
+  resetStore();
+  removeFakeBridge();
+});
+
+const NAV_IDS = ['overview', 'procs', 'ports', 'network', 'disk', 'power', 'junk', 'startup', 'alerts', 'replay', 'report', 'settings'];
+
+describe('App frame', () => {
+  it('shows the twelve entries in order and the overview once the state is in', async () => {
+    render(App);
+    expect(screen.getByTestId('main-loading').textContent).toBe('正在采第一批数据……');
+    await flush();
+    await tick();
+    const ids = [...document.querySelectorAll('[data-testid^="nav-"]')].map((e) => e.getAttribute('data-testid'));
+    expect(ids).toEqual(NAV_IDS.map((i) => `nav-${i}`));
+    expect(screen.getByTestId('page-overview')).toBeTruthy();
+    expect(screen.getByTestId('ov-cpu').textContent).toContain('20%');
+    expect(screen.getByTestId('ov-mem').textContent).toContain('50%');
+    expect(screen.getByTestId('mini-meter').textContent).toContain('采一次 3ms');
+  });
+
+  it('stays on the waiting text without a snapshot and follows the first one', async () => {
+    fb.replies.get_state = stateReply({ snapshot: null });
+    render(App);
+    await flush();
+    await tick();
+    expect(screen.getByTestId('main-loading')).toBeTruthy();
+    fb.fire('snapshot', snap({ cpu: { total: 42, cores: [42], load: [0, 0, 0], brand: 'x' } }));
+    await tick();
+    expect(screen.getByTestId('ov-cpu').textContent).toContain('42%');
+  });
+
+  it('a failing get_state shows the error', async () => {
+    fb.replies.get_state = fail('core down');
+    render(App);
+    await flush();
+    await tick();
+    expect(screen.getByTestId('main-failed').textContent).toBe('起不来：core down');
+  });
+
+  it('unbuilt pages show an empty frame; choosing alerts clears unread; badge caps at 99+', async () => {
+    render(App);
+    await flush();
+    store.unread = 120;
+    store.pausedUntil = Date.now() + 60_000;
+    await tick();
+    expect(screen.getByTestId('unread').textContent).toBe('99+');
+    expect(screen.getByTestId('nav-alerts').textContent).toContain('暂停中');
+    await fireEvent.click(screen.getByTestId('nav-ports'));
+    expect(screen.getByTestId('page-empty').textContent).toContain('端口');
+    await fireEvent.click(screen.getByTestId('nav-alerts'));
+    expect(store.unread).toBe(0);
+    expect(screen.queryByTestId('unread')).toBeNull();
+  });
+
+  it('an unknown view shows the settings page', async () => {
+    render(App);
+    await flush();
+    store.view = 'nowhere' as any;
+    await tick();
+    expect(screen.getByTestId('nav-settings').classList.contains('on')).toBe(true);
+  });
+
+  it('Ctrl+digit and Ctrl+, choose pages; not while a dialog is open', async () => {
+    render(App);
+    await flush();
+    await fireEvent.keyDown(window, { key: '2', ctrlKey: true });
+    expect(store.view).toBe('procs');
+    await fireEvent.keyDown(window, { key: '9', ctrlKey: true });
+    expect(store.view).toBe('alerts');
+    await fireEvent.keyDown(window, { key: ',', ctrlKey: true });
+    expect(store.view).toBe('settings');
+    await fireEvent.keyDown(window, { key: '1' });
+    expect(store.view).toBe('settings');
+    void askConfirm({ title: 'x', buttons: [] });
+    await fireEvent.keyDown(window, { key: '1', ctrlKey: true });
+    expect(store.view).toBe('settings');
+  });
+
+  it('Ctrl+F goes to the processes page and focuses its search; on ports it stays', async () => {
+    render(App);
+    await flush();
+    await fireEvent.keyDown(window, { key: 'f', ctrlKey: true });
+    expect(store.view).toBe('procs');
+    await new Promise((r) => setTimeout(r, 0));
+    await tick();
+    expect(document.activeElement).toBe(screen.getByTestId('proc-search'));
+    store.view = 'ports';
+    await tick();
+    await fireEvent.keyDown(window, { key: 'F', ctrlKey: true });
+    expect(store.view).toBe('ports');
+  });
+
+  it('lists the latest alert groups on the overview', async () => {
+    fb.replies.get_state = stateReply({ alerts: [alert({ ts: Date.now(), title: 'T1' }), alert({ ts: Date.now() - 1000, title: 'T1' })] });
+    render(App);
+    await flush();
+    await tick();
+    expect(screen.getByText('全部 2 条')).toBeTruthy();
+    expect(document.body.textContent).toContain('报了 2 次 · ');
+  });
+});
+
+describe('ConfirmDialog', () => {
+  it.each([
+    ['button', (el: HTMLElement) => fireEvent.click(el.querySelector('[data-value="yes"]')!), 'yes'],
+    ['Escape', () => fireEvent.keyDown(window, { key: 'Escape' }), 'no'],
+    ['press on the mask', (el: HTMLElement) => fireEvent.mouseDown(el), 'no'],
+  ])('%s resolves %s', async (_n, act, want) => {
+    render(ConfirmDialog);
+    const p = askConfirm({
+      title: '结束「x」？',
+      body: 'b',
+      items: ['x（1）'],
+      warn: 'w',
+      buttons: [
+        { label: '取消', value: 'no', kind: 'plain' },
+        { label: '结束', value: 'yes', kind: 'danger' },
+      ],
+    });
+    await tick();
+    const mask = screen.getByTestId('confirm');
+    expect(mask.textContent).toContain('x（1）');
+    expect(mask.querySelector('button.danger')?.textContent).toBe('结束');
+    await act(mask);
+    await expect(p).resolves.toBe(want);
+    await tick();
+    expect(screen.queryByTestId('confirm')).toBeNull();
+  });
+
+  it('a press inside the card does not close it', async () => {
+    render(ConfirmDialog);
+    void askConfirm({ title: 't', buttons: [] });
+    await tick();
+    await fireEvent.mouseDown(screen.getByRole('dialog'));
+    expect(store.dialog).not.toBeNull();
+  });
+});

@@ -1,0 +1,187 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import {
+  groupByApp, hasRendererHelpers, healthScore, memWord, statusHeadline, topApps,
+} from '../src/lib/figures';
+import { appIconUrl, letterTile, resetIconCache } from '../src/lib/appIcon.svelte';
+import { installFakeBridge, removeFakeBridge } from '../src/testing/fakeBridge';
+import { coverageNote, minuteSeries } from '../src/pages/overview/series';
+import { overviewCards } from '../src/pages/overview/cards';
+import { GiB, MiB, flush, proc, settings, snap, sug } from './fixtures';
+
+afterEach(() => {
+  resetIconCache();
+  removeFakeBridge();
+});
+
+describe('healthScore', () => {
+  it.each([
+    ['idle machine', snap(), 100, '很好', 'ok'],
+    ['total 0 gives no memory penalty', snap({}, { total: 0, used: 0 }), 100, '很好', 'ok'],
+    ['80 % memory', snap({}, { used: 0.8 * 16 * GiB }), 92, '很好', 'ok'],
+    ['pressure 2', snap({}, { pressure: 2 }), 85, '很好', 'ok'],
+    ['thermal 2 and 2 GiB swap', snap({ thermal: 2 }, { swapUsed: 2 * GiB }), 85, '很好', 'ok'],
+    ['pressure 4', snap({}, { pressure: 4 }), 65, '还行', 'ok'],
+    ['pressure 4 and cpu 100', snap({ cpu: { total: 100, cores: [], load: [0, 0, 0], brand: '' } }, { pressure: 4 }), 45, '有点卡', 'warn'],
+    [
+      'everything bad: −24 is shown as 0',
+      snap(
+        {
+          cpu: { total: 100, cores: [], load: [0, 0, 0], brand: '' },
+          gpu: { usage: 90, renderer: 0, usedMem: 0, model: '' },
+          thermal: 3,
+          suggest: [1, 2, 3, 4, 5, 6].map((pid) => sug({ pid })),
+        },
+        { used: 16 * GiB, pressure: 4, swapUsed: 5 * GiB },
+      ),
+      0,
+      '很卡',
+      'danger',
+    ],
+  ])('%s', (_n, s, value, word, level) => {
+    expect(healthScore(s)).toEqual({ value, word, level });
+  });
+});
+
+describe('statusHeadline', () => {
+  const busy = { total: 90, cores: [], load: [0, 0, 0], brand: '' };
+  const procs = [
+    proc({ pid: 10, name: 'kernel_task', app: '系统', mem: 9 * GiB, cpu: 5 }),
+    proc({ pid: 11, name: 'Chrome Helper', app: 'Chrome', mem: 2 * GiB, cpu: 3 }),
+    proc({ pid: 12, name: 'Chrome', app: 'Chrome', mem: 1 * GiB, cpu: 1 }),
+    proc({ pid: 13, name: 'cc1plus', app: 'make', mem: 1 * GiB, cpu: 95 }),
+  ];
+
+  it('pressure 2 at 60 % memory: warn "内存紧张" naming the top app (system left out)', () => {
+    const h = statusHeadline(snap({ procs }, { used: 0.6 * 16 * GiB, pressure: 2 }), settings());
+    expect(h).toMatchObject({ level: 'warn', title: '内存紧张', detail: '最占内存的是 Chrome，合计 3.0 GB', app: 'Chrome' });
+  });
+
+  it('pressure 4 is danger', () => {
+    expect(statusHeadline(snap({ procs }, { pressure: 4 }), settings())).toMatchObject({ level: 'danger', title: '内存严重不够' });
+  });
+
+  it('a busy CPU alone is only warn and names the busiest process', () => {
+    const h = statusHeadline(snap({ procs, cpu: busy }), settings());
+    expect(h).toMatchObject({ level: 'warn', title: 'CPU 很忙', detail: '最忙的是 cc1plus（make），95%', pid: 13 });
+  });
+
+  it('memory and CPU together: joined titles, the memory app in the detail', () => {
+    const h = statusHeadline(snap({ procs, cpu: busy }, { used: 0.95 * 16 * GiB }), settings());
+    expect(h.title).toBe('内存紧张，CPU 很忙');
+    expect(h.detail).toBe('最占内存的是 Chrome，合计 3.0 GB');
+    expect(h.pid).toBeUndefined();
+  });
+
+  it('uses the enabled rule threshold, else the default', () => {
+    const s = settings();
+    s.rules[1].threshold = 50; // memUsed
+    const at60 = snap({ procs }, { used: 0.6 * 16 * GiB });
+    expect(statusHeadline(at60, s).title).toBe('内存紧张');
+    s.rules[1].enabled = false;
+    expect(statusHeadline(at60, s).title).toBe('一切正常');
+  });
+
+  it('all fine: the figures, or the suggestion note', () => {
+    expect(statusHeadline(snap(), null)).toEqual({ level: 'ok', title: '一切正常', detail: 'CPU 20% · 内存 50% · 显卡 5%' });
+    const withSug = snap({ suggest: [sug({ pid: 5, mem: 512 * MiB }), sug({ pid: 6, mem: 512 * MiB })] });
+    expect(statusHeadline(withSug, null).detail).toBe('有 2 个可以关的，能腾出 1.0 GB');
+  });
+
+  it.each([
+    [4, 10, '严重不够'],
+    [2, 10, '紧张'],
+    [1, 90, '紧张'],
+    [1, 89, '够用'],
+  ])('memWord(%s, %s) = %s', (p, pct, w) => expect(memWord(p, pct)).toBe(w));
+});
+
+describe('app groups', () => {
+  const procs = [
+    proc({ pid: 0, app: 'kernel' }),
+    proc({ pid: 1, name: 'launchd', app: '系统', mem: 5 * GiB }),
+    proc({ pid: 2, app: 'Code', exe: '/Applications/Code.app/Contents/Helper', mem: 1 * GiB, cpu: 10 }),
+    proc({ pid: 3, app: 'Code', exe: '/Applications/Code.app/Contents/MacOS/Code', mem: 2 * GiB, cpu: 5 }),
+    proc({ pid: 4, name: 'WindowServer', app: '系统', mem: 1 * GiB, cpu: 30 }),
+  ];
+
+  it('system processes stand alone, pid 0 is skipped, sums and first bundle exe', () => {
+    const g = groupByApp(procs);
+    expect(g.map((x) => [x.key, x.name, x.n, x.sys])).toEqual([
+      ['sys:1', 'launchd', 1, true],
+      ['Code', 'Code', 2, false],
+      ['sys:4', 'WindowServer', 1, true],
+    ]);
+    expect(g[1]).toMatchObject({ mem: 3 * GiB, cpu: 15, exe: '/Applications/Code.app/Contents/Helper' });
+  });
+
+  it('topApps orders by the metric', () => {
+    expect(topApps(procs, 'cpu', 2).map((x) => x.key)).toEqual(['sys:4', 'Code']);
+    expect(topApps(procs, 'mem').map((x) => x.key)).toEqual(['sys:1', 'Code', 'sys:4']);
+  });
+
+  it('the "app" card skips a larger system process', () => {
+    const cards = overviewCards(snap({ procs }), [], 0, 0);
+    expect(cards.find((c) => c.id === 'app')?.title).toBe('Code 占内存最多');
+  });
+
+  it('hasRendererHelpers wants a renderer helper exe of that app', () => {
+    const ps = [proc({ pid: 5, app: 'Chrome', exe: '/A/Google Chrome Helper (Renderer).app/Contents/MacOS/Google Chrome Helper (Renderer)' })];
+    expect(hasRendererHelpers(ps, 'Chrome')).toBe(true);
+    expect(hasRendererHelpers(ps, 'Other')).toBe(false);
+    expect(hasRendererHelpers(ps, '')).toBe(false);
+    expect(hasRendererHelpers([proc({ pid: 6, app: 'Chrome', exe: '/A/Helper (GPU)' })], 'Chrome')).toBe(false);
+  });
+});
+
+describe('app icons', () => {
+  it.each([
+    ['Visual Studio Code', 'Vs'],
+    ['google-chrome', 'Gc'],
+    ['firefox', 'Fi'],
+    ['  微信 ', '微'],
+    ['9to5', '9t'],
+  ])('letter tile of %s is %s', (name, text) => expect(letterTile(name).text).toBe(text));
+
+  it('the tile colour follows the name hash', () => {
+    expect(letterTile('a').colour).toBe(['#5b8def', '#8b6cf0', '#e0743c', '#2fa37a', '#d0558a', '#3a9bb8', '#b0883a', '#6b7280'][97 % 8]);
+  });
+
+  it('a bundle path is asked once; a failure is kept and not retried', async () => {
+    const fb = installFakeBridge({ app_icon: () => Promise.reject('no icon') });
+    expect(appIconUrl('/Applications/X.app/Contents/MacOS/X')).toBeNull();
+    expect(appIconUrl('/Applications/X.app')).toBeNull();
+    await flush();
+    expect(appIconUrl('/Applications/X.app/Contents/MacOS/Y')).toBeNull();
+    expect(fb.callsOf('app_icon')).toEqual([{ path: '/Applications/X.app' }]);
+  });
+
+  it('a found icon is served from the cache', async () => {
+    installFakeBridge({ app_icon: 'data:image/png;base64,AA==' });
+    appIconUrl('/Applications/Y.app/Contents/MacOS/Y');
+    await flush();
+    expect(appIconUrl('/Applications/Y.app')).toBe('data:image/png;base64,AA==');
+  });
+});
+
+describe('trend series', () => {
+  const pt = (min: number) => ({ ts: min * 60_000 + 5, cpu: min, mem: 0, gpu: 0, compressed: 0, swap: 0 });
+
+  it('places minute points right-aligned at the current minute, dropping older ones', () => {
+    const now = 100 * 60_000 + 30_000;
+    const s = minuteSeries([pt(30), pt(98), pt(100)], 60, now);
+    expect(s).toHaveLength(60);
+    expect(s[59]?.cpu).toBe(100);
+    expect(s[57]?.cpu).toBe(98);
+    expect(s.filter(Boolean)).toHaveLength(2);
+  });
+
+  it.each([
+    [30, 60, '已记 30 分钟，空白是电脑睡着或没开'],
+    [53, 60, '已记 53 分钟，空白是电脑睡着或没开'],
+    [54, 60, ''],
+    [90, 1440, '已记 1.5 小时，空白是电脑睡着或没开'],
+  ])('%i of %i filled → note %j', (filled, slots, want) => {
+    const s = Array.from({ length: slots }, (_, i) => (i < filled ? pt(i) : null));
+    expect(coverageNote(s)).toBe(want);
+  });
+});
