@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "sampler/tags.h"
 #include "suggest/suggest.h"
 #include "weekly/weekly.h"
 
@@ -160,13 +162,13 @@ class Evaluator {
   }
 
  private:
-  bool ignored(const Proc& p) const { return proc_ignored(p, ignore_); }
+  bool ignored(const Proc& p) const { return is_ignored(p, ignore_); }
 
   const Snapshot& snap_;
   uint64_t now_;
   const HistoryStore& longTerm_;
   bool hangData_;
-  std::unordered_set<std::string> ignore_;
+  std::set<std::string> ignore_;
 };
 
 std::mutex gPathMu;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <unordered_map>
 
+#include "sampler/tags.h"
 #include "suggest/numtext.h"
 
 namespace vm {
@@ -123,14 +124,6 @@ void grow_params(const Settings& s, uint64_t& windowMins, double& threshold) {
 
 }  // namespace
 
-bool proc_ignored(const Proc& p, const std::unordered_set<std::string>& ignore) {
-  if (ignore.empty()) return false;
-  if (ignore.count(p.name) || ignore.count(p.app)) return true;
-  for (const auto& t : p.tags)
-    if (ignore.count(t)) return true;
-  return false;
-}
-
 const ProcTrend* trend_of(const HistoryStore& store, uint32_t pid, uint64_t start) {
   auto it = store.trends.find(pid);
   if (it == store.trends.end() || it->second.start != start) return nullptr;
@@ -199,10 +192,10 @@ std::vector<Suggestion> build_suggestions(const SuggestInput& in) {
   auto age = [&](const Proc& p) { return sat_sub(nowSecs, p.start); };
   auto trend = [&](const Proc& p) { return trend_of(in.longTerm, p.pid, p.start); };
 
-  std::unordered_set<std::string> ignore(in.settings.ignore.begin(), in.settings.ignore.end());
+  std::set<std::string> ignore(in.settings.ignore.begin(), in.settings.ignore.end());
   std::vector<const Proc*> cands;
   for (const Proc& p : in.procs) {
-    if (p.uid != in.ownUid || p.pid < 2 || p.pid == in.ownPid || p.app == "系统" || proc_ignored(p, ignore))
+    if (p.uid != in.ownUid || p.pid < 2 || p.pid == in.ownPid || p.app == "系统" || is_ignored(p, ignore))
       continue;
     cands.push_back(&p);
   }

@@ -47,7 +47,4 @@ std::string fmt_size(uint64_t bytes);
 std::string fmt_duration(uint64_t secs);
 std::string suggestion_hint(const Proc& p);
 
-// True when the name, the app or any tag of `p` is in `ignore`.
-bool proc_ignored(const Proc& p, const std::unordered_set<std::string>& ignore);
-
 }  // namespace vm
