@@ -101,9 +101,12 @@ uint64_t rate_per_sec(uint64_t now, uint64_t prev, double divisor);
 
 // The previous totals of a counter: a failed reading leaves them as they
 // were, so it never becomes the base of the next rate.
+// After a failed reading the next rate spans from the base's own time, so
+// the caller divides by the time since `at`, not by one interval.
 struct RateBase {
   ByteTotals prev;
   bool valid = false;
+  double at = 0;  // monotonic seconds of the reading that made the base
   // Rates of this reading; (0, 0) on failure or without a valid base.
   ByteTotals rates(const std::optional<ByteTotals>& now, double divisor) const;
 };

@@ -131,15 +131,20 @@ std::unique_ptr<Snapshot> Sampler::sample(SteadyTime t0, double divisor, Point& 
   point.compressed = snap->mem.compressed;
   point.swap = snap->mem.swapUsed;
 
+  // Normally the base is the previous tick's reading and the span is the
+  // rate divisor; after a failed reading it is the time since the last good one.
+  double t0s = seconds(t0.time_since_epoch());
+  auto span = [&](const RateBase& b) { return b.valid ? std::max(t0s - b.at, divisor) : divisor; };
   diskNow_ = read_disk_totals(opt_.root);
-  ByteTotals d = disk_.rates(diskNow_, divisor);
+  ByteTotals d = disk_.rates(diskNow_, span(disk_));
   snap->disk = DiskRate{d.a, d.b};
   auto netNow = read_net_totals(opt_.root);
-  ByteTotals n = net_.rates(netNow, divisor);
+  ByteTotals n = net_.rates(netNow, span(net_));
   snap->net = NetRate{n.a, n.b};
   if (netNow) {
     net_.prev = *netNow;
     net_.valid = true;
+    net_.at = t0s;
   }
   snap->thermal = read_thermal_level(opt_.root);
   snap->power = power_summary(read_battery(opt_.root));
@@ -230,6 +235,7 @@ std::chrono::milliseconds Sampler::tick(SteadyTime t0) {
   if (diskNow_) {
     disk_.prev = *diskNow_;
     disk_.valid = true;
+    disk_.at = seconds(t0.time_since_epoch());
   }
   return wait;
 }
