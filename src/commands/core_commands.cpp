@@ -14,6 +14,7 @@
 #include "commands/notify.h"
 #include "platform/system.h"
 #include "records/json_writer.h"
+#include "tray/menus.h"
 #include "tray/ui_services.h"
 
 namespace vm {
@@ -74,20 +75,6 @@ std::string cmd_open_main(App& app, const std::optional<Json>& target) {
   show_main_window(app);
   if (target && !target->is_null()) emit_goto(app, *target);
   return "null";
-}
-
-std::vector<MenuItem> ball_menu_items(bool paused) {
-  std::vector<MenuItem> items;
-  items.push_back({"ball-accel", "清理加速"});
-  items.push_back({"ball-pick", "挑着清理…"});
-  items.push_back(MenuItem::separator());
-  items.push_back({"ball-detail", "看详情"});
-  items.push_back({"open", "打开主窗口"});
-  items.push_back(MenuItem::separator());
-  if (paused) items.push_back({"resume", "恢复预警"});
-  else items.push_back({"pause", "暂停预警 1 小时"});
-  items.push_back({"ball-hide", "隐藏悬浮球"});
-  return items;
 }
 
 Result<std::string> cmd_ball_menu(App& app) {

@@ -36,9 +36,6 @@ Result<std::string> cmd_open_login_items(App& app);
 std::string cmd_test_notify(App& app);
 std::string cmd_clear_alerts(App& app);
 
-// The ball's context menu for the alerts' pause state.
-std::vector<MenuItem> ball_menu_items(bool paused);
-
 // "~/rest" becomes HOME + "/" + rest (an unset HOME counts as empty); any
 // other path, "~" alone included, stays as it is.
 std::string expand_home(const std::string& path);

@@ -2,6 +2,14 @@
 // not part of the build yet, a minimal body stands in for it.
 #include "commands/deps.h"
 
+#include "ball/ball.h"
+#include "control/proc_control.h"
+#include "longterm/history_store.h"
+#include "longterm/replay.h"
+#include "platform/linux_power.h"
+#include "weekly/report.h"
+#include "weekly/weekly.h"
+
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -13,45 +21,16 @@
 namespace vm::dep {
 
 std::vector<std::pair<uint32_t, uint32_t>> list_descendants(const std::vector<Proc>& procs, uint32_t pid) {
-  std::map<uint32_t, std::vector<uint32_t>> children;
-  for (const Proc& p : procs)
-    if (p.pid != p.ppid) children[p.ppid].push_back(p.pid);
   std::vector<std::pair<uint32_t, uint32_t>> out;
-  std::vector<std::pair<uint32_t, uint32_t>> stack{{pid, 0}};
-  while (!stack.empty()) {
-    auto [p, depth] = stack.back();
-    stack.pop_back();
-    if (depth > 0) out.emplace_back(p, depth);
-    if (depth > 30) continue;
-    auto it = children.find(p);
-    if (it == children.end()) continue;
-    for (auto c = it->second.rbegin(); c != it->second.rend(); ++c) stack.emplace_back(*c, depth + 1);
-  }
+  for (const Descendant& d : vm::list_descendants(procs, pid)) out.emplace_back(d.pid, static_cast<uint32_t>(d.depth));
   return out;
 }
 
-std::string day_key(uint64_t ms) {
-  time_t t = static_cast<time_t>(ms / 1000);
-  struct tm tm {};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-  return buf;
-}
+std::string day_key(uint64_t ms) { return vm::day_key(ms); }
+Day& get_day_entry(FileData& data, const std::string& key) { return vm::get_day_entry(data, key); }
+void save_weekly(FileData& data) { vm::save_weekly(data); }
 
-Day& get_day_entry(FileData& data, const std::string& key) {
-  for (auto it = data.days.rbegin(); it != data.days.rend(); ++it)
-    if (it->day == key) return *it;
-  Day d;
-  d.day = key;
-  data.days.push_back(std::move(d));
-  while (data.days.size() > 70) data.days.erase(data.days.begin());
-  return data.days.back();
-}
-
-void save_weekly(FileData& data) { data.writeCounter = 0; }
-
-HistoryStore load_history(const std::optional<std::string>&) { return HistoryStore{}; }
+HistoryStore load_history(const std::optional<std::string>& path) { return vm::load_history(path); }
 
 namespace {
 std::mutex alertsPathMu;
@@ -91,17 +70,20 @@ void run_sampler(App&, WakeReceiver wake) {
   }
 }
 
-Result<std::string> power_info(App&) { return std::string("null"); }
-Result<std::string> weekly_report(App&, uint32_t) { return std::string("null"); }
-Result<std::string> replay_range(App&, uint64_t, uint64_t) { return std::string("[]"); }
-Result<std::string> replay_marks(App&) { return std::string("[]"); }
-Result<std::string> proc_pause(App&, const std::vector<uint32_t>&, bool, bool) { return std::string("[]"); }
-Result<std::string> proc_throttle(App&, const std::vector<uint32_t>&, bool, bool) { return std::string("[]"); }
+Result<std::string> power_info(App&) { return power_info_json(read_battery()); }
+Result<std::string> weekly_report(App& app, uint32_t back) { return vm::weekly_report(app.state, back); }
+Result<std::string> replay_range(App& app, uint64_t from, uint64_t to) {
+  return vm::replay_range(app.state, from, to);
+}
+Result<std::string> replay_marks(App& app) { return vm::replay_marks(app.state); }
+Result<std::string> proc_pause(App& app, const std::vector<uint32_t>& pids, bool tree, bool pause) {
+  return to_json(vm::proc_pause(app, pids, tree, pause));
+}
+Result<std::string> proc_throttle(App& app, const std::vector<uint32_t>& pids, bool tree, bool on) {
+  return to_json(vm::proc_throttle(app, pids, tree, on));
+}
 Result<std::string> app_icon(App&, const std::string&) { return std::string("null"); }
 
-namespace {
-std::atomic<uint64_t> holdUntil{0};
-}
-void set_ball_hold_until(uint64_t ms) { holdUntil.store(ms); }
+void set_ball_hold_until(uint64_t ms) { ball_world().flags.holdUntil.store(ms); }
 
 }  // namespace vm::dep
