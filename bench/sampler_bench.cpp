@@ -1,0 +1,173 @@
+// links: sampler platform records settings
+// One sampler tick against the floor of merely reading /proc/<pid>/stat and
+// /proc/<pid>/status of the same processes, on this machine and on a
+// synthetic tree of 1,000 processes; and the sampler's own CPU at the
+// default 2 s interval.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+
+#include "../tests/platform/temp_tree.h"
+#include "../tests/support/fake_shell.h"
+#include "sampler/sampler.h"
+
+namespace vm {
+namespace {
+
+// A running sampler on `root`, with the main window shown so every tick
+// also writes and emits the snapshot.
+struct Rig {
+  test::FakeShell shell;
+  WakeChannel wake = make_wake_channel();
+  AppState state{wake.sender};
+  App app;
+  std::unique_ptr<Sampler> sampler;
+  std::vector<std::string> statPaths, statusPaths;
+
+  explicit Rig(const std::string& root) : app{shell, state, "/tmp", "/tmp/settings.json"} {
+    shell.windows["main"].visible = true;
+    SamplerOptions o;
+    o.root = root;
+    o.profile = false;
+    sampler = std::make_unique<Sampler>(app, SamplerPhases{}, o);
+    sampler->setup();
+    tick();
+    auto latest = state.lock()->latest;
+    std::string proc = root == "/" ? "/proc/" : root + "/proc/";
+    for (const Proc& p : latest->procs) {
+      statPaths.push_back(proc + std::to_string(p.pid) + "/stat");
+      statusPaths.push_back(proc + std::to_string(p.pid) + "/status");
+    }
+  }
+  void tick() {
+    sampler->tick(std::chrono::steady_clock::now());
+    shell.clear();
+  }
+  size_t procs() const { return statPaths.size(); }
+};
+
+void read_once(const std::string& path, char* buf, size_t size) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ssize_t n = ::read(fd, buf, size);
+  benchmark::DoNotOptimize(n);
+  ::close(fd);
+}
+
+void floor_pass(const Rig& r) {
+  char buf[4096];
+  for (size_t i = 0; i < r.statPaths.size(); ++i) {
+    read_once(r.statPaths[i], buf, sizeof buf);
+    read_once(r.statusPaths[i], buf, sizeof buf);
+  }
+}
+
+double thread_cpu_seconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double wall_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::unique_ptr<test::TempTree> synthetic_tree(int n) {
+  auto t = std::make_unique<test::TempTree>();
+  test::write_proc_stat(*t);
+  t->write("proc/meminfo", "MemTotal: 16000000 kB\nMemFree: 2000000 kB\nMemAvailable: 6000000 kB\n");
+  t->write("proc/diskstats", "   8       0 sda 10 0 100 5 20 0 100 7 0 12 12 0 0 0 0\n");
+  t->write("proc/net/dev", "h\nh\n  eth0: 100 1 0 0 0 0 0 0 100 1 0 0 0 0 0 0\n");
+  for (int i = 0; i < n; ++i) {
+    test::FakeProc p;
+    p.pid = static_cast<uint32_t>(1000 + i);
+    p.ppid = i == 0 ? 1 : 1000 + static_cast<uint32_t>(i / 8);
+    p.comm = "proc" + std::to_string(i);
+    p.exe = "/usr/bin/proc" + std::to_string(i);
+    p.cmdline = p.exe + std::string("\0--type=renderer\0", 17);
+    p.utime = static_cast<uint64_t>(i);
+    p.write_to(*t);
+  }
+  return t;
+}
+
+void run_tick(benchmark::State& state, Rig& r) {
+  for (auto _ : state) r.tick();
+  state.counters["procs"] = static_cast<double>(r.procs());
+}
+
+void run_floor(benchmark::State& state, Rig& r) {
+  for (auto _ : state) floor_pass(r);
+  state.counters["procs"] = static_cast<double>(r.procs());
+}
+
+// Alternates ticks and floor passes so both see the same machine state;
+// reports the mean of each and their ratio (target: at most 1.5).
+void run_ratio(benchmark::State& state, Rig& r) {
+  double tick = 0, floor = 0;
+  int64_t rounds = 0;
+  for (auto _ : state) {
+    double a = wall_seconds();
+    r.tick();
+    double b = wall_seconds();
+    floor_pass(r);
+    double c = wall_seconds();
+    tick += b - a;
+    floor += c - b;
+    ++rounds;
+  }
+  state.counters["tick_us"] = tick / static_cast<double>(rounds) * 1e6;
+  state.counters["floor_us"] = floor / static_cast<double>(rounds) * 1e6;
+  state.counters["ratio"] = floor > 0 ? tick / floor : 0;
+  state.counters["procs"] = static_cast<double>(r.procs());
+}
+
+Rig& machine() {
+  static Rig r("/");
+  return r;
+}
+
+Rig& synthetic() {
+  static auto tree = synthetic_tree(1000);
+  static Rig r(tree->root());
+  return r;
+}
+
+void BM_TickThisMachine(benchmark::State& s) { run_tick(s, machine()); }
+void BM_FloorThisMachine(benchmark::State& s) { run_floor(s, machine()); }
+void BM_RatioThisMachine(benchmark::State& s) { run_ratio(s, machine()); }
+void BM_TickSynthetic1000(benchmark::State& s) { run_tick(s, synthetic()); }
+void BM_FloorSynthetic1000(benchmark::State& s) { run_floor(s, synthetic()); }
+void BM_RatioSynthetic1000(benchmark::State& s) { run_ratio(s, synthetic()); }
+
+// The sampler's own CPU per tick on this machine, as a share of one core
+// when ticking every 2 s (target: below 0.5 %).
+void BM_SamplerCpuAt2s(benchmark::State& state) {
+  Rig& r = machine();
+  double cpu = 0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    double a = thread_cpu_seconds();
+    r.tick();
+    cpu += thread_cpu_seconds() - a;
+    ++n;
+  }
+  double perTick = cpu / static_cast<double>(n);
+  state.counters["cpu_ms_per_tick"] = perTick * 1e3;
+  state.counters["core_pct_at_2s"] = perTick / 2.0 * 100.0;
+}
+
+BENCHMARK(BM_TickThisMachine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FloorThisMachine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RatioThisMachine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickSynthetic1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FloorSynthetic1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RatioSynthetic1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SamplerCpuAt2s)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace vm
