@@ -186,13 +186,22 @@ class LinuxBackend final : public ProcBackend {
     return {};
   }
 
+  // Only the bands a throttle sets are undone; a real-time thread or a
+  // best-effort I/O class of the program's own choosing stays as it is.
   static CtlError to_normal(int tid) {
-    sched_param sp{};
-    if (sched_setscheduler(tid, SCHED_OTHER, &sp) != 0) return fail(errno);
-    if (ioprio_set_tid(tid, ioprio_value(kIoprioClassNone)) != 0 && errno != ENOSYS) return fail(errno);
-    if (policy_of(tid) != SCHED_OTHER) return fail(EAGAIN, "优先级没有改过来");
+    int policy = policy_of(tid);
+    if (policy < 0) return fail(errno);
+    if (policy == SCHED_IDLE || policy == SCHED_BATCH) {
+      sched_param sp{};
+      if (sched_setscheduler(tid, SCHED_OTHER, &sp) != 0) return fail(errno);
+      if (policy_of(tid) != SCHED_OTHER) return fail(EAGAIN, "优先级没有改过来");
+    }
     int io = ioprio_get_tid(tid);
-    if (io >= 0 && (io >> kIoprioClassShift) == kIoprioClassIdle) return fail(EAGAIN, "优先级没有改过来");
+    if (io >= 0 && (io >> kIoprioClassShift) == kIoprioClassIdle) {
+      if (ioprio_set_tid(tid, ioprio_value(kIoprioClassNone)) != 0) return fail(errno);
+      io = ioprio_get_tid(tid);
+      if (io >= 0 && (io >> kIoprioClassShift) == kIoprioClassIdle) return fail(EAGAIN, "优先级没有改过来");
+    }
     return {};
   }
 };

@@ -104,6 +104,10 @@ struct Builder {
   bool is_taken(uint32_t pid) const { return taken.count(pid) != 0; }
 };
 
+// The app text names the process's own application (an ancestor's would
+// not reach a process adopted by a reaper).
+bool own_bundle(const Proc& p) { return !p.app.empty() && p.app != p.name; }
+
 void sort_batch(std::vector<Suggestion>& v, size_t from, bool byCpu) {
   std::stable_sort(v.begin() + static_cast<long>(from), v.end(), [byCpu](const Suggestion& a, const Suggestion& b) {
     return byCpu ? a.cpu > b.cpu : a.mem > b.mem;
@@ -289,7 +293,9 @@ std::vector<Suggestion> build_suggestions(const SuggestInput& in) {
   for (const Proc* p : cands) {
     if (b.is_taken(p->pid) || !reapers.count(p->ppid) || reapers.count(p->pid) || in.servicePids.count(p->pid))
       continue;
-    if (p->exe.empty() || p->exe.find(".app/") != std::string::npos) continue;
+    // Applications are started this way on purpose: a bundle (".app/"), or
+    // on Linux the desktop entry the process was attributed to.
+    if (p->exe.empty() || p->exe.find(".app/") != std::string::npos || own_bundle(*p)) continue;
     uint64_t a = age(*p);
     if (a < 1800) continue;
     uint64_t s = b.tree_mem(p->pid);

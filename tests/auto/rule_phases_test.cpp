@@ -29,6 +29,7 @@ TEST(RulePhases, OneLockedSpanOfATick) {
   p.exe = "/usr/bin/job";
   p.start = ts / 1000 - 7200;
   p.mem = 300ull << 20;
+  p.app = "job";
   snap.procs = {p};
   for (Rule& r : s.settings.rules) r.durationSecs = 0;
   AutoRule a;
@@ -56,7 +57,7 @@ TEST(RulePhases, OneLockedSpanOfATick) {
   EXPECT_EQ(raised[0].ruleId, "sysCpu");
   auto more = ph.run_auto_rules(s, snap, copy, info);
   ASSERT_EQ(more.size(), 1u);
-  EXPECT_EQ(more[0].title, "job（4242） 内存已经超过 0.1 GB");
+  EXPECT_EQ(more[0].title, "job 内存已经超过 0.1 GB");  // app mode: the app text is the label
   raised.insert(raised.end(), more.begin(), more.end());
   ph.push_new_alerts(s, raised);
   ASSERT_EQ(s.alerts.size(), 2u);

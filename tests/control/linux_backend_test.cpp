@@ -110,6 +110,15 @@ TEST_F(Child, BackgroundBandOnEveryThreadAndBack) {
   }
 }
 
+TEST_F(Child, NormalLeavesARealTimeThreadItNeverThrottledAlone) {
+  sched_param sp{};
+  sp.sched_priority = 1;
+  if (sched_setscheduler(pid, SCHED_FIFO, &sp) != 0) GTEST_SKIP() << "no right to make a real-time thread here";
+  ProcBackend& b = linux_proc_backend();
+  ASSERT_TRUE(b.set_background(pid, proc_start_secs(static_cast<uint32_t>(pid)), false).ok());
+  EXPECT_EQ(sched_getscheduler(pid) & ~SCHED_RESET_ON_FORK, SCHED_FIFO);
+}
+
 TEST_F(Child, AnotherStartTimeIsAReusedPidAndIsLeftAlone) {
   ProcBackend& b = linux_proc_backend();
   uint64_t start = proc_start_secs(static_cast<uint32_t>(pid));

@@ -167,6 +167,7 @@ TEST_F(World, OrphanCpuBoundaryAndAdoptingParents) {
   procs.reserve(8);
   add(10, 1, "systemd", 99999);                       // the user's service manager
   Proc& o = add(400, 1, "worker", 7200, 6, 150 * kMiB);
+  o.app = o.name;  // no application of its own
   struct Case {
     float avg;
     bool suggested;
@@ -182,7 +183,9 @@ TEST_F(World, OrphanCpuBoundaryAndAdoptingParents) {
     EXPECT_EQ(s[0].hint, "要是你特意放在后台的服务（数据库之类），点「忽略 → 以后都不提示」。");
   }
   // Adopted by `systemd --user`, big enough without a trend; unless it is a service.
-  add(401, 10, "db", 7200, 0, 250 * kMiB);
+  add(401, 10, "db", 7200, 0, 250 * kMiB).app = "db";
+  // A desktop application adopted the same way was started on purpose.
+  add(402, 10, "firefox-esr", 7200, 0, 900 * kMiB).app = "Firefox";
   store.trends.clear();
   auto s = run();
   ASSERT_EQ(s.size(), 1u);
