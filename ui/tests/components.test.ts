@@ -1,0 +1,66 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { cleanup, render } from '@testing-library/svelte';
+import Sparkline from '../src/lib/components/Sparkline.svelte';
+import ScoreRing from '../src/lib/components/ScoreRing.svelte';
+import AppIcon from '../src/lib/components/AppIcon.svelte';
+import { installFakeBridge, removeFakeBridge } from '../src/testing/fakeBridge';
+import { resetIconCache } from '../src/lib/appIcon.svelte';
+import { flush } from './fixtures';
+
+afterEach(() => {
+  cleanup();
+  removeFakeBridge();
+  resetIconCache();
+});
+
+const paths = (c: HTMLElement) => [...c.querySelectorAll('path')].map((p) => p.getAttribute('d')!);
+
+describe('Sparkline', () => {
+  it('right-aligns the values in the slots and breaks the line at a gap', () => {
+    const { container } = render(Sparkline, { values: [5, null, 10, 0], max: 10, color: 'red', height: 50, slots: 5 });
+    const d = paths(container);
+    // segment [5] alone: a line without an area; segment [10, 0]: area + line
+    expect(d).toHaveLength(3);
+    expect(d[0]).toBe('M75.0,25.0'); // x = (5-4+0)/4*300, y = 50 - 0.5*48 - 1
+    expect(d[2]).toBe('M225.0,1.0L300.0,49.0');
+    expect(container.querySelector('.threshold')).toBeNull();
+  });
+
+  it('draws nothing with fewer than two values', () => {
+    const { container } = render(Sparkline, { values: [5], color: 'red' });
+    expect(paths(container)).toHaveLength(0);
+  });
+
+  it.each([
+    [50, 100, true],
+    [100, 100, false],
+    [null, 100, false],
+  ])('threshold %s under scale %s drawn: %s', (threshold, max, drawn) => {
+    const { container } = render(Sparkline, { values: [1, 2], max, color: 'red', threshold });
+    expect(!!container.querySelector('.threshold')).toBe(drawn);
+  });
+
+  it('without a max scales to 1.15 × the largest value', () => {
+    const { container } = render(Sparkline, { values: [0, 100], color: 'red', height: 117 });
+    // y of 100 = 117 - 100/115 * 115 - 1 = 1
+    expect(paths(container).at(-1)).toBe('M0.0,116.0L300.0,16.0');
+  });
+});
+
+describe('ScoreRing and AppIcon', () => {
+  it('shows the rounded value and clamps it', async () => {
+    const { getByTestId, rerender } = render(ScoreRing, { value: 72.6 });
+    expect(getByTestId('score-value').textContent).toBe('73');
+    await rerender({ value: -24 });
+    expect(getByTestId('score-value').textContent).toBe('0');
+  });
+
+  it('shows a letter tile until the icon arrives', async () => {
+    installFakeBridge({ app_icon: 'data:image/png;base64,AA==' });
+    const { container } = render(AppIcon, { exe: '/Applications/Z.app/Contents/MacOS/Z', name: 'Zoom Meetings' });
+    expect(container.querySelector('.tile')?.textContent).toBe('Zm');
+    await flush();
+    await Promise.resolve();
+    expect(container.querySelector('img')?.getAttribute('src')).toBe('data:image/png;base64,AA==');
+  });
+});
