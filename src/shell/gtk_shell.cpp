@@ -292,10 +292,9 @@ Status GtkShell::create_windows() {
                                    "settings", settings, "is-controlled-by-automation", opts_.automation ? TRUE : FALSE,
                                    nullptr));
     } else {
-      // Related views share one web process.
+      // Related views share one web process (and the automation flag).
       view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first, "user-content-manager", w->ucm,
-                                   "settings", settings, "is-controlled-by-automation", opts_.automation ? TRUE : FALSE,
-                                   nullptr));
+                                   "settings", settings, nullptr));
     }
     w->view = WEBKIT_WEB_VIEW(view);
     if (!first) first = w->view;

@@ -1,0 +1,172 @@
+"""The desktop shell end to end: windows, the IPC bridge, events, page safety,
+single instance. Runs the shell test program (VELMORA_SHELL_DEMO) under Xvfb."""
+
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+CONFIGURED = {"main": (1180, 760), "panel": (360, 520), "ball": (72, 72)}
+
+
+class ShellTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.app = harness.start_app(args=["--hidden"])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+
+    def setUp(self):
+        self.app.use("main")
+
+    def test_0_windows_exist_hidden_with_configured_sizes(self):
+        state = self.app.invoke("window_state")
+        for label, (w, h) in CONFIGURED.items():
+            with self.subTest(label=label):
+                self.assertTrue(state[label]["exists"])
+                self.assertFalse(state[label]["visible"])
+                scale = state[label]["scale"]
+                self.assertEqual(state[label]["rect"][2:], [w * scale, h * scale])
+                # Hidden windows keep live pages.
+                self.app.use(label)
+                self.assertEqual(self.app.script("return document.visibilityState"), "hidden")
+                self.assertEqual(self.app.script("return window.__VELMORA__.label"), label)
+        self.assertFalse(state["nope"]["exists"])
+        self.assertEqual(state["nope"]["scale"], 2.0)
+        self.assertIsNone(state["nope"]["rect"])
+
+    def test_invoke_round_trips_and_errors(self):
+        app = self.app
+        self.assertEqual(app.invoke("ping", {"n": 1, "t": "中文"}),
+                         {"pong": True, "label": "main", "args": {"n": 1, "t": "中文"}})
+        app.use("ball")
+        self.assertEqual(app.invoke("ping")["label"], "ball")
+        self.assertEqual(app.invoke("ping_later"), "later")
+        cases = [
+            ("fail", {"why": "磁盘"}, "出错了：磁盘"),
+            ("nope", {}, "Command nope not found"),
+            ("Ping", {}, "Command Ping not found"),
+            ("ping ", {}, "Command ping  not found"),
+            ("plugin:autostart|enable", {}, "Command plugin:autostart|enable not allowed by ACL"),
+            ("plugin:window|hide", {}, "Command plugin:window|hide not allowed by ACL"),
+            ("plugin:window|set_size", {"width": "x"}, "invalid args for command plugin:window|set_size"),
+        ]
+        for cmd, args, text in cases:
+            with self.subTest(cmd=cmd):
+                with self.assertRaises(harness.InvokeError) as ctx:
+                    app.invoke(cmd, args)
+                self.assertEqual(str(ctx.exception), text)
+        # Many calls at once each get their own reply.
+        got = app.script_async(
+            "const done = arguments[0];"
+            "Promise.all([...Array(20).keys()].map(i => window.__VELMORA__.invoke('ping', {i})))"
+            ".then(r => done(r.map(x => x.args.i)), e => done(String(e)));")
+        self.assertEqual(got, list(range(20)))
+
+    def test_forged_or_missing_key_is_refused(self):
+        for msg in ({"cmd": "ping", "args": {}, "key": "0" * 64},
+                    {"cmd": "ping", "args": {}},
+                    {"cmd": "ping", "args": {}, "key": 42}):
+            with self.subTest(msg=msg):
+                got = self.app.script_async(
+                    "const done = arguments[1];"
+                    "window.webkit.messageHandlers.velmora.postMessage(arguments[0])"
+                    ".then(v => done(['ok', v]), e => done(['err', String(e && e.message || e)]));", msg)
+                self.assertEqual(got, ["err", "invalid invoke key"])
+        # The key is not exposed on the page's API.
+        self.assertNotIn("key", self.app.script("return Object.keys(window.__VELMORA__)"))
+
+    def test_events_reach_all_or_one_window(self):
+        app = self.app
+        for label in CONFIGURED:
+            app.use(label)
+            app.script("window.__got = []; window.__VELMORA__.listen('e2e', e => window.__got.push(e));"
+                       "window.__VELMORA__.listen('ball-accel', e => window.__got.push(e));")
+        app.use("main")
+        app.invoke("emit", {"event": "e2e", "payload": {"n": 1, "s": "</script>\u2028"}})
+        app.invoke("emit", {"event": "e2e", "payload": 2, "to": "panel"})
+        # The page sends "ball-accel" to the ball itself.
+        app.script_async("const done = arguments[0];"
+                         "window.__VELMORA__.emitTo('ball', 'ball-accel', {ended: 3, freed: 1024}).then(done, done);")
+        expected = {
+            "main": [{"event": "e2e", "payload": {"n": 1, "s": "</script>\u2028"}}],
+            "panel": [{"event": "e2e", "payload": {"n": 1, "s": "</script>\u2028"}}, {"event": "e2e", "payload": 2}],
+            "ball": [{"event": "e2e", "payload": {"n": 1, "s": "</script>\u2028"}},
+                     {"event": "ball-accel", "payload": {"ended": 3, "freed": 1024}}],
+        }
+        for label, events in expected.items():
+            with self.subTest(label=label):
+                app.use(label)
+                app.wait_for(lambda: len(app.script("return window.__got")) >= len(events))
+                time.sleep(0.2)
+                self.assertEqual(app.script("return window.__got"), events)
+        # Unlisten stops delivery.
+        app.use("main")
+        app.script("window.__n = 0; const off = window.__VELMORA__.listen('e2e-off', () => window.__n++);"
+                   "window.__off = off;")
+        app.invoke("emit", {"event": "e2e-off"})
+        app.wait_for(lambda: app.script("return window.__n") == 1)
+        app.script("window.__off()")
+        app.invoke("emit", {"event": "e2e-off"})
+        app.invoke("ping")  # events and replies are delivered in order
+        time.sleep(0.2)
+        self.assertEqual(app.script("return window.__n"), 1)
+
+    def test_pages_share_local_storage(self):
+        self.app.script("localStorage.setItem('e2e.shared', 'from-main')")
+        self.app.use("panel")
+        self.assertEqual(self.app.script("return localStorage.getItem('e2e.shared')"), "from-main")
+
+    def test_navigation_and_new_windows_are_refused(self):
+        app = self.app
+        app.use("panel")
+        self.assertIsNone(app.script("return window.open('https://example.com/')"))
+        app.script("location.href = 'https://example.com/'")
+        time.sleep(0.5)
+        self.assertEqual(app.script("return location.href"), "velmora://app/index.html")
+        # Inline scripts are blocked by the content security policy.
+        app.script("window.__inline = 0; const s = document.createElement('script');"
+                   "s.textContent = 'window.__inline = 1'; document.body.appendChild(s);")
+        self.assertEqual(app.script("return window.__inline"), 0)
+
+    def test_window_operations_and_screenshot(self):
+        app = self.app
+        app.invoke("show", {"label": "main"})
+        app.invoke("show", {"label": "panel"})
+        app.wait_for(lambda: app.script("return document.visibilityState") == "visible")
+        state = app.invoke("window_state")
+        self.assertTrue(state["main"]["visible"])
+        self.assertTrue(state["panel"]["visible"])
+        self.assertFalse(state["ball"]["visible"])
+        # The panel sizes itself (logical pixels).
+        app.use("panel")
+        app.invoke("plugin:window|set_size", {"width": 360, "height": 300})
+        scale = state["panel"]["scale"]
+        app.wait_for(lambda: app.invoke("window_state")["panel"]["rect"][2:] == [360 * scale, 300 * scale])
+        app.invoke("hide", {"label": "panel"})
+        app.use("main")
+        time.sleep(1.0)  # let the page settle before the picture
+        path = app.screenshot("shell-main.png")
+        self.assertGreater(os.path.getsize(path), 1000)
+
+    def test_second_launch_shows_running_main_window(self):
+        app = self.app
+        app.invoke("hide", {"label": "main"})
+        app.wait_for(lambda: not app.invoke("window_state")["main"]["visible"])
+        second = app.launch_again(["--hidden"])
+        self.assertEqual(second.returncode, 0, second.stdout)
+        app.wait_for(lambda: app.invoke("window_state")["main"]["visible"])
+
+
+if __name__ == "__main__":
+    harness.require_tools()
+    try:
+        result = unittest.main(exit=False, verbosity=2).result
+    finally:
+        harness.close_display()
+    sys.exit(0 if result.wasSuccessful() else 1)
