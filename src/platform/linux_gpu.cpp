@@ -169,10 +169,13 @@ std::map<uint32_t, float> GpuTimeState::read(const std::vector<uint32_t>& pids, 
     auto it = fds_.find(pid);
     // A process's DRM descriptors are listed again every 15 readings: a
     // client may open the device after it starts.
+    // The listings are spread over the readings by pid, so no single tick
+    // lists every process.
     if (it != fds_.end() && it->second.age < 15) {
       f = std::move(it->second);
       ++f.age;
     } else {
+      f.age = it == fds_.end() ? pid % 15 : 0;
       for (auto& fd : list_dir(dir + "/fd")) {
         auto target = read_link(dir + "/fd/" + fd);
         if (target && starts_with(*target, "/dev/dri/")) f.fds.push_back(fd);

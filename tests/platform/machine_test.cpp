@@ -197,6 +197,29 @@ TEST(Gpu, PerProcessShare) {
   EXPECT_TRUE(gpu_percents({}, now, 1000).empty());
   EXPECT_TRUE(gpu_percents(prev, now, 0).empty());
 
+  // Per process from the fdinfo of its DRM descriptors; a duplicated
+  // descriptor of the same client counts once.
+  test::TempTree t;
+  t.write("dev/dri/renderD128", "");
+  auto fdinfo = [](uint64_t ns) {
+    return "pos:\t0\ndrm-client-id:\t5\ndrm-engine-gfx:\t" + std::to_string(ns) + " ns\n";
+  };
+  t.link("proc/50/fd/7", "/dev/dri/renderD128");
+  t.link("proc/50/fd/8", "/dev/dri/renderD128");
+  t.link("proc/50/fd/9", "/tmp/other");
+  t.write("proc/50/fdinfo/7", fdinfo(1000000000));
+  t.write("proc/50/fdinfo/8", fdinfo(1000000000));
+  t.write("proc/50/fdinfo/9", "pos:\t0\n");
+  t.link("proc/51/fd/3", "/tmp/x");
+  GpuTimeState st(t.root());
+  ASSERT_TRUE(st.available());
+  EXPECT_TRUE(st.read({50, 51}, 1000000000).empty());  // primes
+  t.write("proc/50/fdinfo/7", fdinfo(1250000000));
+  t.write("proc/50/fdinfo/8", fdinfo(1250000000));
+  auto share = st.read({50, 51}, 2000000000);
+  ASSERT_EQ(share.size(), 1u);
+  EXPECT_FLOAT_EQ(share.at(50), 25.0f);
+
   GpuTimeState none("/nonexistent-root");
   EXPECT_FALSE(none.available());
   EXPECT_TRUE(none.read({1, 2}, 1).empty());
