@@ -332,6 +332,12 @@ void BallWatcher::undock() {
   w_.flags.docked.store(false, std::memory_order_release);
 }
 
+void ball_hold(uint64_t ms) {
+  const uint64_t now = now_ms();
+  const uint64_t until = ms > UINT64_MAX - now ? UINT64_MAX : now + ms;
+  ball_world().flags.holdUntil.store(until, std::memory_order_release);
+}
+
 void ball_watch(BallWorld& w, Shell& shell) {
   BallWatcher watcher(w, shell, mono_ms());
   for (;;) {

@@ -98,6 +98,10 @@ class BallWatcher {
   uint64_t lastActive_;
 };
 
+// Body of the IPC command ball_hold: the ball counts as active for `ms` from
+// now (wall clock), in the program's BallWorld.
+void ball_hold(uint64_t ms);
+
 // The thread body: never returns.
 void ball_watch(BallWorld& w, Shell& shell);
 

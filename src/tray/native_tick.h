@@ -18,6 +18,8 @@ namespace vm {
 
 void update_native_surfaces(App& app, const Snapshot& sample, const Settings& settings, bool recentAlert);
 
+// The three steps one by one (update_native_surfaces runs them in order).
+void update_tray_icon(App& app, const Snapshot& sample, const Settings& settings, bool recentAlert);
 void update_menubar_items(App& app, const Snapshot& sample);
 void update_ball_state(App& app, const Snapshot& sample, bool recentAlert, const std::vector<Rule>& rules);
 
