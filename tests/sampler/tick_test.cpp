@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <thread>
 
 #include "../platform/temp_tree.h"
 #include "fake_shell.h"
@@ -226,6 +229,37 @@ TEST(SamplerTick, ProfilingLines) {
   std::string text(buf, n);
   EXPECT_EQ(text.rfind("采样：进程 ", 0), 0u) << text;
   EXPECT_NE(text.find("，3 个进程\n可以关的：0 条，"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace vm
+
+namespace vm {
+namespace {
+
+TEST(SamplerTick, SamplesThisMachine) {
+  test::FakeShell shell;
+  shell.windows["main"].visible = true;
+  auto ch = make_wake_channel();
+  AppState state(ch.sender);
+  App app{shell, state, "/tmp", "/tmp/settings.json"};
+  SamplerOptions o;
+  o.profile = false;
+  o.reader.raiseFdLimit = false;
+  Sampler s(app, SamplerPhases{}, o);
+  s.setup();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  s.tick(std::chrono::steady_clock::now());
+  auto latest = state.lock()->latest;
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(latest->mem.total, static_cast<uint64_t>(::sysconf(_SC_PHYS_PAGES)) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)));
+  EXPECT_EQ(latest->cpu.cores.size(), static_cast<size_t>(::sysconf(_SC_NPROCESSORS_CONF)));
+  EXPECT_EQ(latest->me.uid, static_cast<uint32_t>(::getuid()));
+  EXPECT_GT(latest->me.mem, 0u);
+  EXPECT_GT(latest->me.sampleMs, 0.0f);
+  bool sawInit = false;
+  for (const Proc& p : latest->procs) sawInit = sawInit || p.pid == 1;
+  EXPECT_TRUE(sawInit);
 }
 
 }  // namespace
