@@ -39,6 +39,7 @@ bool protected_text(std::string_view n) {
   }
   for (std::string_view p : kProtectedPrefixes) {
     if (n.substr(0, p.size()) == p) return true;
+    if (n.size() == kCommMax && p.size() > kCommMax && p.substr(0, kCommMax) == n) return true;
   }
   return false;
 }

@@ -45,6 +45,8 @@ TEST(ProtectionReason, FirstMatchingRowWins) {
       {proc(55, 1, "systemd"), "系统界面进程，停了电脑会卡住"},  // systemd --user
       {proc(56, 1, "gnome-session-b"), "系统界面进程，停了电脑会卡住"},  // name cut to 15 bytes
       {proc(57, 1, "pipewire"), "系统界面进程，停了电脑会卡住"},
+      {proc(58, 1, "xdg-desktop-por"), "系统界面进程，停了电脑会卡住"},  // a portal, cut to 15 bytes
+      {proc(59, 1, "gdm-session-wor"), "系统界面进程，停了电脑会卡住"},
       {exeOnly, "系统界面进程，停了电脑会卡住"},
       {proc(70, 1, "cron", 0), "系统进程"},
       {proc(71, 1, "helper", kUid, "系统"), "系统进程"},
