@@ -1,0 +1,64 @@
+#include "shell/single_instance.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+namespace vm {
+namespace {
+
+std::string temp_dir() {
+  char tmpl[] = "/tmp/vm-instance-XXXXXX";
+  return mkdtemp(tmpl);
+}
+
+TEST(SingleInstance, LaunchArgumentsRoundTrip) {
+  const std::vector<std::vector<std::string>> cases = {{}, {"--hidden"}, {"a b", "", "中文"}};
+  for (const auto& args : cases) EXPECT_EQ(decode_launch(encode_launch(args)), args);
+}
+
+TEST(SingleInstance, SecondLaunchReachesTheFirst) {
+  std::string dir = temp_dir() + "/rt/app";  // made on demand, private
+  InstanceClaim first = claim_instance(dir, {});
+  ASSERT_EQ(first.kind, InstanceClaim::Primary) << first.error;
+  struct stat st{};
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  std::vector<std::vector<std::string>> launches;
+  first.guard->listen([&](std::vector<std::string> args) { launches.push_back(std::move(args)); });
+
+  // The second claim blocks until the first acknowledges, so it runs on a
+  // thread while this one turns the main loop.
+  std::atomic<int> kind{-1};
+  std::thread second([&] {
+    InstanceClaim c = claim_instance(dir, {"--hidden", "x y"});
+    kind = c.kind;
+    EXPECT_TRUE(c.error.empty()) << c.error;
+    EXPECT_EQ(c.guard, nullptr);
+  });
+  for (int i = 0; i < 500 && kind < 0; ++i) g_main_context_iteration(nullptr, FALSE), g_usleep(10000);
+  second.join();
+  EXPECT_EQ(kind, InstanceClaim::Secondary);
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0], (std::vector<std::string>{"--hidden", "x y"}));
+
+  // Once the first is gone the next launch becomes the running instance.
+  first.guard.reset();
+  InstanceClaim third = claim_instance(dir, {});
+  EXPECT_EQ(third.kind, InstanceClaim::Primary) << third.error;
+  std::filesystem::remove_all(std::filesystem::path(dir).parent_path().parent_path());
+}
+
+TEST(SingleInstance, UnusableFolderRunsUnguarded) {
+  InstanceClaim c = claim_instance("/proc/velmora-cannot-exist/x", {});
+  EXPECT_EQ(c.kind, InstanceClaim::Unguarded);
+  EXPECT_FALSE(c.error.empty());
+}
+
+}  // namespace
+}  // namespace vm
