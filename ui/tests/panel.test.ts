@@ -1,0 +1,107 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { accel, resetAccel } from '../src/lib/accel.svelte';
+import { panelHeight } from '../src/lib/panel';
+import { askConfirm, resetStore, store } from '../src/lib/store.svelte';
+import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../src/testing/fakeBridge';
+import Panel from '../src/roots/Panel.svelte';
+import { flush, snap, stateReply, sug } from './fixtures';
+
+describe('panel height', () => {
+  it.each([
+    [300.2, false, false, 301],
+    [300, true, false, 430],
+    [500, true, false, 500],
+    [300, false, true, 560],
+    [300, true, true, 560],
+    [1200, false, false, 780],
+    [1200, true, true, 780],
+  ])('content %s, confirm %s, speed-up %s → %s', (h, c, a, want) => {
+    expect(panelHeight(h, c, a)).toBe(want);
+  });
+});
+
+describe('panel root', () => {
+  let fb: FakeBridge;
+  let sizes: [number, number][];
+
+  beforeEach(() => {
+    resetStore();
+    resetAccel();
+    sizes = [];
+    fb = installFakeBridge(
+      {
+        get_state: () => stateReply({ snapshot: snap({ suggest: [sug({ pid: 7 }), sug({ pid: 8, safe: false })] }) }),
+        open_main: null,
+        hide_panel: null,
+        pause_alerts: (a) => (a.minutes ? 1_900_000_000_000 : 0),
+        kill_procs: (a) => a.pids.map((pid: number) => ({ pid, name: 'x', ok: true, needAdmin: false, error: '' })),
+        alive: (a) => a.pids.map(() => false),
+      },
+      'panel',
+    );
+    fb.window.setSize = (w: number, h: number) => {
+      sizes.push([w, h]);
+    };
+  });
+  afterEach(() => {
+    cleanup();
+    resetAccel();
+    resetStore();
+    removeFakeBridge();
+    vi.useRealTimers();
+  });
+
+  it('does not follow "goto" nor focus, and shows the hero and suggestions', async () => {
+    render(Panel);
+    await flush();
+    expect(fb.listeners('goto')).toBe(0);
+    expect(screen.getByTestId('panel-accel').textContent).toContain('关掉 2 个忘了关的');
+    expect(screen.getAllByTestId('panel-sug')).toHaveLength(2);
+  });
+
+  it('"accel" false opens the picker; "accel" true runs at once; during a run a request is ignored', async () => {
+    vi.useFakeTimers();
+    render(Panel);
+    await flush();
+    fb.fire('accel', false);
+    await flush();
+    expect(accel.open).toBe(true);
+    expect(accel.phase).toBe('pick');
+    fb.fire('accel', true);
+    await flush();
+    expect(accel.phase).toBe('running');
+    fb.fire('accel', true);
+    await vi.advanceTimersByTimeAsync(12_000);
+    expect(fb.callsOf('kill_procs')).toEqual([{ pids: [7], force: false, tree: false }]);
+    expect(fb.emitted.filter((e) => e.event === 'ball-accel')).toHaveLength(1);
+  });
+
+  it('grows for a confirm dialog and the speed-up dialog', async () => {
+    render(Panel);
+    await flush();
+    void askConfirm({ title: 't', buttons: [] });
+    await flush();
+    expect(sizes.at(-1)).toEqual([360, 430]);
+    store.dialog = null;
+    fb.fire('accel', false);
+    await flush();
+    expect(sizes.at(-1)).toEqual([360, 560]);
+  });
+
+  it('Escape hides the panel only when no dialog is open; the pause link toggles', async () => {
+    render(Panel);
+    await flush();
+    await fireEvent.keyDown(window, { key: 'Escape' });
+    expect(fb.callsOf('hide_panel')).toHaveLength(1);
+    fb.fire('accel', false);
+    await flush();
+    await fireEvent.keyDown(window, { key: 'Escape' });
+    expect(accel.open).toBe(false);
+    expect(fb.callsOf('hide_panel')).toHaveLength(1);
+    await fireEvent.click(screen.getByTestId('panel-pause'));
+    await flush();
+    expect(fb.callsOf('pause_alerts')).toEqual([{ minutes: 60 }]);
+    expect(screen.getByTestId('panel-pause').textContent).toBe('恢复提醒');
+  });
+});
