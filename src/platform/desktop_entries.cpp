@@ -55,6 +55,18 @@ std::string base_name(std::string_view p) {
   return std::string(s == std::string_view::npos ? p : p.substr(s + 1));
 }
 
+// Programs that run something else: an entry starting one of them says
+// nothing about other processes of the same program (every python3 is not
+// the app whose entry runs "python3 app.py"); their processes are attributed
+// by cgroup or install path instead.
+bool is_launcher(std::string_view base) {
+  static const char* kExact[] = {"flatpak", "snap", "sh", "bash", "dash", "zsh", "env", "perl", "ruby", "java",
+                                 "node", "nodejs", "gjs", "wine", "mono", "dotnet", "xdg-open", "pkexec", "sudo"};
+  for (const char* k : kExact)
+    if (base == k) return true;
+  return base.rfind("python", 0) == 0;
+}
+
 void collect(const std::string& root, const std::string& appsDir, const std::string& rel, std::set<std::string>& seen,
              std::vector<DesktopEntry>& out, int depth) {
   if (depth > 8) return;
@@ -218,7 +230,7 @@ DesktopIndex::DesktopIndex(std::vector<DesktopEntry> entries, const std::string&
     std::string progBase = base_name(prog);
     // Launchers that start something else: their processes are attributed
     // by cgroup or install path instead.
-    if (progBase == "flatpak" || progBase == "snap" || progBase == "sh" || progBase == "bash") continue;
+    if (is_launcher(progBase)) continue;
     std::vector<std::string> paths;
     if (prog[0] == '/') {
       paths.push_back(prog);

@@ -110,6 +110,10 @@ SelfUsage self_usage(const std::vector<Proc>& procs, uint32_t ownPid, uint32_t o
 }
 
 void mark_slowed(StateData& s, std::vector<Proc>& procs) {
+  if (s.slowed.empty()) {
+    for (Proc& p : procs) p.bg = false;
+    return;
+  }
   std::set<std::pair<uint32_t, uint64_t>> present;
   for (const Proc& p : procs) present.emplace(p.pid, p.start);
   for (auto it = s.slowed.begin(); it != s.slowed.end();) {

@@ -88,6 +88,8 @@ TEST(AppAttribution, LinuxSources) {
       // Terminal programs and entries hidden from menus take no part.
       {"/usr/bin/vim", "", std::nullopt},
       {"/usr/libexec/xdg-desktop-portal-gtk", "", std::nullopt},
+      // An entry that runs an interpreter does not claim every process of it.
+      {"/usr/bin/python3", "", std::nullopt},
       // The desktop's app scope names the entry.
       {"/usr/bin/python3", "/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-org.gnome.Terminal-4242.scope",
        "Terminal"},
