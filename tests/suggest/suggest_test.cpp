@@ -29,6 +29,8 @@ TEST(Texts, SizesDurationsAndNumbers) {
   EXPECT_EQ(fmt_num(6.0), "6");
   EXPECT_EQ(fmt_num(1.5), "1.5");
   EXPECT_EQ(fmt_num(0.1), "0.1");
+  EXPECT_EQ(fmt_num(0.0001), "0.0001");
+  EXPECT_EQ(fmt_num(1e21), "1000000000000000000000");
   EXPECT_EQ(sat_mul(UINT64_MAX / 2, 60000), UINT64_MAX);
 }
 
