@@ -152,4 +152,14 @@ describe('processes page', () => {
     await fireEvent.click(document.querySelector('[data-key="g:nginx"]')!);
     expect(rowPids()).toEqual([100]);
   });
+
+  it('builds only the rows in view (plus a margin) for a long list', async () => {
+    store.snap = snap({ procs: Array.from({ length: 1000 }, (_, i) => proc({ pid: i + 2, cpu: 1000 - i })) });
+    render(Processes);
+    await tick();
+    // 600 px until measured: rows 0 … ceil(600 / 28) + 8
+    expect(rowPids()).toHaveLength(30);
+    expect(rowPids()[0]).toBe(2);
+    expect(screen.getByTestId('proc-count').textContent).toBe('1000 个');
+  });
 });
