@@ -4,6 +4,7 @@ import type { Component } from 'svelte';
 import type { PageId } from '../lib/types';
 import Overview from './overview/Overview.svelte';
 import Processes from './processes/Processes.svelte';
+import Alerts from './alerts/Alerts.svelte';
 
 export interface NavEntry {
   id: PageId;
@@ -23,7 +24,7 @@ export const NAV: NavEntry[] = [
   { id: 'power', label: '电池与温度', key: '6' },
   { id: 'junk', label: '空间清理', heading: '优化', key: '7' },
   { id: 'startup', label: '开机自启', key: '8' },
-  { id: 'alerts', label: '预警', heading: '记录', key: '9' },
+  { id: 'alerts', label: '预警', heading: '记录', key: '9', page: Alerts },
   { id: 'replay', label: '卡顿回放' },
   { id: 'report', label: '每周报告' },
   { id: 'settings', label: '设置', key: ',' },
