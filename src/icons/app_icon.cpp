@@ -53,6 +53,12 @@ std::optional<std::string> produce(const std::string& dataDir, const std::string
   return "data:image/png;base64," + base64_encode(*bytes);
 }
 
+// The desktop entries of the machine, read once per process.
+const DesktopIndex& desktop_index() {
+  static const DesktopIndex* index = new DesktopIndex(load_desktop_entries("/", xdg_data_dirs()), "/");
+  return *index;
+}
+
 // Size directories of a theme, best first: those nearest 64 px (larger
 // before smaller at equal distance), then "scalable".
 int size_rank(const std::string& dirName) {
@@ -74,7 +80,7 @@ IconCache& icon_cache() {
 std::optional<std::string> app_icon(IconCache& cache, const std::string& dataDir, const std::string& path,
                                     const IconRenderer& render) {
   std::error_code ec;
-  if (!ends_with(path, ".desktop") || !fs::is_regular_file(path, ec)) return std::nullopt;
+  if (path.empty() || path.front() != '/' || !fs::is_regular_file(path, ec)) return std::nullopt;
   {
     std::lock_guard lock(cache.mu);
     auto it = cache.urls.find(path);
@@ -93,6 +99,16 @@ std::string app_icon_reply(const std::string& dataDir, const std::string& path) 
   std::string out;
   append_json_string(out, *url);
   return out;
+}
+
+static std::optional<DesktopEntry> entry_for(const std::string& path) {
+  if (ends_with(path, ".desktop")) {
+    const std::optional<std::string> text = read_file(path);
+    if (!text) return std::nullopt;
+    return parse_desktop_entry(*text, fs::path(path).filename().string(), path);
+  }
+  if (const DesktopEntry* e = desktop_index().find_by_exe(path)) return *e;
+  return std::nullopt;
 }
 
 std::vector<std::string> default_icon_dirs() {
@@ -185,11 +201,8 @@ bool render_icon_png(const std::string& imagePath, const std::string& pngOut, in
   return true;
 }
 
-bool render_desktop_icon(const std::string& entryPath, const std::string& pngOut, int edge) {
-  const std::optional<std::string> text = read_file(entryPath);
-  if (!text) return false;
-  const std::optional<DesktopEntry> entry =
-      parse_desktop_entry(*text, fs::path(entryPath).filename().string(), entryPath);
+bool render_desktop_icon(const std::string& appPath, const std::string& pngOut, int edge) {
+  const std::optional<DesktopEntry> entry = entry_for(appPath);
   if (!entry) return false;
   std::vector<std::string> pixmaps;
   for (const std::string& d : xdg_data_dirs()) pixmaps.push_back(d + "/pixmaps");

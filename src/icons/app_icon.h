@@ -23,9 +23,9 @@ std::string base64_encode(std::string_view bytes);
 constexpr int kIconEdge = 64;
 constexpr size_t kIconMinBytes = 301;  // a smaller render is a failure
 
-// Renders the icon of the desktop entry at `entryPath` as an n x n PNG at
+// Renders the icon of the application at `appPath` as an n x n PNG at
 // `pngOut`; false on failure.
-using IconRenderer = std::function<bool(const std::string& entryPath, const std::string& pngOut, int edge)>;
+using IconRenderer = std::function<bool(const std::string& appPath, const std::string& pngOut, int edge)>;
 
 struct IconCache {
   std::mutex mu;
@@ -33,8 +33,11 @@ struct IconCache {
 };
 IconCache& icon_cache();
 
-// The data URL of the application at `path` (a ".desktop" file), or none.
-// `dataDir` empty: the data folder is unknown.
+// The data URL of the application at `path`, or none. On Linux the path is
+// a desktop entry (".desktop") or a program, whose desktop entry is found by
+// its executable; it must be an absolute path to an existing file.
+// `dataDir` empty: the data folder is unknown. The PNG is rendered again
+// when the file at `path` is newer than it.
 std::optional<std::string> app_icon(IconCache& cache, const std::string& dataDir, const std::string& path,
                                     const IconRenderer& render);
 // The reply of the IPC command app_icon: a JSON string or null.
@@ -52,7 +55,8 @@ std::vector<std::string> default_icon_dirs();
 // Loads an image file, fits it into edge x edge (aspect kept, centred) and
 // writes PNG bytes atomically to `pngOut`.
 bool render_icon_png(const std::string& imagePath, const std::string& pngOut, int edge);
-// The renderer of the program: desktop entry → Icon= → theme file → PNG.
-bool render_desktop_icon(const std::string& entryPath, const std::string& pngOut, int edge);
+// The renderer of the program: desktop entry (the file itself, or the entry
+// whose program is the executable) → Icon= → theme file → PNG.
+bool render_desktop_icon(const std::string& appPath, const std::string& pngOut, int edge);
 
 }  // namespace vm

@@ -57,8 +57,8 @@ struct IconFixture : ::testing::Test {
 };
 
 TEST_F(IconFixture, NotAnAppOrNoDataFolderIsNullAndNotCached) {
-  write(dir / "apps" / "notes", "x");
-  EXPECT_FALSE(app_icon(cache, data, (dir / "apps" / "notes").string(), render));
+  EXPECT_FALSE(app_icon(cache, data, "apps/demo.desktop", render));  // not absolute
+  EXPECT_FALSE(app_icon(cache, data, "", render));
   EXPECT_FALSE(app_icon(cache, data, (dir / "apps" / "gone.desktop").string(), render));
   fs::create_directories(dir / "apps" / "folder.desktop");
   EXPECT_FALSE(app_icon(cache, data, (dir / "apps" / "folder.desktop").string(), render));
@@ -162,6 +162,8 @@ TEST_F(IconFixture, DesktopEntryIconRenderedTo64) {
   EXPECT_EQ(px[32 * stride + 32 * 4 + 3], 255);
   g_object_unref(pb);
   EXPECT_FALSE(render_desktop_icon((dir / "apps" / "missing.desktop").string(), out, 64));
+  // A program that no desktop entry starts has no icon.
+  EXPECT_FALSE(render_desktop_icon((dir / "apps" / "not-a-program").string(), out, 64));
 }
 
 }  // namespace
