@@ -115,6 +115,19 @@ int main(int argc, char** argv) {
       st ? m.respond.ok("null") : m.respond.error(st.error());
       return true;
     }
+    if (m.cmd == "tray_image") {
+      TrayImage img;
+      img.width = img.height = 8;
+      img.rgba.assign(8 * 8 * 4, 90);
+      Status st = shell.tray_set_image("main", img);
+      st ? m.respond.ok("null") : m.respond.error(st.error());
+      return true;
+    }
+    if (m.cmd == "popup") {
+      Status st = shell.popup_menu(m.label, {{"one", "一"}, MenuItem::separator(), {"two", "二", false}});
+      st ? m.respond.ok("null") : m.respond.error(st.error());
+      return true;
+    }
     if (m.cmd == "notify") {
       std::thread([&shell, r = m.respond, title = text_arg(m, "title")] {
         NotifyResponse res = shell.notify(title, "正文", false);

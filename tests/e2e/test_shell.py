@@ -31,7 +31,11 @@ class ShellTest(unittest.TestCase):
                 self.assertTrue(state[label]["exists"])
                 self.assertFalse(state[label]["visible"])
                 scale = state[label]["scale"]
-                self.assertEqual(state[label]["rect"][2:], [w * scale, h * scale])
+                if label == "panel":
+                    # The panel's page fits the height to its content.
+                    self.assertEqual(state[label]["rect"][2], w * scale)
+                else:
+                    self.assertEqual(state[label]["rect"][2:], [w * scale, h * scale])
                 # Hidden windows keep live pages.
                 self.app.use(label)
                 self.assertEqual(self.app.script("return document.visibilityState"), "hidden")
@@ -161,6 +165,32 @@ class ShellTest(unittest.TestCase):
         second = app.launch_again(["--hidden"])
         self.assertEqual(second.returncode, 0, second.stdout)
         app.wait_for(lambda: app.invoke("window_state")["main"]["visible"])
+
+    def test_tray_images_login_item_and_menu(self):
+        app = self.app
+        folder = os.path.join(app.env["XDG_RUNTIME_DIR"], "com.velmora.monitor")
+        app.invoke("tray")
+        with self.assertRaises(harness.InvokeError):
+            app.invoke("tray")  # one item per id
+        app.invoke("tray_image")
+        # Each new picture takes the other of two names, so the host reloads it.
+        for name in ("main-1.png", "main-0.png"):
+            path = os.path.join(folder, name)
+            app.wait_for(lambda: os.path.exists(path))
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+        entry = os.path.join(app.env["XDG_CONFIG_HOME"], "autostart", "com.velmora.monitor.desktop")
+        self.assertTrue(app.invoke("autostart", {"enabled": True}))
+        with open(entry) as f:
+            self.assertIn("Exec=%s --hidden\n" % app.program, f.read())
+        self.assertFalse(app.invoke("autostart", {"enabled": False}))
+        self.assertFalse(os.path.exists(entry))
+
+        app.invoke("show", {"label": "main"})
+        app.wait_for(lambda: app.script("return document.visibilityState") == "visible")
+        app.invoke("popup")
+        self.assertTrue(app.invoke("ping")["pong"])
 
 
 if __name__ == "__main__":
