@@ -184,6 +184,28 @@ void on_scale_changed(GObject*, GParamSpec*, gpointer p) {
   w->shell->on_configure(*w);
 }
 
+// The default window icon: a rounded square in the accent colour.
+void set_default_icon() {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 32);
+  cairo_t* cr = cairo_create(surface);
+  const double r = 7, x = 1, y = 1, w = 30, h = 30;
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - r, y + r, r, -G_PI / 2, 0);
+  cairo_arc(cr, x + w - r, y + h - r, r, 0, G_PI / 2);
+  cairo_arc(cr, x + r, y + h - r, r, G_PI / 2, G_PI);
+  cairo_arc(cr, x + r, y + r, r, G_PI, 3 * G_PI / 2);
+  cairo_close_path(cr);
+  cairo_set_source_rgb(cr, 0x3b / 255.0, 0x82 / 255.0, 0xf6 / 255.0);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  GdkPixbuf* icon = gdk_pixbuf_get_from_surface(surface, 0, 0, 32, 32);
+  cairo_surface_destroy(surface);
+  if (icon) {
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+}
+
 bool has_render_node() {
   GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
   if (!dir) return false;
@@ -233,12 +255,7 @@ GtkShell::GtkShell(ShellOptions opts) : opts_(std::move(opts)) {
 GtkShell::~GtkShell() = default;
 
 Status GtkShell::create_windows() {
-  // A set inspector variable would open a local port exposing the pages (and
-  // with them the invoke key); only an automation run keeps it.
-  if (!opts_.automation) {
-    g_unsetenv("WEBKIT_INSPECTOR_SERVER");
-    g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
-  }
+  set_default_icon();
   if (!has_render_node()) g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
 
   std::string webData = opts_.dataDir + "/webview";

@@ -154,6 +154,11 @@ class ShellTest(unittest.TestCase):
         app.wait_for(lambda: app.invoke("window_state")["panel"]["rect"][2:] == [360 * scale, 300 * scale])
         app.invoke("hide", {"label": "panel"})
         app.use("main")
+        # The main window never goes below its minimum size.
+        app.invoke("plugin:window|set_size", {"width": 500, "height": 300})
+        app.wait_for(lambda: app.invoke("window_state")["main"]["rect"][2:] == [900 * scale, 580 * scale])
+        app.invoke("plugin:window|set_size", {"width": 1180, "height": 760})
+        app.wait_for(lambda: app.invoke("window_state")["main"]["rect"][2:] == [1180 * scale, 760 * scale])
         time.sleep(1.0)  # let the page settle before the picture
         path = app.screenshot("shell-main.png")
         self.assertGreater(os.path.getsize(path), 1000)
