@@ -5,6 +5,7 @@ import type { PageId } from '../lib/types';
 import Overview from './overview/Overview.svelte';
 import Processes from './processes/Processes.svelte';
 import Alerts from './alerts/Alerts.svelte';
+import SettingsPage from './settings/Settings.svelte';
 
 export interface NavEntry {
   id: PageId;
@@ -27,7 +28,7 @@ export const NAV: NavEntry[] = [
   { id: 'alerts', label: '预警', heading: '记录', key: '9', page: Alerts },
   { id: 'replay', label: '卡顿回放' },
   { id: 'report', label: '每周报告' },
-  { id: 'settings', label: '设置', key: ',' },
+  { id: 'settings', label: '设置', key: ',', page: SettingsPage },
 ];
 
 export const navEntry = (id: string): NavEntry => NAV.find((n) => n.id === id) ?? NAV[NAV.length - 1];
