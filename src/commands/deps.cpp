@@ -4,6 +4,7 @@
 
 #include "ball/ball.h"
 #include "control/proc_control.h"
+#include "icons/app_icon.h"
 #include "longterm/history_store.h"
 #include "longterm/replay.h"
 #include "platform/linux_power.h"
@@ -82,7 +83,7 @@ Result<std::string> proc_pause(App& app, const std::vector<uint32_t>& pids, bool
 Result<std::string> proc_throttle(App& app, const std::vector<uint32_t>& pids, bool tree, bool on) {
   return to_json(vm::proc_throttle(app, pids, tree, on));
 }
-Result<std::string> app_icon(App&, const std::string&) { return std::string("null"); }
+Result<std::string> app_icon(App& app, const std::string& path) { return app_icon_reply(app.dataDir, path); }
 
 void set_ball_hold_until(uint64_t ms) { ball_world().flags.holdUntil.store(ms); }
 
