@@ -14,6 +14,8 @@ constexpr const char* kEnDash = "\xE2\x80\x93";
 
 float finite_or_zero(float v) { return std::isfinite(v) ? v : 0.0f; }
 
+uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
 float mem_percent(const Snapshot& s) {
   if (s.mem.total == 0) return 0.0f;
   return finite_or_zero(static_cast<float>(s.mem.used) / static_cast<float>(s.mem.total) * 100.0f);
@@ -30,10 +32,10 @@ Metric metric_of(const std::string& id, const Snapshot& s) {
   if (id == "mem") return {"内存 " + percent_text(mem_percent(s)), mem_percent(s), 0};
   if (id == "gpu") return {"显卡 " + percent_text(s.gpu.usage), finite_or_zero(s.gpu.usage), 0};
   if (id == "net")
-    return {"↓" + rate_text(s.net.rx) + " ↑" + rate_text(s.net.tx), static_cast<float>(s.net.rx + s.net.tx),
+    return {"↓" + rate_text(s.net.rx) + " ↑" + rate_text(s.net.tx), static_cast<float>(sat_add(s.net.rx, s.net.tx)),
             204800.0f};
   return {"读" + rate_text(s.disk.read) + " 写" + rate_text(s.disk.write),
-          static_cast<float>(s.disk.read + s.disk.write), 4194304.0f};
+          static_cast<float>(sat_add(s.disk.read, s.disk.write)), 4194304.0f};
 }
 
 struct Change {
