@@ -6,6 +6,7 @@ import Overview from './overview/Overview.svelte';
 import Processes from './processes/Processes.svelte';
 import Alerts from './alerts/Alerts.svelte';
 import SettingsPage from './settings/Settings.svelte';
+import Replay from './replay/Replay.svelte';
 
 export interface NavEntry {
   id: PageId;
@@ -26,7 +27,7 @@ export const NAV: NavEntry[] = [
   { id: 'junk', label: '空间清理', heading: '优化', key: '7' },
   { id: 'startup', label: '开机自启', key: '8' },
   { id: 'alerts', label: '预警', heading: '记录', key: '9', page: Alerts },
-  { id: 'replay', label: '卡顿回放' },
+  { id: 'replay', label: '卡顿回放', page: Replay },
   { id: 'report', label: '每周报告' },
   { id: 'settings', label: '设置', key: ',', page: SettingsPage },
 ];
