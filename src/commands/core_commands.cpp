@@ -139,11 +139,11 @@ std::string autostart_dir() {
   return std::string(home ? home : "") + "/.config/autostart";
 }
 
-Result<std::string> cmd_open_login_items(App&) {
+Result<std::string> cmd_open_login_items(App&, const std::string& opener) {
   std::string dir = autostart_dir();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  auto pid = start_child({RevealTools{}.opener, dir});
+  auto pid = start_child({opener, dir});
   if (!pid) return err(pid.error());
   reap_child(*pid);
   return std::string("null");

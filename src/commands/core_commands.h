@@ -32,7 +32,9 @@ std::string cmd_pause_alerts(App& app, uint64_t minutes);
 Result<std::string> cmd_save_settings(App& app, const Settings& s);
 Result<std::string> cmd_set_autostart(App& app, bool enabled);
 std::string cmd_dismiss_suggestion(App& app, const std::string& id);
-Result<std::string> cmd_open_login_items(App& app);
+// Opens the desktop's login-items folder (created when missing) with the
+// opener; not waited for, reaped.
+Result<std::string> cmd_open_login_items(App& app, const std::string& opener = "/usr/bin/xdg-open");
 std::string cmd_test_notify(App& app);
 std::string cmd_clear_alerts(App& app);
 

@@ -278,5 +278,26 @@ TEST(Reveal, NoToolAnswersTheSystemText) {
   EXPECT_EQ(r.error(), os_error_text(ENOENT));
 }
 
+TEST(OpenLoginItems, OpensTheAutostartFolder) {
+  Env env;
+  EnvVarGuard vars;
+  vars.set("XDG_CONFIG_HOME", env.dir.path.c_str());
+  std::string log = env.dir.file("opened");
+  std::string opener = env.dir.file("opener.sh");
+  write_file(opener, "#!/bin/sh\necho \"$1\" > '" + log + "'\n");
+  chmod(opener.c_str(), 0755);
+  auto r = cmd_open_login_items(env.app, opener);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "null");
+  for (int i = 0; i < 300 && read_file(log).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(read_file(log), env.dir.file("autostart") + "\n");
+  EXPECT_TRUE(std::filesystem::is_directory(env.dir.file("autostart")));
+  EXPECT_TRUE(no_children_left());
+
+  auto bad = cmd_open_login_items(env.app, "/no/opener");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), os_error_text(ENOENT));
+}
+
 }  // namespace
 }  // namespace vm::test

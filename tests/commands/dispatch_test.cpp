@@ -75,6 +75,9 @@ TEST(CommandTable, FortyThreeNamesAndWhereTheyRun) {
 TEST(Dispatch, EveryCommandRepliesExactlyOnceOnItsThread) {
   Env env;
   Inline rt;
+  EnvVarGuard vars;  // open_login_items must not touch the real home
+  vars.set("HOME", env.dir.path.c_str());
+  vars.set("XDG_CONFIG_HOME", env.dir.path.c_str());
   for (const auto& c : command_table()) {
     size_t before = rt.sent.size();
     Reply r = call(env, std::string(c.name), "{}");

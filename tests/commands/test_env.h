@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fake_shell.h"
 #include "sampler/app_state.h"
@@ -58,6 +61,23 @@ struct Env {
     int n = 0;
     while (wake.receiver.try_recv() == WakeResult::Woken) ++n;
     return n;
+  }
+};
+
+// Points HOME and XDG_CONFIG_HOME somewhere else for the guard's life.
+struct EnvVarGuard {
+  std::vector<std::pair<std::string, std::optional<std::string>>> old;
+  void set(const char* name, const char* value) {
+    const char* v = std::getenv(name);
+    old.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~EnvVarGuard() {
+    for (auto it = old.rbegin(); it != old.rend(); ++it) {
+      if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
+      else unsetenv(it->first.c_str());
+    }
   }
 };
 
