@@ -7,10 +7,10 @@
 //   invoke(cmd, args) -> Promise    resolves with the JSON reply, rejects with the error text
 //   listen(event, cb) -> unlisten   cb({event, payload})
 //   emitTo(label, event, payload) -> Promise
-//   window: { setSize(w, h), startDragging(), onFocusChanged(cb), onMoved(cb), hide(), show() }
+//   window: { setSize(w, h), startDragging(), hide(), show(),
+//             onFocusChanged(cb) -> unlisten   cb(focused: boolean)
+//             onMoved(cb) -> unlisten          cb({x, y}) outer position, physical pixels }
 // }
-// Elements marked with the attribute data-drag-region move the window when
-// dragged with the left button (controls inside them keep their clicks).
 (function (label, key) {
   'use strict';
   if (location.protocol !== 'velmora:' || window.__VELMORA__) return;
@@ -79,8 +79,8 @@
   const win = Object.freeze({
     setSize: (w, h) => invoke('plugin:window|set_size', { width: w, height: h }),
     startDragging: () => invoke('plugin:window|start_dragging', {}),
-    onFocusChanged: (cb) => listen('velmora://focus', cb),
-    onMoved: (cb) => listen('velmora://moved', cb),
+    onFocusChanged: (cb) => listen('velmora://focus', (e) => cb(e.payload)),
+    onMoved: (cb) => listen('velmora://moved', (e) => cb(e.payload)),
     hide: () => invoke('plugin:window|hide', {}),
     show: () => invoke('plugin:window|show', {}),
   });
@@ -95,15 +95,4 @@
   };
   Object.defineProperty(api, '_dispatch', { value: dispatch });
   Object.defineProperty(window, '__VELMORA__', { value: Object.freeze(api), writable: false, configurable: false });
-
-  const interactive = 'button, input, select, textarea, a, [contenteditable], [data-no-drag]';
-  window.addEventListener('mousedown', (e) => {
-    if (e.button !== 0 || !(e.target instanceof Element)) return;
-    const region = e.target.closest('[data-drag-region]');
-    if (!region) return;
-    const control = e.target.closest(interactive);
-    if (control && region.contains(control)) return;
-    e.preventDefault();
-    win.startDragging().catch(() => {});
-  }, true);
 })

@@ -91,10 +91,16 @@ int main(int argc, char** argv) {
       m.respond.ok(window_state(shell));
       return true;
     }
-    if (m.cmd == "show" || m.cmd == "hide") {
+    if (m.cmd == "show" || m.cmd == "hide" || m.cmd == "focus") {
       std::string label = text_arg(m, "label");
-      m.cmd == "show" ? shell.show(label) : shell.hide(label);
+      if (m.cmd == "focus") shell.focus(label);
+      else m.cmd == "show" ? shell.show(label) : shell.hide(label);
       m.respond.ok("null");
+      return true;
+    }
+    if (m.cmd == "move") {
+      Status st = shell.set_position(text_arg(m, "label"), m.args.value("x", 0), m.args.value("y", 0));
+      st ? m.respond.ok("null") : m.respond.error(st.error());
       return true;
     }
     if (m.cmd == "emit") {  // {event, payload, to?}

@@ -153,6 +153,21 @@ class ShellTest(unittest.TestCase):
         scale = state["panel"]["scale"]
         app.wait_for(lambda: app.invoke("window_state")["panel"]["rect"][2:] == [360 * scale, 300 * scale])
         app.invoke("hide", {"label": "panel"})
+        # Pages follow their window's focus (no window manager here: only
+        # the focus a freshly shown window takes is certain).
+        app.use("main")
+        app.invoke("hide", {"label": "main"})
+        app.script("window.__focus = []; window.__VELMORA__.window.onFocusChanged(f => window.__focus.push(f));")
+        app.invoke("show", {"label": "main"})
+        app.wait_for(lambda: True in app.script("return window.__focus"))
+        # The ball's page follows its window's moves.
+        app.use("ball")
+        app.script("window.__moves = []; window.__VELMORA__.window.onMoved(p => window.__moves.push(p));")
+        app.invoke("show", {"label": "ball"})
+        app.invoke("move", {"label": "ball", "x": 300, "y": 200})
+        app.wait_for(lambda: {"x": 300, "y": 200} in app.script("return window.__moves"))
+        self.assertEqual(app.invoke("window_state")["ball"]["rect"][:2], [300, 200])
+        app.invoke("hide", {"label": "ball"})
         app.use("main")
         # The main window never goes below its minimum size.
         app.invoke("plugin:window|set_size", {"width": 500, "height": 300})
