@@ -7,6 +7,7 @@ import Processes from './processes/Processes.svelte';
 import Alerts from './alerts/Alerts.svelte';
 import SettingsPage from './settings/Settings.svelte';
 import Replay from './replay/Replay.svelte';
+import Report from './report/Report.svelte';
 
 export interface NavEntry {
   id: PageId;
@@ -28,7 +29,7 @@ export const NAV: NavEntry[] = [
   { id: 'startup', label: '开机自启', key: '8' },
   { id: 'alerts', label: '预警', heading: '记录', key: '9', page: Alerts },
   { id: 'replay', label: '卡顿回放', page: Replay },
-  { id: 'report', label: '每周报告' },
+  { id: 'report', label: '每周报告', page: Report },
   { id: 'settings', label: '设置', key: ',', page: SettingsPage },
 ];
 
