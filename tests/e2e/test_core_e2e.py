@@ -29,7 +29,8 @@ class CoreTest(unittest.TestCase):
         app = self.app
         app.use("main")
         state = app.invoke("get_state")
-        self.assertEqual(list(state.keys()), STATE_KEYS)
+        # (key order is checked by the unit tests; WebDriver does not keep it)
+        self.assertEqual(sorted(state.keys()), sorted(STATE_KEYS))
         self.assertIsInstance(state["history"], list)
         self.assertIsInstance(state["alerts"], list)
         self.assertEqual(state["settings"]["intervalMs"], 2000)
