@@ -8,6 +8,7 @@ import Alerts from './alerts/Alerts.svelte';
 import SettingsPage from './settings/Settings.svelte';
 import Replay from './replay/Replay.svelte';
 import Report from './report/Report.svelte';
+import Power from './power/Power.svelte';
 
 export interface NavEntry {
   id: PageId;
@@ -24,7 +25,7 @@ export const NAV: NavEntry[] = [
   { id: 'ports', label: '端口', key: '3' },
   { id: 'network', label: '网络', key: '4' },
   { id: 'disk', label: '磁盘', key: '5' },
-  { id: 'power', label: '电池与温度', key: '6' },
+  { id: 'power', label: '电池与温度', key: '6', page: Power },
   { id: 'junk', label: '空间清理', heading: '优化', key: '7' },
   { id: 'startup', label: '开机自启', key: '8' },
   { id: 'alerts', label: '预警', heading: '记录', key: '9', page: Alerts },
