@@ -1,23 +1,16 @@
-// Forwarders to the modules that own these calls. Where the owning module is
-// not part of the build yet, a minimal body stands in for it.
+// Forwarders to the modules that own these calls.
 #include "commands/deps.h"
 
+#include "alerts/alerts.h"
 #include "ball/ball.h"
 #include "control/proc_control.h"
 #include "icons/app_icon.h"
 #include "longterm/history_store.h"
 #include "longterm/replay.h"
 #include "platform/linux_power.h"
+#include "sampler/sampler.h"
 #include "weekly/report.h"
 #include "weekly/weekly.h"
-
-#include <atomic>
-#include <cstdio>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <mutex>
 
 namespace vm::dep {
 
@@ -33,43 +26,10 @@ void save_weekly(FileData& data) { vm::save_weekly(data); }
 
 HistoryStore load_history(const std::optional<std::string>& path) { return vm::load_history(path); }
 
-namespace {
-std::mutex alertsPathMu;
-std::optional<std::string> alertsPath;
-}  // namespace
+void set_alerts_path(const std::string& path) { vm::set_alerts_path(path); }
+void save_alerts(const std::deque<AlertEvent>& alerts) { vm::save_alerts(alerts); }
 
-void set_alerts_path(const std::string& path) {
-  std::lock_guard l(alertsPathMu);
-  if (!alertsPath) alertsPath = path;
-}
-
-void save_alerts(const std::deque<AlertEvent>& alerts) {
-  std::optional<std::string> path;
-  {
-    std::lock_guard l(alertsPathMu);
-    path = alertsPath;
-  }
-  if (!path) return;
-  JsonOut o;
-  o.begin_array();
-  for (const AlertEvent& a : alerts) write_json(o, a);
-  o.end_array();
-  std::string tmp = *path + ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f) return;
-    f << o.str();
-    if (!f) return;
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, *path, ec);
-}
-
-void run_sampler(App&, WakeReceiver wake) {
-  // Keeps the channel's receiving end until every sender is gone.
-  while (wake.recv_until(std::chrono::steady_clock::now() + std::chrono::hours(1)) != WakeResult::Closed) {
-  }
-}
+void run_sampler(App& app, WakeReceiver wake) { vm::run_sampler(app, std::move(wake)); }
 
 Result<std::string> power_info(App&) { return power_info_json(read_battery()); }
 Result<std::string> weekly_report(App& app, uint32_t back) { return vm::weekly_report(app.state, back); }

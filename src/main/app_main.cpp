@@ -3,6 +3,7 @@
 
 #include "commands/deps.h"
 #include "commands/dispatch.h"
+#include "main/phases.h"
 #include "main/setup.h"
 #include "shell/shell_app.h"
 #include "tray/ui_services.h"
@@ -32,6 +33,8 @@ int app_main(int argc, char** argv) {
 
   shell.set_window_event_handler(
       [](const std::string& label, WindowEvent ev) { on_window_event(app, label, ev); });
+
+  set_sampler_phases(program_sampler_phases());
 
   auto receiver = std::make_shared<WakeReceiver>(std::move(wake.receiver));
   ShellHooks hooks;
