@@ -9,7 +9,8 @@
 
 #include "commands/apply_settings.h"
 #include "commands/child.h"
-#include "commands/deps.h"
+#include "alerts/alerts.h"
+#include "ball/ball.h"
 #include "commands/events.h"
 #include "commands/notify.h"
 #include "platform/system.h"
@@ -87,7 +88,7 @@ Result<std::string> cmd_ball_menu(App& app) {
 }
 
 std::string cmd_ball_hold(uint64_t ms) {
-  dep::set_ball_hold_until(saturating_add(now_ms(), ms));
+  ball_world().flags.holdUntil.store(saturating_add(now_ms(), ms));
   return "null";
 }
 
@@ -157,7 +158,7 @@ std::string cmd_test_notify(App& app) {
 std::string cmd_clear_alerts(App& app) {
   auto st = app.state.lock();
   st->alerts.clear();
-  dep::save_alerts(st->alerts);
+  save_alerts(st->alerts);
   return "null";
 }
 

@@ -5,7 +5,11 @@
 
 #include "commands/args.h"
 #include "commands/core_commands.h"
-#include "commands/deps.h"
+#include "control/proc_control.h"
+#include "icons/app_icon.h"
+#include "longterm/replay.h"
+#include "platform/linux_power.h"
+#include "weekly/report.h"
 #include "commands/inspect_services.h"
 #include "commands/kill.h"
 #include "platform/runtime.h"
@@ -69,34 +73,34 @@ const Command kCommands[] = {
        req.tree = a.boolean("tree");
        return to_json(kill_procs(app, req));
      }},
-    {"power_info", RunsOn::Main, [](App& app, ArgDecoder&) -> Reply { return dep::power_info(app); }},
+    {"power_info", RunsOn::Main, [](App& app, ArgDecoder&) -> Reply { return power_info_json(read_battery()); }},
     {"weekly_report", RunsOn::Main,
-     [](App& app, ArgDecoder& a) -> Reply { return dep::weekly_report(app, a.u32("back")); }},
+     [](App& app, ArgDecoder& a) -> Reply { return weekly_report(app.state, a.u32("back")); }},
     {"replay_range", RunsOn::Main,
      [](App& app, ArgDecoder& a) -> Reply {
        uint64_t from = a.u64("from");
        uint64_t to = a.u64("to");
-       return dep::replay_range(app, from, to);
+       return replay_range(app.state, from, to);
      }},
-    {"replay_marks", RunsOn::Main, [](App& app, ArgDecoder&) -> Reply { return dep::replay_marks(app); }},
+    {"replay_marks", RunsOn::Main, [](App& app, ArgDecoder&) -> Reply { return replay_marks(app.state); }},
     {"proc_pause", RunsOn::Main,
      [](App& app, ArgDecoder& a) -> Reply {
        auto pids = a.pids("pids");
        bool tree = a.boolean("tree");
        bool pause = a.boolean("pause");
-       return dep::proc_pause(app, pids, tree, pause);
+       return to_json(proc_pause(app, pids, tree, pause));
      }},
     {"proc_throttle", RunsOn::Main,
      [](App& app, ArgDecoder& a) -> Reply {
        auto pids = a.pids("pids");
        bool tree = a.boolean("tree");
        bool on = a.boolean("on");
-       return dep::proc_throttle(app, pids, tree, on);
+       return to_json(proc_throttle(app, pids, tree, on));
      }},
     {"disk_cached", RunsOn::Main, [](App& app, ArgDecoder& a) -> Reply { return disk_cached(app, a.text("path")); }},
     {"disk_info", RunsOn::Main, [](App& app, ArgDecoder&) -> Reply { return disk_info(app); }},
     // Asynchronous: tools are awaited on the worker itself.
-    {"app_icon", RunsOn::Worker, [](App& app, ArgDecoder& a) -> Reply { return dep::app_icon(app, a.text("path")); }},
+    {"app_icon", RunsOn::Worker, [](App& app, ArgDecoder& a) -> Reply { return app_icon_reply(app.dataDir, a.text("path")); }},
     {"proc_detail", RunsOn::Worker, [](App& app, ArgDecoder& a) -> Reply { return proc_detail(app, a.pid("pid")); }},
     {"kill_admin", RunsOn::Worker,
      [](App& app, ArgDecoder& a) -> Reply {

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
 #include <set>
 
-#include "commands/deps.h"
+#include "control/proc_control.h"
 #include "platform/system.h"
+#include "weekly/weekly.h"
 
 namespace vm {
 
@@ -34,30 +34,26 @@ std::vector<ProcResult> kill_procs(App& app, const KillRequest& req, uint32_t ow
     auto st = app.state.lock();
     snap = st->latest;
   }
-  std::map<uint32_t, std::string> names;
-  if (snap)
-    for (const Proc& p : snap->procs) names[p.pid] = p.name;
 
+  // With tree: the descendants first, deepest first (equal depths keep their
+  // listed order), then the requested process.
   std::vector<uint32_t> targets;
   for (uint32_t p : req.pids) {
     if (req.tree && snap) {
-      auto desc = dep::list_descendants(snap->procs, p);
-      std::stable_sort(desc.begin(), desc.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-      for (const auto& d : desc) targets.push_back(d.first);
+      auto desc = list_descendants(snap->procs, p);
+      std::stable_sort(desc.begin(), desc.end(), [](const Descendant& a, const Descendant& b) { return a.depth > b.depth; });
+      for (const Descendant& d : desc) targets.push_back(d.pid);
     }
     targets.push_back(p);
   }
 
-  std::set<uint32_t> taken;
-  for (uint32_t p : targets) {
-    if (refused(p) || !taken.insert(p).second) continue;
-    auto it = names.find(p);
-    std::string name = it == names.end() ? "" : it->second;
-    int e = sig(p, signo);
-    if (e == 0) results.push_back(ProcResult{p, name, true, false, ""});
-    else if (e == EPERM) results.push_back(ProcResult{p, name, false, true, kNoPermission});
-    else if (e == ESRCH) results.push_back(ProcResult{p, name, false, false, kGone});
-    else results.push_back(ProcResult{p, name, false, false, os_error_text(e)});
+  KillableIter it = killable_pids(targets, snap ? &snap->procs : nullptr, ownPid);
+  while (auto k = next_killable_pid(it)) {
+    int e = sig(k->pid, signo);
+    if (e == 0) results.push_back(ProcResult{k->pid, k->name, true, false, ""});
+    else if (e == EPERM) results.push_back(ProcResult{k->pid, k->name, false, true, kNoPermission});
+    else if (e == ESRCH) results.push_back(ProcResult{k->pid, k->name, false, false, kGone});
+    else results.push_back(ProcResult{k->pid, k->name, false, false, os_error_text(e)});
   }
 
   record_kills(app, results);
@@ -80,10 +76,10 @@ void record_kills(App& app, const std::vector<ProcResult>& results) {
     for (const Proc& p : st->latest->procs)
       if (ended.count(p.pid)) freed += p.mem;
   FileData& weekly = st->longTerm.weekly;
-  Day& day = dep::get_day_entry(weekly, dep::day_key(now_ms()));
+  Day& day = get_day_entry(weekly, day_key(now_ms()));
   day.killed += static_cast<uint32_t>(ended.size());
   day.freed += freed;
-  dep::save_weekly(weekly);
+  save_weekly(weekly);
 }
 
 }  // namespace vm

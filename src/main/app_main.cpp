@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "commands/deps.h"
+#include "longterm/history_store.h"
 #include "commands/dispatch.h"
 #include "main/phases.h"
 #include "main/setup.h"
@@ -26,7 +26,7 @@ int app_main(int argc, char** argv) {
   Shell& shell = start.host->shell();
 
   static AppState state(std::move(wake.sender));
-  state.lock()->longTerm = dep::load_history(std::nullopt);
+  state.lock()->longTerm = load_history(std::nullopt);
   std::string dataDir = shell.data_dir();
   if (dataDir.empty()) dataDir = ".";
   static App app{shell, state, dataDir, settings_path(dataDir)};

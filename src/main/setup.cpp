@@ -9,7 +9,10 @@
 #include <thread>
 
 #include "commands/apply_settings.h"
-#include "commands/deps.h"
+#include "alerts/alerts.h"
+#include "longterm/history_store.h"
+#include "sampler/sampler.h"
+#include "weekly/weekly.h"
 #include "commands/file_util.h"
 #include "commands/inspect_services.h"
 #include "platform/shell.h"
@@ -61,14 +64,14 @@ Status setup_app(App& app, WakeReceiver wake, const NamedThreadStarter& startThr
     auto st = app.state.lock();
     st->settings = clone_settings(settings);
     // 2. Long-term history.
-    st->longTerm = dep::load_history(data_file(app.settingsPath, "history-24h.json"));
+    st->longTerm = load_history(data_file(app.settingsPath, "history-24h.json"));
     // 3. Alerts.
     std::string alertsPath = data_file(app.settingsPath, "alerts.json");
     std::vector<AlertEvent> stored;
     if (auto text = read_text_file(alertsPath)) {
       if (auto r = read_json_text<std::vector<AlertEvent>>(*text, stored_ctx())) stored = std::move(*r);
     }
-    dep::set_alerts_path(alertsPath);
+    set_alerts_path(alertsPath);
     st->alerts = restore_alerts(std::move(stored), now_ms());
   }
 
@@ -91,7 +94,7 @@ Status setup_app(App& app, WakeReceiver wake, const NamedThreadStarter& startThr
 
   // 6. The sampler.
   auto receiver = std::make_shared<WakeReceiver>(std::move(wake));
-  if (!startThread("sampler", [a, receiver] { dep::run_sampler(*a, std::move(*receiver)); })) {
+  if (!startThread("sampler", [a, receiver] { run_sampler(*a, std::move(*receiver)); })) {
     std::fprintf(stderr, "%s\n", kSamplerWontStart);
     std::exit(101);
   }
@@ -101,7 +104,7 @@ Status setup_app(App& app, WakeReceiver wake, const NamedThreadStarter& startThr
   restore_port_tracks(portsPath);
   startThread("ports", [a, portsPath] { track_idle_ports(*a, portsPath); });
 
-  restore_net_today(data_file(app.settingsPath, "net-today.json"), dep::day_key(now_ms()));
+  restore_net_today(data_file(app.settingsPath, "net-today.json"), day_key(now_ms()));
   startThread("net", [a] { track_net_today(*a); });
 
   std::string diskPath = data_file(app.settingsPath, "disk-today.json");

@@ -7,7 +7,7 @@
 
 #include "ball/ball.h"
 #include "commands/core_commands.h"
-#include "commands/deps.h"
+#include "alerts/alerts.h"
 #include "platform/system.h"
 #include "test_env.h"
 
@@ -136,7 +136,7 @@ TEST(ClearAlerts, EmptiesTheListAndTheFile) {
   Env env;
   std::string path = env.dir.file("alerts.json");
   write_file(path, R"([{"ts":1,"ruleId":"gpu","title":"t","body":"b","pid":null,"app":null,"value":1.0}])");
-  dep::set_alerts_path(path);
+  set_alerts_path(path);
   AlertEvent a;
   push_alert_front(*env.state.lock(), a);
   EXPECT_EQ(cmd_clear_alerts(env.app), "null");
