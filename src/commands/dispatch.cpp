@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <stdexcept>
 
 #include "commands/args.h"
 #include "commands/core_commands.h"
@@ -152,6 +153,11 @@ void run(const Command& c, App& app, InvokeMessage& msg) {
     ArgDecoder a(msg);
     r = c.body(app, a);
   } catch (const ArgError& e) {
+    msg.respond.error(e.what());
+    return;
+  } catch (const std::exception& e) {
+    // A body that fails unexpectedly still answers its call, with the
+    // failure's own words, rather than ending the program.
     msg.respond.error(e.what());
     return;
   }
