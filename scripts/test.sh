@@ -8,17 +8,22 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 
 jobs=$(nproc)
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON
-cmake --build build-test -j "$jobs"
-
 status=0
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON
+# Keep building past a broken target, so every test that can run still runs;
+# the broken build still fails the run.
+if ! cmake --build build-test -j "$jobs" -- -k 0; then
+  echo "test.sh: the build failed" >&2
+  status=1
+fi
 
 # Unit tests keep leak detection on; the desktop tests run GTK and WebKit,
 # which keep their allocations until exit by design.
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-test --output-on-failure -j "$jobs" -LE e2e || status=1
+# A hung test fails on its own instead of holding the whole run.
+ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-test --output-on-failure -j "$jobs" --timeout 300 -LE e2e || status=1
 if ctest --test-dir build-test -N -L e2e | grep -q 'Test *#'; then
-  ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-test --output-on-failure -L e2e || status=1
+  ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-test --output-on-failure --timeout 600 -L e2e || status=1
 fi
 
 if [ -f ui/package.json ]; then
