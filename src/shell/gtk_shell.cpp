@@ -618,7 +618,6 @@ void GtkShell::show(std::string_view label) {
     } else {
       gtk_widget_show(w->window);
     }
-    on_configure(*w);
   });
 }
 

@@ -20,12 +20,24 @@
 //     return start.host->run(hooks);                 // returns only when the program ends
 //   }
 //
-// create_shell prepares the environment (GDK_BACKEND=x11 unless set, no web
-// inspector server unless automation is on), claims the single-instance lock
-// (a second launch asks the running one to show its main window and gets
-// exitCode 0), opens the display and builds the application configuration on
-// a thread with an 8 MiB stack. run creates the three windows hidden, runs
-// onSetup once when the loop is ready, then the GTK main loop.
+// create_shell builds the application configuration on a thread with an
+// 8 MiB stack (failures: a message on stderr and exitCode 101), prepares the
+// environment (GDK_BACKEND=x11 unless set; WEBKIT_INSPECTOR_SERVER and
+// WEBKIT_INSPECTOR_HTTP_SERVER cleared unless automation is on), claims the
+// single-instance lock (a second launch hands its arguments to the running
+// one and gets exitCode 0), opens the display and creates the three windows,
+// hidden, with their pages loading. run runs onSetup once when the loop is
+// ready, then the GTK main loop; Shell::exit ends the process from there.
+//
+// Automation (tests only): "--automation" or VELMORA_AUTOMATION=1 lets
+// WebKitWebDriver drive the pages through the inspector server named by
+// WEBKIT_INSPECTOR_SERVER (see tests/e2e/harness.py).
+//
+// Threads: every Shell call may come from any thread and never waits for the
+// main loop. Window visibility, rectangles, scale factors and monitors are
+// answered from copies kept current from GTK signals (and from the requests
+// themselves); the pointer is read from the X server directly. Shell::notify
+// waits only for the notification thread of its own.
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,12 +57,15 @@ struct ShellHooks {
   // another thread through msg.respond).
   std::function<bool(InvokeMessage& msg)> onInvoke;
   // Main thread, once, when the loop is ready and the windows exist hidden.
-  // An error stops the program (stderr message, exit code 1).
+  // An error stops the program: "error while running the application: setup
+  // failed: <error>" on stderr, exit code 1.
   std::function<Status(Shell& shell)> onSetup;
   // Main thread: another launch of the program asked for this one (its
   // argument list, program name excluded).
   std::function<void(const std::vector<std::string>& args)> onSecondInstance;
   // Main thread: the running program was activated again by the desktop.
+  // X11 desktops have no such event apart from a second launch, which comes
+  // through onSecondInstance; kept for desktops that have one.
   std::function<void()> onReopen;
 };
 

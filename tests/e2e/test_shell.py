@@ -163,7 +163,9 @@ class ShellTest(unittest.TestCase):
         # The ball's page follows its window's moves.
         app.use("ball")
         app.script("window.__moves = []; window.__VELMORA__.window.onMoved(p => window.__moves.push(p));")
+        app.invoke("move", {"label": "ball", "x": 400, "y": 300})  # placed while hidden
         app.invoke("show", {"label": "ball"})
+        app.wait_for(lambda: app.script("return window.__moves")[-1:] == [{"x": 400, "y": 300}])
         app.invoke("move", {"label": "ball", "x": 300, "y": 200})
         app.wait_for(lambda: {"x": 300, "y": 200} in app.script("return window.__moves"))
         self.assertEqual(app.invoke("window_state")["ball"]["rect"][:2], [300, 200])
