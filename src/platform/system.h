@@ -17,10 +17,12 @@ struct ToolOutput {
   bool success = false;  // exited normally with status 0
 };
 
-// Runs `program` (absolute path) with `args`, stdin from /dev/null, both
-// outputs drained while it runs; the whole process group is killed once
-// `limitSecs` have passed. None when it cannot start, waiting fails or the
-// limit passed.
+// Runs `program` (absolute path) with `args` in a process group of its own,
+// stdin from /dev/null, both outputs drained while it runs. None when it
+// cannot start, waiting fails or it is still running once more than
+// `limitSecs` have passed (then the whole group is killed). A tool that ended
+// in time keeps its output; the rest of its pipes is read until they close or
+// the limit passes, so something it left running cannot hold the call longer.
 std::optional<ToolOutput> run_with_timeout(const std::string& program, const std::vector<std::string>& args,
                                            uint64_t limitSecs);
 
