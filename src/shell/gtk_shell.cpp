@@ -30,6 +30,7 @@ struct GtkShell::Win {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* ucm = nullptr;
   int lastX = INT32_MIN, lastY = INT32_MIN, lastW = -1, lastH = -1;
+  bool placed = false;  // has a place of its own (moved or shown before)
 };
 
 struct GtkShell::Tray {
@@ -457,6 +458,7 @@ void GtkShell::on_configure(Win& w) {
     k.rect = r;
     k.scale = scale;
   }
+  if (gtk_widget_get_mapped(w.window)) w.placed = true;
   bool moved = r.x != w.lastX || r.y != w.lastY;
   bool resized = r.w != w.lastW || r.h != w.lastH;
   w.lastX = r.x, w.lastY = r.y, w.lastW = r.w, w.lastH = r.h;
@@ -618,6 +620,15 @@ void GtkShell::show(std::string_view label) {
     } else {
       gtk_widget_show(w->window);
     }
+    // GTK does not always honour a move made while hidden: put the window
+    // where it was last placed or seen.
+    if (w->placed) {
+      std::optional<Rect> r = outer_rect(l);
+      double scale = scale_factor(l);
+      if (r)
+        gtk_window_move(GTK_WINDOW(w->window), static_cast<int>(std::lround(r->x / scale)),
+                        static_cast<int>(std::lround(r->y / scale)));
+    }
   });
 }
 
@@ -628,12 +639,7 @@ void GtkShell::hide(std::string_view label) {
     cache_.find(label)->second.visible = false;
   }
   invoke_on_main([this, l = std::string(label)] {
-    Win* w = win(l);
-    // Keep the place: a shown-again window comes back where it was.
-    int x = 0, y = 0;
-    gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
-    gtk_widget_hide(w->window);
-    gtk_window_move(GTK_WINDOW(w->window), x, y);
+    gtk_widget_hide(win(l)->window);
   });
 }
 
@@ -684,7 +690,9 @@ Status GtkShell::set_position(std::string_view label, int32_t x, int32_t y) {
     r.y = y;
   }
   invoke_on_main([this, l = std::string(label), x, y, scale] {
-    gtk_window_move(GTK_WINDOW(win(l)->window), static_cast<int>(std::lround(x / scale)),
+    Win* w = win(l);
+    w->placed = true;
+    gtk_window_move(GTK_WINDOW(w->window), static_cast<int>(std::lround(x / scale)),
                     static_cast<int>(std::lround(y / scale)));
   });
   return {};

@@ -2,6 +2,8 @@
 // shell: it runs the real shell with a handful of test commands.
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "platform/runtime.h"
@@ -96,6 +98,48 @@ int main(int argc, char** argv) {
       if (m.cmd == "focus") shell.focus(label);
       else m.cmd == "show" ? shell.show(label) : shell.hide(label);
       m.respond.ok("null");
+      return true;
+    }
+    if (m.cmd == "calls_from_thread") {
+      // The main loop is held up here while a worker uses the shell: any
+      // call that waited for the main thread would never come back.
+      std::mutex mu;
+      std::condition_variable cv;
+      bool done = false;
+      std::string seen;
+      std::thread([&] {
+        shell.show("ball");
+        shell.set_position("ball", 120, 140);
+        shell.set_size("ball", 80, 80);
+        bool visible = shell.is_visible("ball");
+        auto rect = shell.outer_rect("ball");
+        auto mons = shell.monitors();
+        auto at = shell.monitor_at(10, 10);
+        auto outside = shell.monitor_at(-100000, -100000);
+        shell.cursor_position();
+        shell.left_button_down();
+        shell.emit_all("from-thread", "1");
+        shell.emit_to("ball", "from-thread", "2");
+        shell.focus("main");
+        shell.unminimize("main");
+        shell.tray_set_title("main", "x");
+        shell.run_on_main([] {});
+        shell.hide("ball");
+        std::lock_guard lock(mu);
+        seen = fmt::format("{{\"visible\":{},\"rect\":[{},{},{},{}],\"monitors\":{},\"at\":{},\"outside\":{}}}",
+                           visible, rect ? rect->x : -1, rect ? rect->y : -1, rect ? rect->w : -1,
+                           rect ? rect->h : -1, mons.size(), at.has_value(), outside.has_value());
+        done = true;
+        cv.notify_all();
+      }).detach();
+      std::unique_lock lock(mu);
+      if (cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; })) {
+        m.respond.ok(seen);
+      } else {
+        m.respond.error("a shell call waited for the main thread");
+        lock.release();  // the worker still holds references; end the test run
+        std::_Exit(3);
+      }
       return true;
     }
     if (m.cmd == "move") {

@@ -214,6 +214,12 @@ class ShellTest(unittest.TestCase):
         app.invoke("popup")
         self.assertTrue(app.invoke("ping")["pong"])
 
+    def test_shell_calls_from_other_threads_never_wait_for_the_main_loop(self):
+        got = self.app.invoke("calls_from_thread")
+        # Answered from the copies, with the requests already applied.
+        self.assertEqual(got, {"visible": True, "rect": [120, 140, 80, 80], "monitors": 1,
+                               "at": True, "outside": False})
+
 
 if __name__ == "__main__":
     harness.require_tools()
