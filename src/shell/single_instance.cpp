@@ -90,7 +90,8 @@ gboolean on_conn_data(gint fd, GIOCondition, gpointer p) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
     // End of the message.
     if (n == 0) {
-      (void)!write(fd, "k", 1);
+      // The launcher may have given up waiting: never die of SIGPIPE here.
+      (void)!send(fd, "k", 1, MSG_NOSIGNAL);
       if (c->onLaunch) c->onLaunch(decode_launch(c->data));
     }
     break;

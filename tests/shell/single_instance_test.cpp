@@ -2,7 +2,12 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <atomic>
 #include <filesystem>
@@ -52,6 +57,29 @@ TEST(SingleInstance, SecondLaunchReachesTheFirst) {
   InstanceClaim third = claim_instance(dir, {});
   EXPECT_EQ(third.kind, InstanceClaim::Primary) << third.error;
   std::filesystem::remove_all(std::filesystem::path(dir).parent_path().parent_path());
+}
+
+TEST(SingleInstance, LauncherThatLeftEarlyDoesNotHurtTheRunningInstance) {
+  std::string root = temp_dir();
+  InstanceClaim first = claim_instance(root + "/app", {});
+  ASSERT_EQ(first.kind, InstanceClaim::Primary) << first.error;
+  std::vector<std::vector<std::string>> launches;
+  first.guard->listen([&](std::vector<std::string> args) { launches.push_back(std::move(args)); });
+
+  // A launcher that sends and hangs up without waiting for the answer: the
+  // answer then goes to a closed socket, which must not end this process.
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  strncpy(addr.sun_path, first.guard->socket_path().c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::string msg = encode_launch({"--hidden"});
+  ASSERT_EQ(write(fd, msg.data(), msg.size()), static_cast<ssize_t>(msg.size()));
+  close(fd);
+  for (int i = 0; i < 200 && launches.empty(); ++i) g_main_context_iteration(nullptr, FALSE), g_usleep(5000);
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0], std::vector<std::string>{"--hidden"});
+  std::filesystem::remove_all(root);
 }
 
 TEST(SingleInstance, UnusableFolderRunsUnguarded) {
