@@ -107,9 +107,9 @@ struct ArgCase {
   const char* error;  // the exact error reply
 };
 
-class ArgErrors : public ::testing::TestWithParam<ArgCase> {};
+class ErrorReplies : public ::testing::TestWithParam<ArgCase> {};
 
-TEST_P(ArgErrors, AnswerTheDecodersText) {
+TEST_P(ErrorReplies, AnswerTheirText) {
   Env env;
   Inline rt;
   const ArgCase& c = GetParam();
@@ -122,7 +122,7 @@ TEST_P(ArgErrors, AnswerTheDecodersText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ArgErrors,
+    Table, ErrorReplies,
     ::testing::Values(
         ArgCase{"kill_procs", R"({"force":false,"tree":false})", "command kill_procs missing required key pids"},
         ArgCase{"kill_procs", R"({"pids":[999999],"force":1,"tree":false})",
@@ -177,6 +177,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "Settings"},
         ArgCase{"save_settings", R"({"settings":{"intervalMs":1000,"intervalMs":2000}})",
                 "invalid args `settings` for command `save_settings`: duplicate field `intervalMs`"},
+        // Refusals of the bodies themselves, before any tool runs.
+        ArgCase{"kill_admin", R"({"pids":[0,1],"force":true})", "没有能结束的进程"},
+        ArgCase{"proc_detail", R"({"pid":1})", "还没采到数据"},
+        ArgCase{"app_breakdown", R"({"name":"Code"})", "还没采到数据"},
+        ArgCase{"reveal", R"({"path":"/no/such/file"})", "文件不在了"},
         ArgCase{"junk_clean", R"({"ids":["a",1],"mode":"trash"})",
                 "invalid args `ids` for command `junk_clean`: invalid type: integer `1`, expected a string"}));
 
