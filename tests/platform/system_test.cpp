@@ -5,11 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "platform/system.h"
 
@@ -112,6 +116,28 @@ TEST(RunWithTimeout, ChildHoldingThePipeCannotHoldTheCall) {
   }
   EXPECT_TRUE(gone);
   std::remove(pidFile.c_str());
+}
+
+// Several pool threads run tools at once: a slow tool started by one thread
+// must not inherit, and so hold open, the pipes of a quick tool of another.
+TEST(RunWithTimeout, ParallelRunsDoNotHoldEachOthersPipes) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> slow;
+  for (int i = 0; i < 3; ++i)
+    slow.emplace_back([&] {
+      while (!stop) run_with_timeout("/bin/sleep", {"1"}, 5);
+    });
+  double worst = 0;
+  for (int i = 0; i < 40; ++i) {
+    auto t = Clock::now();
+    auto r = run_with_timeout("/bin/echo", {"x"}, 5);
+    worst = std::max(worst, seconds_since(t));
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->out, "x\n");
+  }
+  stop = true;
+  for (auto& t : slow) t.join();
+  EXPECT_LT(worst, 0.9);
 }
 
 TEST(PidAlive, LiveGoneAndOutOfRange) {
