@@ -283,8 +283,7 @@ Status GtkShell::create_windows() {
   WebKitSettings* settings = webkit_settings_new();
   g_object_set(settings, "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
                "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
-               "enable-back-forward-navigation-gestures", FALSE, "enable-write-console-messages-to-stdout",
-               g_getenv("VELMORA_CONSOLE") != nullptr, nullptr);
+               "enable-back-forward-navigation-gestures", FALSE, nullptr);
 
   GdkScreen* screen = gdk_screen_get_default();
   GdkVisual* rgba = screen ? gdk_screen_get_rgba_visual(screen) : nullptr;
