@@ -78,6 +78,9 @@ TEST(Dispatch, EveryCommandRepliesExactlyOnceOnItsThread) {
   EnvVarGuard vars;  // open_login_items must not touch the real home
   vars.set("HOME", env.dir.path.c_str());
   vars.set("XDG_CONFIG_HOME", env.dir.path.c_str());
+  vars.set("DISPLAY", nullptr);  // and the desktop's opener must not open a window
+  vars.set("WAYLAND_DISPLAY", nullptr);
+  vars.set("BROWSER", "/bin/true");
   for (const auto& c : command_table()) {
     size_t before = rt.sent.size();
     Reply r = call(env, std::string(c.name), "{}");
