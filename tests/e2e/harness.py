@@ -151,11 +151,11 @@ class App:
         })
         # WebKit's own objects reach shared_ptr code compiled into the
         # sanitizer build; their missing type data is not a fault of ours.
-        if "UBSAN_OPTIONS" not in self.env:
-            supp = os.path.join(self.tmp, "ubsan.supp")
-            with open(supp, "w") as f:
-                f.write("vptr_check:_Sp_counted_base\n")
-            self.env["UBSAN_OPTIONS"] = "suppressions=" + supp
+        supp = os.path.join(self.tmp, "ubsan.supp")
+        with open(supp, "w") as f:
+            f.write("vptr_check:_Sp_counted_base\n")
+        ubsan = self.env.get("UBSAN_OPTIONS", "")
+        self.env["UBSAN_OPTIONS"] = (ubsan + ":" if ubsan else "") + "suppressions=" + supp
         self.env.update(env_extra or {})
         self.log_path = os.path.join(self.tmp, "app.log")
         self.log = open(self.log_path, "wb")
