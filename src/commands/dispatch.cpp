@@ -74,7 +74,7 @@ const Command kCommands[] = {
        req.tree = a.boolean("tree");
        return to_json(kill_procs(app, req));
      }},
-    {"power_info", RunsOn::Main, [](App& app, ArgDecoder&) -> Reply { return power_info_json(read_battery()); }},
+    {"power_info", RunsOn::Main, [](App&, ArgDecoder&) -> Reply { return power_info_json(read_battery()); }},
     {"weekly_report", RunsOn::Main,
      [](App& app, ArgDecoder& a) -> Reply { return weekly_report(app.state, a.u32("back")); }},
     {"replay_range", RunsOn::Main,
