@@ -1,51 +1,24 @@
 #include "shell/gtk_shell.h"
 
 #include <fcntl.h>
-#include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
-#include <libsoup/soup.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <webkit2/webkit2.h>
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 
 #include <fmt/format.h>
 
-#include "platform/system.h"
 #include "records/json_reader.h"
+#include "shell/app_scheme.h"
+#include "shell/gtk_shell_internal.h"
 #include "shell/main_thread.h"
 #include "shell/notifier.h"
 #include "shell/shell_util.h"
 #include "shell/x_pointer.h"
 
 namespace vm {
-
-struct GtkShell::Win {
-  GtkShell* shell = nullptr;
-  WindowConfig cfg;
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-  WebKitUserContentManager* ucm = nullptr;
-  int lastX = INT32_MIN, lastY = INT32_MIN, lastW = -1, lastH = -1;
-  bool placed = false;  // has a place of its own (moved or shown before)
-};
-
-struct GtkShell::Tray {
-  std::string id;
-  AppIndicator* indicator = nullptr;
-  GtkWidget* menu = nullptr;
-  int flip = 0;  // which of the two image names is current
-};
-
 namespace {
-
-constexpr const char* kContentPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data:; font-src 'self' data:; connect-src 'self'; object-src 'none'; "
-    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 std::string resource_text(const char* path) {
   GBytes* b = g_resources_lookup_data(path, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
@@ -55,86 +28,6 @@ std::string resource_text(const char* path) {
   std::string out(d, n);
   g_bytes_unref(b);
   return out;
-}
-
-void respond_status(WebKitURISchemeRequest* req, guint status, const char* reason) {
-  GInputStream* empty = g_memory_input_stream_new();
-  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(empty, 0);
-  webkit_uri_scheme_response_set_status(resp, status, reason);
-  webkit_uri_scheme_response_set_content_type(resp, "text/plain");
-  webkit_uri_scheme_request_finish_with_response(req, resp);
-  g_object_unref(resp);
-  g_object_unref(empty);
-}
-
-void serve_asset(WebKitURISchemeRequest* req, gpointer data) {
-  auto* cfg = static_cast<const AppConfig*>(data);
-  const char* method = webkit_uri_scheme_request_get_http_method(req);
-  if (method && g_strcmp0(method, "GET") != 0 && g_strcmp0(method, "HEAD") != 0) {
-    respond_status(req, 405, "Method Not Allowed");
-    return;
-  }
-  const char* uri = webkit_uri_scheme_request_get_uri(req);
-  if (!uri || !is_app_uri(uri)) {
-    respond_status(req, 404, "Not Found");
-    return;
-  }
-  auto rel = asset_path(webkit_uri_scheme_request_get_path(req), cfg->page);
-  GBytes* bytes = nullptr;
-  if (rel) {
-    std::string res = "/app/velmora/ui/" + *rel;
-    bytes = g_resources_lookup_data(res.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-  }
-  if (!bytes) {
-    respond_status(req, 404, "Not Found");
-    return;
-  }
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
-  std::string mime = mime_for_path(*rel);
-  auto semi = mime.find(';');
-  webkit_uri_scheme_response_set_content_type(resp, mime.substr(0, semi).c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", mime.c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy", kContentPolicy);
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  soup_message_headers_append(headers, "Cache-Control", "no-cache");
-  webkit_uri_scheme_response_set_http_headers(resp, headers);
-  webkit_uri_scheme_request_finish_with_response(req, resp);
-  g_object_unref(resp);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-}
-
-// Navigation stays on the app's own pages; no page opens windows.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(d);
-    return TRUE;
-  }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(d);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-    WebKitURIRequest* r = webkit_navigation_action_get_request(action);
-    const char* uri = r ? webkit_uri_request_get_uri(r) : nullptr;
-    if (!uri || !is_app_uri(uri)) {
-      webkit_policy_decision_ignore(d);
-      return TRUE;
-    }
-  }
-  return FALSE;
-}
-
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
-
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
-  // Only text fields keep their cut/copy/paste menu; no reload or inspector.
-  return webkit_hit_test_result_context_is_editable(hit) ? FALSE : TRUE;
-}
-
-// A crashed web process would leave the window blank for good.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
-  webkit_web_view_reload(view);
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer p) {
@@ -217,27 +110,6 @@ bool has_render_node() {
   return found;
 }
 
-GtkWidget* build_menu(const std::vector<MenuItem>& items, GtkShell* shell) {
-  GtkWidget* menu = gtk_menu_new();
-  for (const auto& item : items) {
-    GtkWidget* mi;
-    if (item.id.empty()) {
-      mi = gtk_separator_menu_item_new();
-    } else {
-      mi = gtk_menu_item_new_with_label(item.text.c_str());
-      gtk_widget_set_sensitive(mi, item.enabled);
-      g_object_set_data_full(G_OBJECT(mi), "vm-id", g_strdup(item.id.c_str()), g_free);
-      g_signal_connect(mi, "activate", G_CALLBACK(+[](GtkMenuItem* m, gpointer s) {
-        const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(m), "vm-id"));
-        static_cast<GtkShell*>(s)->menu_chosen(id ? id : "");
-      }), shell);
-    }
-    gtk_widget_show(mi);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
-  }
-  return menu;
-}
-
 }  // namespace
 
 GtkShell::GtkShell(ShellOptions opts) : opts_(std::move(opts)) {
@@ -267,11 +139,7 @@ Status GtkShell::create_windows() {
   g_object_unref(data);
   context_ = ctx;
   webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  std::string scheme(kAppScheme);
-  webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), serve_asset, &opts_.config, nullptr);
-  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
-  webkit_security_manager_register_uri_scheme_as_secure(sec, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, scheme.c_str());
+  register_app_scheme(ctx, &opts_.config);
   if (opts_.automation) {
     webkit_web_context_set_automation_allowed(ctx, TRUE);
     g_signal_connect(ctx, "automation-started", G_CALLBACK(vm::on_automation_started), this);
@@ -315,10 +183,7 @@ Status GtkShell::create_windows() {
     }
     w->view = WEBKIT_WEB_VIEW(view);
     if (!first) first = w->view;
-    g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    g_signal_connect(w->view, "create", G_CALLBACK(on_create), nullptr);
-    g_signal_connect(w->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
-    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+    guard_web_view(w->view);
 
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     w->window = win;
@@ -780,212 +645,6 @@ std::optional<std::pair<int32_t, int32_t>> GtkShell::cursor_position() {
 bool GtkShell::left_button_down() {
   PointerState p;
   return query_pointer(p) && p.left;
-}
-
-// ---- menus
-
-void GtkShell::menu_chosen(const std::string& id) {
-  std::function<void(const std::string&)> fn;
-  {
-    std::lock_guard lock(handlerMu_);
-    fn = menuHandler_;
-  }
-  if (fn) fn(id);
-}
-
-Status GtkShell::popup_menu(std::string_view label, const std::vector<MenuItem>& items) {
-  if (!wins_.count(label)) return err(fmt::format("no window {}", label));
-  invoke_on_main([this, l = std::string(label), items] {
-    Win* w = win(l);
-    GdkWindow* gw = gtk_widget_get_window(w->window);
-    if (!gw || !gtk_widget_get_visible(w->window)) return;
-    GtkWidget* menu = build_menu(items, this);
-    g_object_ref_sink(menu);
-    gtk_menu_attach_to_widget(GTK_MENU(menu), w->window, nullptr);
-    // Dropped after the chosen item ran (deactivate comes first).
-    g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* m, gpointer) {
-      g_idle_add(+[](gpointer p) -> gboolean {
-        gtk_widget_destroy(GTK_WIDGET(p));
-        g_object_unref(p);
-        return G_SOURCE_REMOVE;
-      }, m);
-    }), nullptr);
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    int x = 0, y = 0;
-    if (pointer) gdk_window_get_device_position(gw, pointer, &x, &y, nullptr);
-    GdkRectangle at{x, y, 1, 1};
-    gtk_menu_popup_at_rect(GTK_MENU(menu), gw, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
-  });
-  return {};
-}
-
-void GtkShell::set_menu_handler(std::function<void(const std::string& id)> fn) {
-  std::lock_guard lock(handlerMu_);
-  menuHandler_ = std::move(fn);
-}
-
-void GtkShell::set_window_event_handler(std::function<void(const std::string&, WindowEvent)> fn) {
-  std::lock_guard lock(handlerMu_);
-  windowHandler_ = std::move(fn);
-}
-
-// ---- tray
-
-void GtkShell::write_tray_image(Tray& t, const TrayImage& image) {
-  if (image.width == 0 || image.height == 0 || image.rgba.size() != size_t(image.width) * image.height * 4) return;
-  t.flip ^= 1;
-  std::string stem = tray_file_stem(t.id) + (t.flip ? "-1" : "-0");
-  std::string path = opts_.runtimeDir + "/" + stem + ".png";
-  GdkPixbuf* pb = gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(image.width),
-                                           int(image.height), int(image.width) * 4, nullptr, nullptr);
-  std::string tmp = path + ".tmp";
-  bool saved = pb && gdk_pixbuf_save(pb, tmp.c_str(), "png", nullptr, nullptr);
-  if (pb) g_object_unref(pb);
-  if (!saved || rename(tmp.c_str(), path.c_str()) != 0) return;
-  // A new name makes the indicator host load the new picture.
-  app_indicator_set_icon_full(t.indicator, stem.c_str(), opts_.config.productName.c_str());
-}
-
-void GtkShell::apply_tray_menu(Tray& t, const std::vector<MenuItem>& menu) {
-  GtkWidget* m = build_menu(menu, this);
-  app_indicator_set_menu(t.indicator, GTK_MENU(m));
-  if (t.menu) gtk_widget_destroy(t.menu);
-  t.menu = m;
-}
-
-Status GtkShell::tray_create(const TraySpec& spec) {
-  if (spec.id.empty()) return err("a tray item needs an id");
-  {
-    std::lock_guard lock(trayMu_);
-    if (!trayIds_.insert(spec.id).second) return err(fmt::format("tray item {} exists", spec.id));
-  }
-  invoke_on_main([this, spec] {
-    if (trays_.count(spec.id)) return;
-    g_mkdir_with_parents(opts_.runtimeDir.c_str(), 0700);
-    auto t = std::make_unique<Tray>();
-    t->id = spec.id;
-    std::string indicatorId = opts_.config.identifier + "-" + tray_file_stem(spec.id);
-    t->indicator = app_indicator_new_with_path(indicatorId.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                               opts_.runtimeDir.c_str());
-    app_indicator_set_title(t->indicator, spec.tooltip.empty() ? opts_.config.productName.c_str()
-                                                               : spec.tooltip.c_str());
-    write_tray_image(*t, spec.image);
-    if (!spec.title.empty()) app_indicator_set_label(t->indicator, spec.title.c_str(), spec.title.c_str());
-    apply_tray_menu(*t, spec.menu);
-    app_indicator_set_status(t->indicator, APP_INDICATOR_STATUS_ACTIVE);
-    trays_.emplace(spec.id, std::move(t));
-  });
-  return {};
-}
-
-Status GtkShell::tray_set_image(std::string_view id, const TrayImage& image) {
-  if (!tray_exists(id)) return err(fmt::format("no tray item {}", id));
-  if (image.width == 0 || image.height == 0 || image.rgba.size() != size_t(image.width) * image.height * 4)
-    return err("the tray image has the wrong size");
-  invoke_on_main([this, i = std::string(id), image] {
-    auto it = trays_.find(i);
-    if (it != trays_.end()) write_tray_image(*it->second, image);
-  });
-  return {};
-}
-
-Status GtkShell::tray_set_title(std::string_view id, std::string_view title) {
-  if (!tray_exists(id)) return err(fmt::format("no tray item {}", id));
-  invoke_on_main([this, i = std::string(id), t = std::string(title)] {
-    auto it = trays_.find(i);
-    if (it != trays_.end()) app_indicator_set_label(it->second->indicator, t.c_str(), t.c_str());
-  });
-  return {};
-}
-
-Status GtkShell::tray_set_menu(std::string_view id, const std::vector<MenuItem>& menu) {
-  if (!tray_exists(id)) return err(fmt::format("no tray item {}", id));
-  invoke_on_main([this, i = std::string(id), menu] {
-    auto it = trays_.find(i);
-    if (it != trays_.end()) apply_tray_menu(*it->second, menu);
-  });
-  return {};
-}
-
-Status GtkShell::tray_remove(std::string_view id) {
-  {
-    std::lock_guard lock(trayMu_);
-    auto it = trayIds_.find(id);
-    if (it == trayIds_.end()) return err(fmt::format("no tray item {}", id));
-    trayIds_.erase(it);
-  }
-  invoke_on_main([this, i = std::string(id)] {
-    auto it = trays_.find(i);
-    if (it == trays_.end()) return;
-    Tray& t = *it->second;
-    app_indicator_set_status(t.indicator, APP_INDICATOR_STATUS_PASSIVE);
-    g_object_unref(t.indicator);
-    if (t.menu) gtk_widget_destroy(t.menu);
-    for (const char* suffix : {"-0.png", "-1.png"})
-      unlink((opts_.runtimeDir + "/" + tray_file_stem(i) + suffix).c_str());
-    trays_.erase(it);
-  });
-  return {};
-}
-
-bool GtkShell::tray_exists(std::string_view id) {
-  std::lock_guard lock(trayMu_);
-  return trayIds_.count(id) > 0;
-}
-
-// ---- notifications, login item, exit
-
-NotifyResponse GtkShell::notify(const std::string& title, const std::string& body, bool wait) {
-  return notifier_send(title, body, wait);
-}
-
-namespace {
-std::string autostart_path(const std::string& id) {
-  return std::string(g_get_user_config_dir()) + "/autostart/" + id + ".desktop";
-}
-}  // namespace
-
-Result<bool> GtkShell::autostart_enabled() {
-  std::string path = autostart_path(opts_.config.identifier);
-  gchar* text = nullptr;
-  GError* error = nullptr;
-  if (!g_file_get_contents(path.c_str(), &text, nullptr, &error)) {
-    bool missing = g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT);
-    std::string msg = error->message;
-    g_error_free(error);
-    if (missing) return false;
-    return err(msg);
-  }
-  bool hidden = std::string(text).find("\nHidden=true") != std::string::npos;
-  g_free(text);
-  return !hidden;
-}
-
-Status GtkShell::set_autostart(bool enabled) {
-  std::string path = autostart_path(opts_.config.identifier);
-  if (!enabled) {
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) return err(os_error_text(errno));
-    return {};
-  }
-  std::string dir = std::string(g_get_user_config_dir()) + "/autostart";
-  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return err(os_error_text(errno));
-  std::string content = autostart_entry(opts_.config.productName, opts_.program);
-  GError* error = nullptr;
-  if (!g_file_set_contents(path.c_str(), content.c_str(), static_cast<gssize>(content.size()), &error)) {
-    std::string msg = error->message;
-    g_error_free(error);
-    return err(msg);
-  }
-  return {};
-}
-
-void GtkShell::exit(int code) {
-  // Nothing is written at exit; every file is saved when its data changes.
-  invoke_on_main([code] {
-    fflush(nullptr);
-    _exit(code);
-  });
 }
 
 }  // namespace vm
