@@ -51,6 +51,9 @@ class ShellTest(unittest.TestCase):
         app.use("ball")
         self.assertEqual(app.invoke("ping")["label"], "ball")
         self.assertEqual(app.invoke("ping_later"), "later")
+        # The shell's own queries about the calling window.
+        self.assertIs(app.invoke("plugin:window|is_visible"), False)
+        self.assertEqual(app.invoke("plugin:window|scale_factor"), 1)
         cases = [
             ("fail", {"why": "磁盘"}, "出错了：磁盘"),
             ("nope", {}, "Command nope not found"),
