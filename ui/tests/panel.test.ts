@@ -89,6 +89,16 @@ describe('panel root', () => {
     expect(sizes.at(-1)).toEqual([360, 560]);
   });
 
+  it('sizes the window again each time it is shown', async () => {
+    render(Panel);
+    await flush();
+    const n = sizes.length;
+    fb.fire('panel-shown', null);
+    await flush();
+    expect(sizes.length).toBeGreaterThan(n);
+    expect(fb.callsOf('get_state').length).toBe(2);
+  });
+
   it('Escape hides the panel only when no dialog is open; the pause link toggles', async () => {
     render(Panel);
     await flush();
