@@ -92,10 +92,11 @@ describe('panel root', () => {
   it('sizes the window again each time it is shown', async () => {
     render(Panel);
     await flush();
-    const n = sizes.length;
+    const card = screen.getByTestId('root-panel');
+    card.getBoundingClientRect = () => ({ height: 412.3 }) as DOMRect;
     fb.fire('panel-shown', null);
     await flush();
-    expect(sizes.length).toBeGreaterThan(n);
+    expect(sizes.at(-1)).toEqual([360, 413]);
     expect(fb.callsOf('get_state').length).toBe(2);
   });
 
