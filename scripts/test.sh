@@ -22,7 +22,8 @@ fi
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # A hung test fails on its own instead of holding the whole run.
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-test --output-on-failure -j "$jobs" --timeout 300 -LE e2e || status=1
-if ctest --test-dir build-test -N -L e2e | grep -q 'Test *#'; then
+e2e_list=$(ctest --test-dir build-test -N -L e2e)
+if grep -q 'Test *#' <<<"$e2e_list"; then
   ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-test --output-on-failure --timeout 600 -L e2e || status=1
 fi
 
