@@ -576,7 +576,12 @@ Status GtkShell::set_size(std::string_view label, int32_t w, int32_t h) {
     Win* win_ = win(l);
     int lw = std::max(1, static_cast<int>(std::lround(w / scale)));
     int lh = std::max(1, static_cast<int>(std::lround(h / scale)));
-    if (!win_->cfg.resizable) gtk_widget_set_size_request(GTK_WIDGET(win_->view), lw, lh);
+    if (!win_->cfg.resizable) {
+      // A fixed-size GTK window never shrinks below its default size, so the
+      // default moves with every resize (the panel grows and shrinks).
+      gtk_widget_set_size_request(GTK_WIDGET(win_->view), lw, lh);
+      gtk_window_set_default_size(GTK_WINDOW(win_->window), lw, lh);
+    }
     gtk_window_resize(GTK_WINDOW(win_->window), lw, lh);
   });
   return {};
