@@ -1,0 +1,206 @@
+"""The native surfaces end to end: the tray item "main" on a StatusNotifier
+host (a fake watcher on the private session bus), its menu driven over
+dbusmenu, its icon and label following the load, and the floating ball drawn
+round over the window below it by a compositing manager."""
+
+import json
+import os
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+import ui_driver as ui  # noqa: E402
+
+MAIN_ID = "com.velmora.monitor-main"
+MENU = ["一键加速…", "打开主窗口", "暂停预警 1 小时", "隐藏悬浮球", "退出"]
+PYTHON_GI = None
+
+
+class NativeTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="velmora-e2e-sni-")
+        cls.log = os.path.join(cls.tmp, "watcher.log")
+        cls.control = os.path.join(cls.tmp, "control")
+        os.mkfifo(cls.control)
+        cls.launcher = ui.with_watcher(os.environ["VELMORA_PROGRAM"], PYTHON_GI, cls.log, cls.control)
+        cls.app = harness.start_app(cls.launcher, ["--hidden"])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+        shutil.rmtree(os.path.dirname(cls.launcher), ignore_errors=True)
+
+    # -- what the watcher saw
+
+    def records(self):
+        with open(self.log, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def item(self):
+        """The newest complete view of the item "main", or None."""
+        for r in reversed(self.records()):
+            if r["event"] == "item" and r["props"].get("Id") == MAIN_ID and r["menu"]:
+                return r
+        return None
+
+    def labels(self, item):
+        return [e["label"] for e in item["menu"] if e["type"] != "separator" and e["visible"]]
+
+    def click(self, label):
+        with open(self.control, "w", encoding="utf-8") as f:
+            f.write(json.dumps({"click": label}) + "\n")
+
+    def wait_item(self, check, timeout=15):
+        def ok():
+            it = self.item()
+            return it if it and check(it) else None
+        return self.app.wait_for(ok, timeout=timeout)
+
+    # -- tests
+
+    def test_0_tray_item_registers_with_icon_and_menu(self):
+        it = self.wait_item(lambda it: it["props"].get("IconName"), timeout=30)
+        errors = [r for r in self.records() if r["event"] == "error"]
+        self.assertEqual(errors, [])
+        props = it["props"]
+        self.assertEqual(props["Status"], "Active")
+        self.assertEqual(props["Category"], "ApplicationStatus")
+        self.assertTrue(props["Title"])
+        # The icon is a picture file the host can load by name.
+        icon = os.path.join(props["IconThemePath"], props["IconName"] + ".png")
+        with open(icon, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        self.assertEqual(self.labels(it), MENU)
+        self.assertTrue(all(e["enabled"] for e in it["menu"] if e["type"] != "separator"))
+
+    def test_1_ball_is_see_through_from_its_first_showing(self):
+        app = self.app
+        if harness.display().compositor is None:
+            self.skipTest("no compositing manager (xcompmgr)")
+        app.use("ball")
+        app.wait_for(lambda: app.script("return document.visibilityState") == "visible", timeout=15)
+        app.wait_for(lambda: ui.exists(app, ui.tid("ring-cpu")), timeout=10)
+        r = app.window_rect()
+        pad = 8
+        # Nothing but the bare screen is below the ball at start.
+        def painted():
+            p = ui.shot(app, "native-ball-first.png", r, pad=pad)
+            return p if ui.pixel(p, pad + 36, pad + 36) != ui.pixel(p, 1, pad + 2) else None
+        path = app.wait_for(painted, timeout=10, interval=0.3)
+        screen = ui.pixel(path, 1, pad + 2)
+        corners = [ui.pixel(path, pad + 2, pad + 2), ui.pixel(path, pad + 2, pad + r["height"] - 3)]
+        self.assertEqual(corners, [screen, screen])
+
+    def test_2_menu_entries_act_in_the_program(self):
+        app = self.app
+        self.wait_item(lambda it: self.labels(it) == MENU, timeout=30)
+        app.use("main")
+        self.assertEqual(app.script("return document.visibilityState"), "hidden")
+        self.click("打开主窗口")
+        app.wait_for(lambda: app.script("return document.visibilityState") == "visible", timeout=15)
+
+        # Pausing alerts from the menu turns the entry into its opposite.
+        self.click("暂停预警 1 小时")
+        self.wait_item(lambda it: "恢复预警" in self.labels(it))
+        self.assertGreater(app.invoke("get_state")["pausedUntil"], int(time.time() * 1000))
+        self.click("恢复预警")
+        self.wait_item(lambda it: "暂停预警 1 小时" in self.labels(it))
+        self.assertEqual(app.invoke("get_state")["pausedUntil"], 0)
+
+    def test_3_icon_and_label_follow_the_load(self):
+        app = self.app
+        app.use("main")
+        first = self.wait_item(lambda it: it["props"].get("IconName"), timeout=30)
+        # Rings (the default): the gauge shows figures in the picture, no text.
+        self.assertEqual(first["props"].get("XAyatanaLabel", ""), "")
+
+        ui.update_settings(app, trayMode="mem")
+        it = self.wait_item(lambda it: it["props"].get("XAyatanaLabel", "").startswith("内存 "))
+        before = ui.percent(it["props"]["XAyatanaLabel"])
+        self.assertAlmostEqual(before, ui.mem_used_percent()[0], delta=5)
+        icon_before = it["props"]["IconName"]
+
+        # More memory in use: the label follows and matches this machine.
+        ballast = b"\x01" * (1536 << 20)
+        try:
+            def follows(it):
+                shown = ui.percent(it["props"].get("XAyatanaLabel", ""))
+                return shown is not None and shown != before and abs(shown - ui.mem_used_percent()[0]) <= 3
+            it = self.wait_item(follows)
+        finally:
+            del ballast
+
+        # Back to the rings: the label goes away and the picture is redrawn.
+        ui.update_settings(app, trayMode="rings")
+        it = self.wait_item(lambda it: it["props"].get("XAyatanaLabel", "x") == "")
+        self.wait_item(lambda it: it["props"]["IconName"] != icon_before)
+
+    def test_4_floating_ball_is_round_over_the_window_below(self):
+        app = self.app
+        if harness.display().compositor is None:
+            self.skipTest("no compositing manager (xcompmgr)")
+        app.use("main")
+        app.invoke("open_main")
+        # Kept in full view: no sliding into the screen edge.
+        ui.update_settings(app, ball=True, ballEdgeHide=False, ballOpacity=1.0)
+        app.use("ball")
+
+        def in_view():
+            r = app.window_rect()
+            return r if app.script("return document.visibilityState") == "visible" and \
+                r["x"] >= 0 and r["x"] + r["width"] <= ui.SCREEN[0] else None
+        ball = app.wait_for(in_view, timeout=15)
+        # The main window goes below the ball, painted one plain colour.
+        app.use("main")
+        app.wd.s("POST", "/window/rect", {"x": ui.SCREEN[0] - 1180, "y": ui.SCREEN[1] - 760})
+        main = app.window_rect()
+        self.assertTrue(main["x"] <= ball["x"] and main["y"] <= ball["y"], (main, ball))
+        app.script("const d = document.createElement('div'); d.id = 'e2e-under';"
+                   "d.style.cssText = 'position:fixed;inset:0;z-index:99999;background:rgb(0,160,0)';"
+                   "document.body.appendChild(d)")
+        # There is no window manager here to keep the ball above the others:
+        # showing it again puts it on top.
+        ui.update_settings(app, ball=False)
+        app.use("ball")
+        app.wait_for(lambda: app.script("return document.visibilityState") == "hidden", timeout=10)
+        app.use("main")
+        ui.update_settings(app, ball=True)
+        app.use("ball")
+        self.assertEqual(app.wait_for(in_view, timeout=15), ball)
+        app.wait_for(lambda: ui.exists(app, ui.tid("ball")), timeout=10)
+        pad = 16
+        green = (0, 160, 0)
+
+        def near(a, b, tol=12):
+            return all(abs(x - y) <= tol for x, y in zip(a, b))
+
+        # The compositor paints after the window shows: wait for the ball.
+        def painted():
+            p = ui.shot(app, "native-ball.png", ball, pad=pad)
+            mid = ui.pixel(p, pad + ball["width"] // 2, pad + ball["height"] // 2)
+            return p if not near(mid, green) and near(ui.pixel(p, 2, 2), green) else None
+        path = app.wait_for(painted, timeout=10, interval=0.3)
+        # The square window is see-through around the round ball: each corner
+        # shows the window below, the ball itself does not.
+        w, h = ball["width"], ball["height"]
+        corners = [ui.pixel(path, pad + x, pad + y) for x, y in ((2, 2), (w - 3, 2), (2, h - 3), (w - 3, h - 3))]
+        self.assertTrue(all(near(c, green) for c in corners), corners)
+        # Just outside the round ball only its faint shadow darkens the green.
+        for x, y in ((14, 14), (w - 15, 14), (14, h - 15), (w - 15, h - 15)):
+            r, g, b = ui.pixel(path, pad + x, pad + y)
+            self.assertTrue(r <= 40 and g >= 110 and b <= 40, ((x, y), (r, g, b)))
+
+
+if __name__ == "__main__":
+    ui.program_or_skip()
+    PYTHON_GI = ui.python_with_gi()
+    if PYTHON_GI is None:
+        print("skipping: no python3 with gi.repository.Gio (Debian: python3-gi, gir1.2-glib-2.0)", flush=True)
+        sys.exit(harness.SKIP)
+    ui.run_tests(unittest)
