@@ -59,7 +59,32 @@ AutoRule default_auto_rule() {
 Settings default_settings() {
   Settings s;
   s.rules = default_rules();
-  s.ignore = {"kernel_task", "WindowServer"};
+  // The macOS pair, then the Linux desktop's own processes (as /proc names
+  // them, cut at 15 bytes): ending or freezing them takes the session down.
+  s.ignore = {"kernel_task", "WindowServer",
+                "Xorg",
+                "Xwayland",
+                "gnome-shell",
+                "kwin_x11",
+                "kwin_wayland",
+                "plasmashell",
+                "systemd",
+                "dbus-daemon",
+                "dbus-broker",
+                "pipewire",
+                "pipewire-pulse",
+                "wireplumber",
+                "pulseaudio",
+                "gnome-session-b",
+                "ksmserver",
+                "xfce4-session",
+                "xdg-desktop-por",
+                "xdg-document-po",
+                "xdg-permission-",
+                "polkitd",
+                "gdm",
+                "lightdm",
+                "sddm"};
   s.autoRules = {default_auto_rule()};
   return s;
 }
