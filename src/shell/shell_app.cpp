@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/system.h"
 #include "shell/app_config.h"
 #include "shell/gtk_shell.h"
 #include "shell/main_thread.h"
@@ -134,7 +135,7 @@ ShellStart create_shell(int argc, char** argv) {
   ShellOptions opts;
   opts.args = args;
   opts.automation = automation;
-  opts.dataDir = std::string(g_get_user_data_dir()) + "/" + cfg.identifier;
+  opts.dataDir = user_data_dir(cfg.identifier);  // empty: unknown, the core falls back to "."
   opts.runtimeDir = std::string(g_get_user_runtime_dir()) + "/" + cfg.identifier;
   opts.program = self_program(argc > 0 ? argv[0] : nullptr);
 
