@@ -1,0 +1,109 @@
+"""The pages end to end: every main-window page through the sidebar, and the
+speed-up started from the floating ball into the panel, with its result on
+the ball.
+
+The program runs as the unprivileged user nobody (see ui_driver.as_nobody):
+the speed-up only ever considers the running user's own processes, and this
+test must never end anything else on this machine. Nobody owns nothing here
+but the program, so there is nothing to clean."""
+
+import os
+import shutil
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+import ui_driver as ui  # noqa: E402
+from ui_driver import tid  # noqa: E402
+
+# Sidebar order; the page's own root, or the frame of a page still to come.
+PAGES = [
+    ("overview", "page-overview"), ("procs", "page-procs"), ("ports", None), ("network", None),
+    ("disk", None), ("power", "page-power"), ("junk", None), ("startup", None),
+    ("alerts", "page-alerts"), ("replay", "page-replay"), ("report", "page-report"),
+    ("settings", "page-settings"),
+]
+# Pages that load something first show this until it is there.
+LOADING = ["main-loading", "report-loading", "panel-loading"]
+NOTHING_TO_CLEAN = "现在没有该关的进程，电脑挺干净"
+
+
+class PagesTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        program = os.environ["VELMORA_PROGRAM"]
+        cls.launcher = ui.as_nobody(program)
+        cls.app = harness.start_app(cls.launcher or program, [], {"GSETTINGS_BACKEND": "memory"})
+        cls.app.use("main")
+        cls.app.wait_for(lambda: ui.exists(cls.app, tid("nav-overview")), timeout=30)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        if cls.launcher:
+            shutil.rmtree(os.path.dirname(cls.launcher), ignore_errors=True)
+
+    def loaded(self):
+        return not any(ui.exists(self.app, tid(t)) for t in LOADING)
+
+    def test_0_every_page_opens_from_the_sidebar(self):
+        app = self.app
+        app.use("main")
+        app.wait_for(lambda: app.script("return document.visibilityState") == "visible", timeout=20)
+        for page, root in PAGES:
+            with self.subTest(page=page):
+                ui.click(app, tid("nav-" + page))
+                app.wait_for(lambda: ui.exists(app, tid(root or "page-empty")), timeout=10)
+                app.wait_for(self.loaded, timeout=15)
+                self.assertFalse(ui.exists(app, tid("main-failed")), ui.text(app, tid("main-failed")))
+                # One page at a time.
+                self.assertEqual(app.script("return document.querySelectorAll('section.page').length"), 1)
+                ui.shot(app, "page-%02d-%s.png" % (PAGES.index((page, root)) + 1, page))
+
+    def test_1_speed_up_from_the_ball_with_nothing_to_clean(self):
+        app = self.app
+        app.use("main")
+        snap = app.invoke("get_state")["snapshot"]
+        if self.launcher is None or snap["me"]["uid"] != 65534:
+            self.skipTest("needs root to run the program as nobody; the speed-up would end this user's processes")
+        self.assertEqual(snap["suggest"], [])
+
+        # A click on the ball (a double click would open the main window).
+        app.use("ball")
+        app.wait_for(lambda: app.script("return document.visibilityState") == "visible", timeout=15)
+        ui.click(app, tid("ball"))
+        app.use("panel")
+        app.wait_for(lambda: app.script("return document.visibilityState") == "visible", timeout=15)
+        app.wait_for(self.loaded, timeout=15)
+        toasts = lambda: app.script(  # noqa: E731
+            "return [...document.querySelectorAll(arguments[0])].map(t => t.textContent.trim())", tid("toast"))
+        app.wait_for(lambda: NOTHING_TO_CLEAN in toasts(), timeout=10)
+        self.assertFalse(ui.exists(app, tid("accel")))  # no dialog with an empty list
+        ui.shot(app, "panel-nothing-to-clean.png")
+
+        # The ball reports the run.
+        app.use("ball")
+        app.wait_for(lambda: app.script(
+            "return document.querySelector(arguments[0]).dataset.mode", tid("ball")) == "done", timeout=10)
+        self.assertEqual(ui.text(app, tid("ball-big")), "干净")
+        self.assertEqual(ui.text(app, tid("ball-small")), "无需清理")
+        ui.shot(app, "ball-nothing-to-clean.png", pad=12)
+
+        # The panel's own button says the same.
+        app.use("panel")
+        before = len(toasts())
+        ui.click(app, tid("panel-accel"))
+        app.wait_for(lambda: toasts().count(NOTHING_TO_CLEAN) >= 1 and len(toasts()) >= before, timeout=10)
+        self.assertFalse(ui.exists(app, tid("accel")))
+
+        # The same through the command the ball's menu uses.
+        app.use("ball")
+        app.invoke("ball_accel")
+        app.wait_for(lambda: app.script(
+            "return document.querySelector(arguments[0]).dataset.mode", tid("ball")) == "done", timeout=10)
+
+
+if __name__ == "__main__":
+    ui.program_or_skip()
+    ui.run_tests(unittest)
