@@ -13,37 +13,12 @@
 #include <vector>
 
 #include "longterm/history_store.h"
+#include "../support/local_time.h"
 
 namespace vm::testing_history {
 
-class TzGuard {
- public:
-  explicit TzGuard(const char* tz) {
-    if (const char* o = std::getenv("TZ")) old_ = o;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~TzGuard() {
-    if (old_) setenv("TZ", old_->c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
-inline uint64_t local_ms(int y, int mo, int d, int h, int mi, int s = 0) {
-  struct tm t {};
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  t.tm_sec = s;
-  t.tm_isdst = -1;
-  return static_cast<uint64_t>(mktime(&t)) * 1000;
-}
+using vm::testing::TzGuard;
+using vm::testing::local_ms;
 
 inline Proc proc(uint32_t pid, std::string name, std::string app, float cpu, uint64_t mem, uint64_t start = 1000) {
   Proc p;
