@@ -11,7 +11,6 @@ namespace vm {
 
 namespace {
 
-bool starts_with(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.compare(0, p.size(), p) == 0; }
 
 bool is_card(std::string_view n) {
   if (!starts_with(n, "card") || n.size() == 4) return false;
@@ -118,12 +117,7 @@ GpuFigures read_gpu_usage(const std::string& root, const std::string& model) {
 std::optional<uint64_t> parse_drm_fdinfo(std::string_view text, uint64_t& clientId) {
   bool client = false;
   uint64_t sum = 0;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
+  for_lines(text, [&](std::string_view line) {
     if (starts_with(line, "drm-client-id:")) {
       client = true;
       clientId = parse_u64(line.substr(14)).value_or(0);
@@ -132,7 +126,7 @@ std::optional<uint64_t> parse_drm_fdinfo(std::string_view text, uint64_t& client
       if (colon != std::string_view::npos && line.find("ns", colon) != std::string_view::npos)
         sum += parse_u64(line.substr(colon + 1)).value_or(0);
     }
-  }
+  });
   if (!client) return std::nullopt;
   return sum;
 }

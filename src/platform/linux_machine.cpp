@@ -17,18 +17,7 @@ uint64_t get(const std::map<std::string, uint64_t, std::less<>>& m, std::string_
 
 uint64_t sub0(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.compare(0, p.size(), p) == 0; }
 
-template <class F>
-void for_lines(std::string_view text, F&& f) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    f(text.substr(pos, end - pos));
-    pos = end + 1;
-  }
-}
 
 std::vector<std::string_view> fields(std::string_view line) {
   std::vector<std::string_view> out;

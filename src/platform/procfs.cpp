@@ -63,13 +63,8 @@ void parse_proc_status(std::string_view text, ProcEntry& e) {
   uint64_t rssAnon = 0, rssShmem = 0, vmSwap = 0, rss = 0;
   bool haveAnon = false, haveRss = false;
   e.hasUid = false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (line.empty()) continue;
+  for_lines(text, [&](std::string_view line) {
+    if (line.empty()) return;
     switch (line[0]) {
       case 'U':
         if (line.compare(0, 4, "Uid:") == 0) {
@@ -90,7 +85,7 @@ void parse_proc_status(std::string_view text, ProcEntry& e) {
       default:
         break;
     }
-  }
+  });
   e.rss = haveRss ? rss : 0;
   e.hasFootprint = haveAnon;
   e.footprint = haveAnon ? rssAnon + rssShmem + vmSwap : 0;
@@ -98,31 +93,22 @@ void parse_proc_status(std::string_view text, ProcEntry& e) {
 
 bool parse_proc_io(std::string_view text, uint64_t& read, uint64_t& write) {
   bool r = false, w = false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
+  for_lines(text, [&](std::string_view line) {
     if (line.compare(0, 11, "read_bytes:") == 0) {
       if (auto v = parse_u64(line.substr(11))) read = *v, r = true;
     } else if (line.compare(0, 12, "write_bytes:") == 0) {
       if (auto v = parse_u64(line.substr(12))) write = *v, w = true;
     }
-  }
+  });
   return r && w;
 }
 
 std::string unified_cgroup(std::string_view text) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (line.compare(0, 3, "0::") == 0) return std::string(line.substr(3));
-  }
-  return {};
+  std::optional<std::string> out;
+  for_lines(text, [&](std::string_view line) {
+    if (!out && starts_with(line, "0::")) out = std::string(line.substr(3));
+  });
+  return out.value_or("");
 }
 
 uint64_t raise_fd_limit() {
