@@ -43,4 +43,12 @@ describe('alert grouping', () => {
     ]);
     expect(g[0].key).toBe('auto|10|跑满 CPU');
   });
+
+  it('twin alerts (same rule, time and title) still get groups with distinct keys', () => {
+    const twin = alert({ ts: 10, ruleId: 'auto', title: '已自动暂停：X' });
+    const g = groupAlerts([twin, { ...twin }, alert({ ts: 9, ruleId: 'auto', title: '已自动暂停：X' })]);
+    expect(g).toHaveLength(3);
+    expect(new Set(g.map((x) => x.key)).size).toBe(3);
+    expect(g[0].key).toBe('auto|10|已自动暂停：X');
+  });
 });

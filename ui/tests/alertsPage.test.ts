@@ -190,4 +190,18 @@ describe('alert record and header', () => {
     await tick();
     expect(store.settings!.rules).toHaveLength(6);
   });
+
+  it('repeated entries in stored data still render: two rules of a kind, a name listed twice, twin alerts', async () => {
+    const st = settings();
+    st.rules.push({ ...st.rules[0], threshold: 70 });
+    st.ignore.push('kernel_task');
+    store.settings = st;
+    const twin = alert({ ts: Date.now(), ruleId: 'auto', title: '已自动暂停：X', pid: null });
+    store.alerts = [twin, { ...twin }];
+    render(Alerts);
+    await tick();
+    expect(screen.getAllByTestId('rule-row').filter((r) => r.dataset.kind === 'sysCpu')).toHaveLength(2);
+    expect(screen.getAllByTestId('ignore-chip')).toHaveLength(3);
+    expect(screen.getAllByTestId('alert-row')).toHaveLength(2);
+  });
 });

@@ -162,4 +162,12 @@ describe('processes page', () => {
     expect(rowPids()[0]).toBe(2);
     expect(screen.getByTestId('proc-count').textContent).toBe('1000 个');
   });
+
+  it('a process whose tags repeat still renders its row', async () => {
+    store.snap = snap({ procs: [...procs, proc({ pid: 400, name: 'odd', tags: ['无界面', '无界面'] })] });
+    render(Processes);
+    await tick();
+    const row = screen.getAllByTestId('proc-row').find((r) => r.dataset.pid === '400')!;
+    expect(row.textContent!.match(/无界面/g)).toHaveLength(2);
+  });
 });

@@ -21,6 +21,9 @@ export interface AlertGroup {
 export function groupAlerts(list: readonly AlertEvent[]): AlertGroup[] {
   const out: AlertGroup[] = [];
   const byKey = new Map<string, AlertGroup>();
+  // Twin alerts (same rule, time and title) can sit in a stored list; each
+  // group still needs a key of its own to be drawn.
+  const used = new Set<string>();
   for (const a of list) {
     const key = alertGroupKey(a);
     const g = key !== null ? byKey.get(key) : undefined;
@@ -29,7 +32,10 @@ export function groupAlerts(list: readonly AlertEvent[]): AlertGroup[] {
       g.earliest = a.ts;
       continue;
     }
-    const ng: AlertGroup = { key: `${key ?? 'auto'}|${a.ts}|${a.title}`, last: a, items: [a], earliest: a.ts };
+    let gk = `${key ?? 'auto'}|${a.ts}|${a.title}`;
+    for (let n = 2; used.has(gk); n++) gk = `${key ?? 'auto'}|${a.ts}|${a.title}|${n}`;
+    used.add(gk);
+    const ng: AlertGroup = { key: gk, last: a, items: [a], earliest: a.ts };
     out.push(ng);
     if (key !== null) byKey.set(key, ng);
   }

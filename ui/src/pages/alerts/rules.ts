@@ -103,5 +103,6 @@ export function targetOptions(snap: Snapshot | null): string[] {
   if (snap) {
     for (const p of snap.procs) if (p.uid === snap.me.uid && p.app && p.app !== '系统') apps.add(p.app);
   }
-  return ['调试端口', '无界面', ...[...apps].sort((a, b) => a.localeCompare(b))];
+  const tags = ['调试端口', '无界面'];
+  return [...tags, ...[...apps].filter((a) => !tags.includes(a)).sort((a, b) => a.localeCompare(b))];
 }
