@@ -117,6 +117,20 @@ describe('alerts event', () => {
     fb.fire('alerts', [alert({ ts: 4, pid: 43 })]);
     expect(store.alerts).toHaveLength(5);
   });
+
+  it('alerts that arrive while a focus reload is on its way are kept', async () => {
+    fb.replies.get_state = stateReply({ alerts: three });
+    await startLive();
+    let answer!: (v: unknown) => void;
+    fb.replies.get_state = () => new Promise((r) => (answer = r));
+    fb.focus(true);
+    await flush();
+    fb.fire('alerts', [alert({ ts: 4 })]);
+    answer(stateReply({ alerts: three }));
+    await flush();
+    expect(store.alerts.map((a) => a.ts)).toEqual([4, 3, 2, 1]);
+    expect(store.unread).toBe(1);
+  });
 });
 
 describe('handleGoto', () => {

@@ -89,6 +89,10 @@ let saveTimer: ReturnType<typeof setTimeout> | null = null;
 let toastSeq = 0;
 const toastTimers = new Set<ReturnType<typeof setTimeout>>();
 let unlistens: Unlisten[] = [];
+// Alerts put in front by events while a `get_state` is on its way; its reply
+// was made before them, so they go back in front of the reply's list.
+let loadsInFlight = 0;
+let arrivedDuringLoad: AlertEvent[][] = [];
 
 const editsPending = () => editGen !== ackGen;
 
@@ -106,6 +110,8 @@ export function resetStore() {
   toastTimers.clear();
   editGen = ackGen = 0;
   coreSettings = null;
+  loadsInFlight = 0;
+  arrivedDuringLoad = [];
   toastSeq = 0;
   Object.assign(store, initial());
 }
@@ -144,14 +150,24 @@ export function pushAlerts(fresh: AlertEvent[]) {
   const { list, added } = mergeAlerts(store.alerts, fresh ?? [], ALERTS_CAP);
   store.alerts = list;
   if (store.view !== 'alerts') store.unread += added;
+  if (loadsInFlight > 0 && fresh?.length) arrivedDuringLoad.push([...fresh]);
 }
 
 export async function loadState() {
   const gen = editGen;
-  const r = await api.getState();
+  const mark = arrivedDuringLoad.length;
+  loadsInFlight++;
+  let r: Awaited<ReturnType<typeof api.getState>>;
+  let later: AlertEvent[];
+  try {
+    r = await api.getState();
+  } finally {
+    later = arrivedDuringLoad.slice(mark).reverse().flat();
+    if (--loadsInFlight === 0) arrivedDuringLoad = [];
+  }
   store.history = capTail(r.history ?? [], HISTORY_CAP);
   store.longHistory = capTail(r.longHistory ?? [], LONG_CAP);
-  store.alerts = (r.alerts ?? []).slice(0, ALERTS_CAP);
+  store.alerts = mergeAlerts((r.alerts ?? []).slice(0, ALERTS_CAP), later, ALERTS_CAP).list;
   if (r.settings) {
     if (gen === editGen && !editsPending()) adoptSettings(r.settings);
     else coreSettings = r.settings;
