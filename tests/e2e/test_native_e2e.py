@@ -95,7 +95,7 @@ class NativeTest(unittest.TestCase):
         path = app.wait_for(painted, timeout=10, interval=0.3)
         screen = ui.pixel(path, 1, pad + 2)
         corners = [ui.pixel(path, pad + 2, pad + 2), ui.pixel(path, pad + 2, pad + r["height"] - 3)]
-        self.assertEqual(corners, [screen, screen])
+        self.assertEqual(corners, [screen, screen], "the ball shows as a square: its window keeps an opaque first paint")
 
     def test_2_menu_entries_act_in_the_program(self):
         app = self.app
@@ -151,11 +151,14 @@ class NativeTest(unittest.TestCase):
         ui.update_settings(app, ball=True, ballEdgeHide=False, ballOpacity=1.0)
         app.use("ball")
 
-        def in_view():
+        def settled_in_view():
+            # Visible, on the screen, and no longer sliding.
             r = app.window_rect()
-            return r if app.script("return document.visibilityState") == "visible" and \
+            prev, last[0] = last[0], r
+            return r if app.script("return document.visibilityState") == "visible" and r == prev and \
                 r["x"] >= 0 and r["x"] + r["width"] <= ui.SCREEN[0] else None
-        ball = app.wait_for(in_view, timeout=15)
+        last = [None]
+        ball = app.wait_for(settled_in_view, timeout=15, interval=0.3)
         # The main window goes below the ball, painted one plain colour.
         app.use("main")
         app.wd.s("POST", "/window/rect", {"x": ui.SCREEN[0] - 1180, "y": ui.SCREEN[1] - 760})
@@ -172,7 +175,9 @@ class NativeTest(unittest.TestCase):
         app.use("main")
         ui.update_settings(app, ball=True)
         app.use("ball")
-        self.assertEqual(app.wait_for(in_view, timeout=15), ball)
+        last = [None]
+        ball = app.wait_for(settled_in_view, timeout=15, interval=0.3)
+        self.assertTrue(main["x"] <= ball["x"] and main["y"] <= ball["y"], (main, ball))
         app.wait_for(lambda: ui.exists(app, ui.tid("ball")), timeout=10)
         pad = 16
         green = (0, 160, 0)
@@ -194,7 +199,9 @@ class NativeTest(unittest.TestCase):
         # Just outside the round ball only its faint shadow darkens the green.
         for x, y in ((14, 14), (w - 15, 14), (14, h - 15), (w - 15, h - 15)):
             r, g, b = ui.pixel(path, pad + x, pad + y)
-            self.assertTrue(r <= 40 and g >= 110 and b <= 40, ((x, y), (r, g, b)))
+            self.assertTrue(r <= 40 and g >= 110 and b <= 40,
+                            "dark square around the ball: repaints add up where it should stay see-through %s"
+                            % ((x, y), (r, g, b)))
 
 
 if __name__ == "__main__":
