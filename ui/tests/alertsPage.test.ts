@@ -101,6 +101,25 @@ describe('automatic actions', () => {
     expect((await saved()).autoRules[0]).toMatchObject({ metric: 'age', threshold: 3 });
   });
 
+  it('a pause after a blank in the target does not lose the blank to the stored copy', async () => {
+    // the core trims targets, as it stores them
+    fb.replies.save_settings = (a) => ({
+      ...a.settings,
+      autoRules: a.settings.autoRules.map((r: { target: string }) => ({ ...r, target: r.target.trim() })),
+    });
+    render(Alerts);
+    const target = screen.getByTestId('auto-target') as HTMLInputElement;
+    await fireEvent.input(target, { target: { value: 'Google ' } });
+    await vi.advanceTimersByTimeAsync(500);
+    await tick();
+    expect(target.value).toBe('Google ');
+    await fireEvent.input(target, { target: { value: 'Google Chrome' } });
+    expect(screen.getByTestId('auto-hint').textContent).toBe('现在没有对得上的');
+    await fireEvent.change(target);
+    expect((await saved()).autoRules[0].target).toBe('Google Chrome');
+    expect(store.settings!.autoRules[0].target).toBe('Google Chrome');
+  });
+
   it('adds a new rule off with defaults, and removes one', async () => {
     store.settings!.autoRules = [];
     render(Alerts);
