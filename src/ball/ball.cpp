@@ -1,6 +1,7 @@
 #include "ball/ball.h"
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -32,6 +33,25 @@ bool same_position(const MonitorInfo& a, const MonitorInfo& b) {
   return a.frame.x == b.frame.x && a.frame.y == b.frame.y;
 }
 
+// The display a window is on: the one holding its centre, else the one it
+// overlaps most, else the primary display (a ball dragged half off the
+// screen still snaps back onto it).
+std::optional<MonitorInfo> window_monitor(Shell& shell, const Rect& r) {
+  if (std::optional<MonitorInfo> m = shell.monitor_at(round_i32(r.x + r.w / 2.0), round_i32(r.y + r.h / 2.0))) return m;
+  std::optional<MonitorInfo> best;
+  int64_t bestArea = 0;
+  for (const MonitorInfo& m : shell.monitors()) {
+    const int64_t w = std::min<int64_t>(int64_t(r.x) + r.w, int64_t(m.frame.x) + m.frame.w) - std::max(r.x, m.frame.x);
+    const int64_t h = std::min<int64_t>(int64_t(r.y) + r.h, int64_t(m.frame.y) + m.frame.h) - std::max(r.y, m.frame.y);
+    if (w > 0 && h > 0 && w * h > bestArea) {
+      bestArea = w * h;
+      best = m;
+    }
+  }
+  if (best) return best;
+  return shell.primary_monitor();
+}
+
 double mem_percent_f64(const Snapshot& s) {
   if (s.mem.total == 0) return 0.0;
   return static_cast<double>(s.mem.used) / static_cast<double>(s.mem.total) * 100.0;
@@ -47,7 +67,7 @@ void first_placement(Shell& shell, const std::string& ballJson) {
     return;
   }
   std::optional<MonitorInfo> mon = shell.primary_monitor();
-  if (!mon && outer) mon = shell.monitor_at(round_i32(outer->x + outer->w / 2.0), round_i32(outer->y + outer->h / 2.0));
+  if (!mon && outer) mon = window_monitor(shell, *outer);
   if (!mon) return;
   const Rect& A = mon->work;
   const double m = mon->scale;
@@ -179,7 +199,7 @@ bool snap_ball(BallWorld& w, Shell& shell, const std::string& ballJson) {
   if (!shell.window_exists(kBallLabel)) return true;
   const std::optional<Rect> r = shell.outer_rect(kBallLabel);
   if (!r) return true;
-  const std::optional<MonitorInfo> mon = shell.monitor_at(round_i32(r->x + r->w / 2.0), round_i32(r->y + r->h / 2.0));
+  const std::optional<MonitorInfo> mon = window_monitor(shell, *r);
   if (!mon) return true;
   const Rect& A = mon->work;
   const double m = mon->scale;

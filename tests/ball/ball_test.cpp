@@ -235,6 +235,12 @@ TEST_F(BallFixture, SnapTable) {
       {{800, 300, 144, 144}, {800, 300}},                  // middle: left alone
       {{800, 2, 144, 144}, {800, 16}},                     // pulled inside the top margin
       {{800, 1000, 144, 144}, {800, 1080 - 144 - 16}},     // and the bottom one
+      // Centre off the screen: the display the window overlaps takes it back.
+      {{-100, 300, 144, 144}, {16, 300}},
+      {{1900, 300, 144, 144}, {1760, 300}},
+      {{800, 1050, 144, 144}, {800, 1080 - 144 - 16}},
+      // Off every screen: the primary display.
+      {{5000, 300, 144, 144}, {1760, 300}},
   };
   for (const auto& c : cases) {
     shell.windows["ball"].rect = c.ball;
