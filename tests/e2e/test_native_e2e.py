@@ -200,8 +200,8 @@ class NativeTest(unittest.TestCase):
         for x, y in ((14, 14), (w - 15, 14), (14, h - 15), (w - 15, h - 15)):
             r, g, b = ui.pixel(path, pad + x, pad + y)
             self.assertTrue(r <= 40 and g >= 110 and b <= 40,
-                            "dark square around the ball: repaints add up where it should stay see-through %s"
-                            % ((x, y), (r, g, b)))
+                            "dark square around the ball: repaints add up where it should stay see-through "
+                            + str(((x, y), (r, g, b))))
 
 
 if __name__ == "__main__":
