@@ -92,9 +92,9 @@ class PagesTest(unittest.TestCase):
 
         # The panel's own button says the same.
         app.use("panel")
-        before = len(toasts())
+        app.wait_for(lambda: NOTHING_TO_CLEAN not in toasts(), timeout=10)  # the first one timed out
         ui.click(app, tid("panel-accel"))
-        app.wait_for(lambda: toasts().count(NOTHING_TO_CLEAN) >= 1 and len(toasts()) >= before, timeout=10)
+        app.wait_for(lambda: NOTHING_TO_CLEAN in toasts(), timeout=10)
         self.assertFalse(ui.exists(app, tid("accel")))
 
         # The same through the command the ball's menu uses.
