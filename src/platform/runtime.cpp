@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace vm {
@@ -17,12 +18,20 @@ class Pool {
   void submit(std::function<void()> task) {
     std::unique_lock lock(mu_);
     queue_.push_back(std::move(task));
-    if (idle_ == 0 && threads_ < max_) {
-      ++threads_;
-      std::thread([this] { run(); }).detach();
-    } else {
-      cv_.notify_one();
+    // An idle thread takes one queued task; more queued tasks than idle
+    // threads need another thread, or a task would wait behind a slow one.
+    if (queue_.size() > idle_ && threads_ < max_) {
+      try {
+        std::thread([this] { run(); }).detach();
+        ++threads_;
+        return;
+      } catch (const std::system_error&) {
+        // No thread to be had now: the task waits for one of the running
+        // threads, or for the next submit that can start one, instead of
+        // taking the caller (the main loop) down.
+      }
     }
+    cv_.notify_one();
   }
 
  private:
