@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "commands/file_util.h"
+#include "platform/keyed_map.h"
 #include "platform/system.h"
 #include "records/json_reader.h"
 #include "records/json_writer.h"
@@ -120,8 +121,9 @@ void read_record(const Json& v, DiskToday& t, const ReadCtx& c) {
 
 namespace {
 
-std::mutex portMu;
-std::map<std::string, Track> portTracks;
+// Port key -> its track.
+struct PortTracksTag {};
+KeyedMap<std::string, Track>& port_tracks() { return keyed_map<PortTracksTag, std::string, Track>(); }
 
 std::mutex netMu;
 std::optional<NetToday> netToday;
@@ -137,13 +139,13 @@ void restore_port_tracks(const std::string& path) {
   if (!text) return;
   auto r = read_json_text<std::map<std::string, Track>>(*text);
   if (!r) return;
-  std::lock_guard l(portMu);
-  portTracks = std::move(*r);
+  using Map = KeyedMap<std::string, Track>::Map;
+  Map fresh(std::make_move_iterator(r->begin()), std::make_move_iterator(r->end()));
+  port_tracks().with([&](Map& map) { map.swap(fresh); });
 }
 
 std::map<std::string, Track> port_tracks_copy() {
-  std::lock_guard l(portMu);
-  return portTracks;
+  return port_tracks().with([](const auto& map) { return std::map<std::string, Track>(map.begin(), map.end()); });
 }
 
 void track_idle_ports(App&, const std::string&) {}

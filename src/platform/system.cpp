@@ -1,5 +1,6 @@
 #include "platform/system.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -196,6 +197,13 @@ std::optional<FileTime> file_mtime(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return FileTime{static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<uint32_t>(st.st_mtim.tv_nsec)};
+}
+
+void* load_symbol(const std::string& libraryPath, const std::string& symbol) {
+  // Never closed: callers keep the address for as long as the program runs.
+  void* lib = ::dlopen(libraryPath.c_str(), RTLD_LAZY);
+  if (!lib) return nullptr;
+  return ::dlsym(lib, symbol.c_str());
 }
 
 namespace {

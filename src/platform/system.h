@@ -1,6 +1,6 @@
 #pragma once
 // Small system utilities: the time base, running a tool with a limit, process
-// liveness, file times, boot time and swap-outs.
+// liveness, file times, symbols of system libraries, boot time and swap-outs.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,6 +33,11 @@ struct FileTime {
   uint32_t nanos = 0;
 };
 std::optional<FileTime> file_mtime(const std::string& path);
+
+// The address of `symbol` in the library at `libraryPath`, loaded with lazy
+// binding; null when the library does not load or lacks the symbol. The
+// library stays loaded for the life of the process.
+void* load_symbol(const std::string& libraryPath, const std::string& symbol);
 
 uint64_t boot_time();      // seconds since the epoch; 0 on failure
 uint64_t swapout_bytes();  // bytes written to swap since boot; 0 on failure

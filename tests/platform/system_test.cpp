@@ -11,10 +11,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 #include <fstream>
 #include <thread>
 #include <vector>
 
+#include "platform/keyed_map.h"
 #include "platform/system.h"
 
 namespace vm {
@@ -171,6 +174,46 @@ TEST(FileMtime, FollowsLinksAndDanglingIsNone) {
   EXPECT_FALSE(file_mtime((dir / "dangling").string()).has_value());
   fs::remove_all(dir);
 }
+
+TEST(LoadSymbol, FoundOrNone) {
+  using GetPid = pid_t (*)();
+  auto* fn = reinterpret_cast<GetPid>(load_symbol("libc.so.6", "getpid"));
+  ASSERT_NE(fn, nullptr);
+  EXPECT_EQ(fn(), getpid());
+  EXPECT_EQ(load_symbol("libc.so.6", "velmora_no_such_symbol"), nullptr);
+  EXPECT_EQ(load_symbol("/no/such/library.so", "getpid"), nullptr);
+}
+
+struct CountsTag {};
+struct PoisonTag {};
+
+TEST(KeyedMap, CreatedOnceAndEveryAccessLocked) {
+  // Eight threads ask for the map at the same moment and count into it.
+  std::vector<std::thread> threads;
+  std::atomic<bool> go{false};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      while (!go) std::this_thread::yield();
+      auto& m = keyed_map<CountsTag, std::string, uint64_t>();
+      for (int i = 0; i < 1000; ++i) m.with([&](auto& map) { ++map["port:" + std::to_string(i % 10)]; });
+      m.with([&](auto& map) { map["thread:" + std::to_string(t)] = 1; });
+    });
+  go = true;
+  for (auto& t : threads) t.join();
+  auto& m = keyed_map<CountsTag, std::string, uint64_t>();
+  EXPECT_EQ(m.with([](auto& map) { return map.size(); }), 18u);
+  EXPECT_EQ(m.with([](auto& map) { return map.at("port:3"); }), 800u);
+}
+
+void fail_half_way() {
+  auto& m = keyed_map<PoisonTag, uint32_t, int>();
+  m.with([](auto& map) -> int {
+    map[7] = 1;
+    throw std::runtime_error("half done");
+  });
+}
+
+TEST(KeyedMapDeathTest, AFailureInsideTheLockEndsTheProgram) { EXPECT_DEATH(fail_half_way(), "poisoned"); }
 
 TEST(SystemFigures, FromThisMachine) {
   uint64_t now = now_ms();
