@@ -55,18 +55,23 @@ std::string pci_ids_name(const std::string& root, const std::string& vendor, con
   return {};
 }
 
-}  // namespace
-
-std::vector<GpuDevice> list_gpus(const std::string& root) {
-  std::vector<GpuDevice> out;
-  std::string dir = under_root(root, "/sys/class/drm");
+// The DRM card names in number order.
+std::vector<std::string> drm_cards(const std::string& dir) {
   std::vector<std::string> cards;
   for (auto& n : list_dir(dir))
     if (is_card(n)) cards.push_back(n);
   std::sort(cards.begin(), cards.end(), [](const std::string& a, const std::string& b) {
     return std::strtoul(a.c_str() + 4, nullptr, 10) < std::strtoul(b.c_str() + 4, nullptr, 10);
   });
-  for (auto& c : cards) {
+  return cards;
+}
+
+}  // namespace
+
+std::vector<GpuDevice> list_gpus(const std::string& root) {
+  std::vector<GpuDevice> out;
+  std::string dir = under_root(root, "/sys/class/drm");
+  for (auto& c : drm_cards(dir)) {
     std::string dev = dir + "/" + c + "/device";
     GpuDevice g{c, {}};
     std::string vendor = hex4(read_sys_file(dev + "/vendor").value_or(""));
@@ -94,8 +99,10 @@ GpuFigures read_gpu_usage(const std::string& root, const std::string& model) {
   f.model = model;
   std::string dir = under_root(root, "/sys/class/drm");
   bool any = false;
-  for (auto& g : list_gpus(root)) {
-    std::string dev = dir + "/" + g.card + "/device";
+  // Only the card names: the model lookup reads the whole pci.ids, which
+  // the set-up does once.
+  for (auto& card : drm_cards(dir)) {
+    std::string dev = dir + "/" + card + "/device";
     auto busy = read_sys_file(dev + "/gpu_busy_percent");
     if (!busy) continue;
     auto u = parse_u64(trim(*busy));
