@@ -1,5 +1,6 @@
 #include "platform/linux_machine.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -136,9 +137,15 @@ float cpu_percent(const CpuTimes& prev, const CpuTimes& now) {
 
 void CpuUsage::refresh() {
   auto text = read_sys_file(under_root(root_, "/proc/stat"));
-  if (!text) return;
-  std::vector<CpuTimes> now = parse_cpu_times(*text);
-  if (now.empty()) return;
+  std::vector<CpuTimes> now;
+  if (text) now = parse_cpu_times(*text);
+  if (now.empty()) {
+    // A failed reading gives zeros, not the previous figures; the previous
+    // times stay the base, so the next reading spans both intervals.
+    total_ = 0;
+    std::fill(cores_.begin(), cores_.end(), 0.0f);
+    return;
+  }
   if (prev_.size() == now.size()) {
     total_ = cpu_percent(prev_[0], now[0]);
     cores_.resize(now.size() - 1);

@@ -89,6 +89,16 @@ TEST(Cpu, UsageBetweenReadingsAndNoNaN) {
   EXPECT_FLOAT_EQ(u.total(), 50.0f);
   EXPECT_FLOAT_EQ(u.cores()[0], 100.0f);
   EXPECT_FLOAT_EQ(u.cores()[1], 0.0f);
+  // An unreadable /proc/stat gives zeros, not the previous figures...
+  tree.remove("proc/stat");
+  u.refresh();
+  EXPECT_EQ(u.total(), 0.0f);
+  EXPECT_EQ(u.cores(), (std::vector<float>{0.0f, 0.0f}));
+  // ...and the next reading spans the time since the last good one.
+  tree.write("proc/stat", "cpu  300 0 100 1000 0 0 0 0 0 0\ncpu0 200 0 50 450 0 0 0 0 0 0\ncpu1 100 0 50 550 0 0 0 0 0 0\n");
+  u.refresh();
+  EXPECT_FLOAT_EQ(u.total(), 50.0f);
+  EXPECT_FLOAT_EQ(u.cores()[0], 50.0f);
 }
 
 TEST(Cpu, BrandAndLoad) {
