@@ -252,8 +252,10 @@ DesktopIndex::DesktopIndex(std::vector<DesktopEntry> entries, const std::string&
       }
     }
     for (auto& p : all) {
-      byPath_.emplace(p, i);
       std::string b = base_name(p);
+      // A program that is a link to an interpreter claims none of its processes.
+      if (is_launcher(b)) continue;
+      byPath_.emplace(p, i);
       if (b == "snap") continue;  // /snap/bin/x resolves to the snap launcher
       byBase_.emplace(b, i);
     }

@@ -110,6 +110,26 @@ TEST(AppAttribution, LinuxSources) {
   for (const auto& c : cases) EXPECT_EQ(linux_app_name(c.exe, c.cgroup, idx), c.app) << c.exe << " " << c.cgroup;
 }
 
+TEST(AppAttribution, ProgramLinkedToAnInterpreterClaimsNoneOfItsProcesses) {
+  test::TempTree t;
+  t.write("usr/bin/python3.11", "");
+  t.link("usr/bin/tool", "python3.11");
+  t.write("usr/bin/app.real", "");
+  t.link("usr/bin/app", "app.real");
+  DesktopEntry tool, app;
+  tool.id = "tool.desktop";
+  tool.name = "Tool";
+  tool.exec = "tool %f";
+  app.id = "app.desktop";
+  app.name = "App";
+  app.exec = "app";
+  DesktopIndex idx({tool, app}, t.root());
+  EXPECT_EQ(idx.find_by_exe("/usr/bin/python3.11"), nullptr);
+  EXPECT_EQ(idx.find_by_exe("/opt/py/python3.11"), nullptr);
+  ASSERT_NE(idx.find_by_exe("/usr/bin/app.real"), nullptr);
+  EXPECT_EQ(idx.find_by_exe("/usr/bin/app.real")->name, "App");
+}
+
 TEST(Services, UnitOfACgroup) {
   struct Case {
     const char* path;
