@@ -1,6 +1,7 @@
 #include "platform/linux_services.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "platform/linux_files.h"
 #include "platform/procfs.h"
@@ -58,15 +59,20 @@ void ServicePids::maybe_refresh(std::chrono::steady_clock::time_point now) {
   if (worker_.joinable()) worker_.join();  // finished: running_ is false
   last_ = now;
   running_ = true;
-  worker_ = std::thread([this] {
-    auto all = read_service_pids(root_);
-  auto s = std::make_shared<const Set>(all.begin(), all.end());
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      set_ = std::move(s);
-    }
+  try {
+    worker_ = std::thread([this] {
+      auto all = read_service_pids(root_);
+      auto s = std::make_shared<const Set>(all.begin(), all.end());
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        set_ = std::move(s);
+      }
+      running_ = false;
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had now: keep the old set and try again next period.
     running_ = false;
-  });
+  }
 }
 
 std::shared_ptr<const ServicePids::Set> ServicePids::current() const {

@@ -124,8 +124,9 @@ TEST(Disk, OnlyWholePhysicalDisksCount) {
 }
 
 TEST(Net, LoopbackAndVirtualInterfacesAreLeftOut) {
-  for (const char* n : {"eth0", "wlp2s0"}) EXPECT_TRUE(counted_interface(kMachine, n)) << n;
-  for (const char* n : {"lo", "docker0", "veth12ab", "tun0", "wg0", "bridge0", "ap1", "utun3"})
+  for (const char* n : {"eth0", "wlp2s0", "en0", "en1"}) EXPECT_TRUE(counted_interface(kMachine, n)) << n;
+  for (const char* n : {"lo", "docker0", "veth12ab", "tun0", "wg0", "bridge0", "ap1", "utun3", "lo0", "awdl0", "llw0",
+                        "ipsec0", "ppp0"})
     EXPECT_FALSE(counted_interface(kMachine, n)) << n;
   auto t = read_net_totals(kMachine);
   ASSERT_TRUE(t);
