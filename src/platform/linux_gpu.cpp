@@ -103,6 +103,9 @@ GpuFigures read_gpu_usage(const std::string& root, const std::string& model) {
   // the set-up does once.
   for (auto& card : drm_cards(dir)) {
     std::string dev = dir + "/" + card + "/device";
+    // Reading the counters of a runtime-suspended card wakes it up on some
+    // drivers; asleep, it is idle and has nothing to report.
+    if (auto rs = read_sys_file(dev + "/power/runtime_status"); rs && trim(*rs) == "suspended") continue;
     auto busy = read_sys_file(dev + "/gpu_busy_percent");
     if (!busy) continue;
     auto u = parse_u64(trim(*busy));

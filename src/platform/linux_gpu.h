@@ -23,7 +23,8 @@ std::vector<GpuDevice> list_gpus(const std::string& root);
 
 // The busiest card's gpu_busy_percent (the later one on a tie), with the
 // memory it has in use (mem_info_vram_used + mem_info_gtt_used). The
-// renderer share has no counter here and stays 0.
+// renderer share has no counter here and stays 0. A runtime-suspended card
+// is left alone.
 GpuFigures read_gpu_usage(const std::string& root, const std::string& model);
 
 // Sum of the drm-engine-* nanoseconds of one fdinfo text; none when the

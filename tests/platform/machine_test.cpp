@@ -185,6 +185,18 @@ TEST(Gpu, ModelAndBusiestCard) {
   GpuFigures none = read_gpu_usage("/nonexistent-root", "");
   EXPECT_EQ(none.usage, 0.0f);
   EXPECT_EQ(none.usedMem, 0u);
+
+  // A card that sleeps is not read (its counters would wake it).
+  test::TempTree t;
+  t.write("sys/class/drm/card0/device/gpu_busy_percent", "40\n");
+  t.write("sys/class/drm/card0/device/mem_info_vram_used", "1000\n");
+  t.write("sys/class/drm/card1/device/gpu_busy_percent", "90\n");
+  t.write("sys/class/drm/card1/device/power/runtime_status", "suspended\n");
+  GpuFigures awake = read_gpu_usage(t.root(), "");
+  EXPECT_EQ(awake.usage, 40.0f);
+  EXPECT_EQ(awake.usedMem, 1000u);
+  t.write("sys/class/drm/card1/device/power/runtime_status", "active\n");
+  EXPECT_EQ(read_gpu_usage(t.root(), "").usage, 90.0f);
 }
 
 TEST(Gpu, PerProcessShare) {
