@@ -20,7 +20,9 @@ int app_main(int argc, char** argv) {
   // ends here.
   ShellStart start = create_shell(argc, argv);
   if (!start.host) {
-    if (start.exitCode != 0) std::fprintf(stderr, "%s\n", kAppWontStart);
+    // 101: the configuration failed, which the shell has reported in its own
+    // words; any other failure is the application's build.
+    if (start.exitCode != 0 && start.exitCode != 101) std::fprintf(stderr, "%s\n", kAppWontStart);
     return start.exitCode;
   }
   Shell& shell = start.host->shell();

@@ -76,6 +76,9 @@ struct Proc {
   bool unresp = false;  // written only when true
 };
 
+// An independent deep copy (texts and tags included).
+inline Proc clone_proc(const Proc& p) { return p; }
+
 struct Suggestion {
   std::string id;
   std::string kind;
