@@ -303,11 +303,21 @@ def capture_x(display_name, x, y, width, height):
     x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
                               ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XDisplayWidth.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
     dpy = x11.XOpenDisplay(display_name.encode())
     if not dpy:
         raise RuntimeError("cannot open display " + display_name)
     try:
-        x, y = max(0, x), max(0, y)
+        # X ends the client on a BadMatch for an area past the screen's edge:
+        # clip the area to the root window first.
+        sw = x11.XDisplayWidth(dpy, 0)
+        sh = x11.XDisplayHeight(dpy, 0)
+        x0, y0 = max(0, x), max(0, y)
+        x1, y1 = min(sw, x + width), min(sh, y + height)
+        if x1 <= x0 or y1 <= y0:
+            raise RuntimeError("the area lies outside the screen")
+        x, y, width, height = x0, y0, x1 - x0, y1 - y0
         img = x11.XGetImage(dpy, x11.XDefaultRootWindow(dpy), x, y, width, height, 0xFFFFFFFF, 2)  # ZPixmap
         if not img:
             raise RuntimeError("XGetImage failed")
