@@ -614,8 +614,11 @@ void GtkShell::refresh_monitors() {
   std::vector<MonitorInfo> out;
   GdkDisplay* d = gdk_display_get_default();
   int n = d ? gdk_display_get_n_monitors(d) : 0;
+  GdkMonitor* primary = d ? gdk_display_get_primary_monitor(d) : nullptr;
+  int primaryIndex = -1;
   for (int i = 0; i < n; ++i) {
     GdkMonitor* m = gdk_display_get_monitor(d, i);
+    if (m == primary) primaryIndex = i;
     int s = gdk_monitor_get_scale_factor(m);
     GdkRectangle g{}, wa{};
     gdk_monitor_get_geometry(m, &g);
@@ -625,6 +628,24 @@ void GtkShell::refresh_monitors() {
   }
   std::lock_guard lock(cacheMu_);
   monitors_ = std::move(out);
+  primary_ = primaryIndex;
+}
+
+std::optional<MonitorInfo> GtkShell::primary_monitor() {
+  std::lock_guard lock(cacheMu_);
+  if (monitors_.empty()) return std::nullopt;
+  return monitors_[primary_ >= 0 && size_t(primary_) < monitors_.size() ? size_t(primary_) : 0];
+}
+
+void GtkShell::center(std::string_view label) {
+  std::optional<Rect> r = outer_rect(label);
+  if (!r) return;
+  std::optional<std::pair<int32_t, int32_t>> at;
+  {
+    std::lock_guard lock(cacheMu_);
+    at = centred_position(*r, monitors_, primary_);
+  }
+  if (at) set_position(label, at->first, at->second);
 }
 
 std::vector<MonitorInfo> GtkShell::monitors() {

@@ -61,6 +61,8 @@ class GtkShell final : public Shell {
   std::optional<MonitorInfo> monitor_at(int32_t x, int32_t y) override;
   std::optional<std::pair<int32_t, int32_t>> cursor_position() override;
   bool left_button_down() override;
+  std::optional<MonitorInfo> primary_monitor() override;
+  void center(std::string_view label) override;
 
   Status popup_menu(std::string_view label, const std::vector<MenuItem>& items) override;
 
@@ -117,6 +119,7 @@ class GtkShell final : public Shell {
   std::mutex cacheMu_;
   std::map<std::string, Cache, std::less<>> cache_;
   std::vector<MonitorInfo> monitors_;
+  int primary_ = -1;  // index into monitors_; -1: none configured
 
   std::mutex handlerMu_;
   std::function<void(const std::string&)> menuHandler_;

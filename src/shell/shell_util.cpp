@@ -107,4 +107,21 @@ std::string tray_file_stem(std::string_view id) {
   return out.empty() ? "_" : out;
 }
 
+std::optional<std::pair<int32_t, int32_t>> centred_position(const Rect& win, const std::vector<MonitorInfo>& mons,
+                                                            int primary) {
+  if (mons.empty()) return std::nullopt;
+  const int64_t cx = int64_t(win.x) + win.w / 2, cy = int64_t(win.y) + win.h / 2;
+  const MonitorInfo* on = nullptr;
+  for (const MonitorInfo& m : mons) {
+    const Rect& f = m.frame;
+    if (cx >= f.x && cy >= f.y && cx < int64_t(f.x) + f.w && cy < int64_t(f.y) + f.h) {
+      on = &m;
+      break;
+    }
+  }
+  if (!on) on = &mons[primary >= 0 && size_t(primary) < mons.size() ? size_t(primary) : 0];
+  const Rect& a = on->work;
+  return std::pair<int32_t, int32_t>(int32_t(a.x + (int64_t(a.w) - win.w) / 2), int32_t(a.y + (int64_t(a.h) - win.h) / 2));
+}
+
 }  // namespace vm

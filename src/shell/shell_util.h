@@ -1,9 +1,14 @@
 #pragma once
 // Small pure helpers of the desktop shell (no GTK), kept apart so they can be
 // tested on their own.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/shell.h"
 
 namespace vm {
 
@@ -25,6 +30,12 @@ bool is_app_uri(std::string_view uri);
 std::string desktop_exec_arg(std::string_view arg);
 // The login item's desktop entry.
 std::string autostart_entry(std::string_view name, std::string_view program);
+
+// The top-left corner that centres a window of `win`'s size on the work area
+// of its screen: the one holding the window's centre, else the primary one
+// (index `primary`, the first when out of range). None without screens.
+std::optional<std::pair<int32_t, int32_t>> centred_position(const Rect& win, const std::vector<MonitorInfo>& mons,
+                                                            int primary);
 
 // A file-name-safe form of a tray id.
 std::string tray_file_stem(std::string_view id);

@@ -46,6 +46,32 @@ TEST(ShellUtil, AutostartEntryQuotesTheProgram) {
             "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
 }
 
+TEST(ShellUtil, CentredOnItsScreen) {
+  auto mon = [](int32_t x, int32_t y, int32_t w, int32_t h, int32_t top) {
+    MonitorInfo m;
+    m.frame = {x, y, w, h};
+    m.work = {x, y + top, w, h - top};
+    m.scale = 2;
+    return m;
+  };
+  const std::vector<MonitorInfo> two{mon(0, 0, 1920, 1080, 0), mon(1920, 0, 2560, 1440, 56)};
+  const struct {
+    const char* name;
+    Rect win;
+    std::vector<MonitorInfo> mons;
+    int primary;
+    std::optional<std::pair<int32_t, int32_t>> want;
+  } cases[] = {
+      {"on the first screen", {0, 0, 720, 1040}, two, 0, std::pair{600, 20}},
+      {"its centre on the second screen: the second's work area", {2000, 100, 720, 1040}, two, 0, std::pair{2840, 228}},
+      {"off every screen: the primary", {-5000, 0, 720, 1040}, two, 1, std::pair{2840, 228}},
+      {"primary unknown: the first", {-5000, 0, 720, 1040}, two, -1, std::pair{600, 20}},
+      {"larger than the screen: centred all the same", {0, 0, 2000, 1200}, two, 0, std::pair{-40, -60}},
+      {"no screens", {0, 0, 720, 1040}, {}, 0, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(centred_position(c.win, c.mons, c.primary), c.want) << c.name;
+}
+
 TEST(ShellUtil, TrayFileStems) {
   EXPECT_EQ(tray_file_stem("main"), "main");
   EXPECT_EQ(tray_file_stem("m-cpu"), "m-cpu");
