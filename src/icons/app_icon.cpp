@@ -2,6 +2,9 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -182,7 +185,10 @@ bool render_icon_png(const std::string& imagePath, const std::string& pngOut, in
     if (error) g_error_free(error);
     return false;
   }
-  const std::string tmp = pngOut + ".tmp";
+  // A name of its own per render: two requests for the same new icon may
+  // render at once, and neither may move the other's half-written file.
+  static std::atomic<uint64_t> serial{0};
+  const std::string tmp = pngOut + "." + std::to_string(getpid()) + "-" + std::to_string(serial.fetch_add(1)) + ".tmp";
   bool written = false;
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);

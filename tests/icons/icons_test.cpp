@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -143,6 +144,27 @@ TEST_F(IconFixture, ThemeLookupPrefersSizesNear64) {
   EXPECT_FALSE(find_theme_icon("../pixmaps/other", iconDirs, pix));
   EXPECT_FALSE(find_theme_icon("missing", iconDirs, pix));
   EXPECT_FALSE(find_theme_icon("", iconDirs, pix));
+}
+
+TEST_F(IconFixture, ConcurrentRendersOfTheSameIconAllSucceed) {
+  const fs::path src = dir / "src.png";
+  write_png(src, 48, 48);
+  const std::string out = (dir / "out.png").string();
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i)
+        if (!render_icon_png(src.string(), out, 64)) ++failed;
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failed, 0);
+  GdkPixbuf* pb = gdk_pixbuf_new_from_file(out.c_str(), nullptr);
+  ASSERT_NE(pb, nullptr);
+  g_object_unref(pb);
+  size_t left = 0;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) left += e.path().extension() == ".tmp";
+  EXPECT_EQ(left, 0u);
 }
 
 TEST_F(IconFixture, DesktopEntryIconRenderedTo64) {
