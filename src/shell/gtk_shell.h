@@ -70,6 +70,7 @@ class GtkShell final : public Shell {
   Status tray_set_image(std::string_view id, const TrayImage& image) override;
   Status tray_set_title(std::string_view id, std::string_view title) override;
   Status tray_set_menu(std::string_view id, const std::vector<MenuItem>& menu) override;
+  Status tray_set_tooltip(std::string_view id, std::string_view tooltip) override;
   Status tray_remove(std::string_view id) override;
   bool tray_exists(std::string_view id) override;
 

@@ -153,6 +153,17 @@ Status GtkShell::tray_set_title(std::string_view id, std::string_view title) {
   return {};
 }
 
+Status GtkShell::tray_set_tooltip(std::string_view id, std::string_view tooltip) {
+  if (!tray_exists(id)) return err(fmt::format("no tray item {}", id));
+  // The indicator's title is what the hosts show on hover.
+  invoke_on_main([this, i = std::string(id), t = std::string(tooltip)] {
+    auto it = trays_.find(i);
+    if (it != trays_.end())
+      app_indicator_set_title(it->second->indicator, t.empty() ? opts_.config.productName.c_str() : t.c_str());
+  });
+  return {};
+}
+
 Status GtkShell::tray_set_menu(std::string_view id, const std::vector<MenuItem>& menu) {
   if (!tray_exists(id)) return err(fmt::format("no tray item {}", id));
   invoke_on_main([this, i = std::string(id), menu] {
