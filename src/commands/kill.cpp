@@ -1,11 +1,13 @@
 #include "commands/kill.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <set>
+#include <string>
 
 #include "control/proc_control.h"
 #include "platform/system.h"
@@ -20,8 +22,20 @@ int send_signal(uint32_t pid, int sig) {
   return ::kill(static_cast<pid_t>(pid), sig) == 0 ? 0 : errno;
 }
 
+namespace {
+
+// A signal sent to the id of any thread of this program ends the whole
+// program, so every one of its thread ids counts as its own pid.
+bool own_thread(uint32_t pid) {
+  if (pid == 0 || pid > 2147483647u) return false;
+  struct stat st;
+  return ::stat(("/proc/self/task/" + std::to_string(pid)).c_str(), &st) == 0;
+}
+
+}  // namespace
+
 std::vector<ProcResult> kill_procs(App& app, const KillRequest& req, uint32_t ownPid, const SignalFn& sig) {
-  auto refused = [&](uint32_t p) { return p == 0 || p == 1 || p == ownPid; };
+  auto refused = [&](uint32_t p) { return p == 0 || p == 1 || p == ownPid || own_thread(p); };
 
   std::vector<ProcResult> results;
   for (uint32_t p : req.pids)
@@ -39,6 +53,9 @@ std::vector<ProcResult> kill_procs(App& app, const KillRequest& req, uint32_t ow
   // listed order), then the requested process.
   std::vector<uint32_t> targets;
   for (uint32_t p : req.pids) {
+    // A refused process keeps its tree too: the tree of pid 0 or 1 is every
+    // process, and the program's own holds its web views.
+    if (refused(p)) continue;
     if (req.tree && snap) {
       auto desc = list_descendants(snap->procs, p);
       std::stable_sort(desc.begin(), desc.end(), [](const Descendant& a, const Descendant& b) { return a.depth > b.depth; });

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <future>
+#include <thread>
 
 #include "commands/kill.h"
 #include "platform/system.h"
@@ -60,6 +62,26 @@ TEST(KillProcs, RefusalsComeFirstAndNothingIsSignalled) {
   EXPECT_EQ(env.wakes(), 1);
 }
 
+// Linux hands a signal sent to a thread id to the whole program.
+TEST(KillProcs, AThreadOfTheProgramIsTheProgram) {
+  Env env;
+  std::promise<uint32_t> tid;
+  std::promise<void> done;
+  std::thread t([&] {
+    tid.set_value(static_cast<uint32_t>(gettid()));
+    done.get_future().wait();
+  });
+  uint32_t threadId = tid.get_future().get();
+  FakeSignals sig;
+  auto r = run(env, sig, {threadId}, true, true);
+  done.set_value();
+  t.join();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].pid, threadId);
+  EXPECT_EQ(r[0].error, kCannotEnd);
+  EXPECT_TRUE(sig.sent.empty());
+}
+
 TEST(KillProcs, DuplicatesSignalledOnceAfterTheRefusals) {
   Env env;
   set_latest(env.state, {proc(500, 1, "node", 100)});
@@ -86,6 +108,20 @@ TEST(KillProcs, TreeGoesDeepestFirstThenTheParent) {
   for (auto& [p, s] : sig.sent) EXPECT_EQ(s, SIGKILL);
   ASSERT_EQ(r.size(), 5u);  // the program is skipped without a result
   for (auto& x : r) EXPECT_NE(x.pid, kOwn);
+}
+
+// The tree of pid 0 or 1 is every process, the program's own holds its web
+// views: a refused pid takes nothing of its tree along.
+TEST(KillProcs, ARefusedPidKeepsItsTree) {
+  Env env;
+  set_latest(env.state, {proc(1, 0, "init"), proc(2, 0, "kthreadd"), proc(50, 1, "editor"), proc(60, 50, "helper"),
+                         proc(kOwn, 1, "velmora"), proc(800, kOwn, "webkit")});
+  FakeSignals sig;
+  auto r = run(env, sig, {0, 1, kOwn, 60}, false, true);
+  EXPECT_EQ(sig.pids(), (std::vector<uint32_t>{60}));
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(r[3].pid, 60u);
+  EXPECT_TRUE(r[3].ok);
 }
 
 TEST(KillProcs, TreeBeforeTheFirstSampleSignalsOnlyTheRequested) {
