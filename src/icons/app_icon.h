@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/siphash.h"
+
 namespace vm {
 
-// SipHash-1-3 with both keys 0.
-uint64_t siphash13(std::string_view bytes, uint64_t k0 = 0, uint64_t k1 = 0);
-// "{:016x}.png" of the hash of the path's bytes followed by one 0xFF byte.
+// "{:016x}.png" of SipHash-1-3 (keys 0) of the path's bytes followed by one 0xFF byte.
 std::string icon_file_name(std::string_view path);
 std::string base64_encode(std::string_view bytes);
 

@@ -1,5 +1,7 @@
 #include "platform/keyed_map.h"
 
+#include "platform/siphash.h"
+
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -32,53 +34,11 @@ Keys random_keys() {
   return k;
 }
 
-inline uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-
-inline void sip_round(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
-  v0 += v1;
-  v1 = rotl(v1, 13);
-  v1 ^= v0;
-  v0 = rotl(v0, 32);
-  v2 += v3;
-  v3 = rotl(v3, 16);
-  v3 ^= v2;
-  v0 += v3;
-  v3 = rotl(v3, 21);
-  v3 ^= v0;
-  v2 += v1;
-  v1 = rotl(v1, 17);
-  v1 ^= v2;
-  v2 = rotl(v2, 32);
-}
-
 }  // namespace
 
 uint64_t seeded_hash(std::string_view in) {
   static const Keys keys = random_keys();
-  uint64_t v0 = keys.k0 ^ 0x736f6d6570736575ULL;
-  uint64_t v1 = keys.k1 ^ 0x646f72616e646f6dULL;
-  uint64_t v2 = keys.k0 ^ 0x6c7967656e657261ULL;
-  uint64_t v3 = keys.k1 ^ 0x7465646279746573ULL;
-  const size_t n = in.size();
-  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t m = 0;
-    for (int b = 0; b < 8; ++b) m |= static_cast<uint64_t>(p[i + b]) << (8 * b);
-    v3 ^= m;
-    sip_round(v0, v1, v2, v3);
-    v0 ^= m;
-  }
-  uint64_t last = static_cast<uint64_t>(n & 0xff) << 56;
-  for (size_t b = 0; i + b < n; ++b) last |= static_cast<uint64_t>(p[i + b]) << (8 * b);
-  v3 ^= last;
-  sip_round(v0, v1, v2, v3);
-  v0 ^= last;
-  v2 ^= 0xff;
-  sip_round(v0, v1, v2, v3);
-  sip_round(v0, v1, v2, v3);
-  sip_round(v0, v1, v2, v3);
-  return v0 ^ v1 ^ v2 ^ v3;
+  return siphash13(in, keys.k0, keys.k1);
 }
 
 void keyed_map_poisoned() {
