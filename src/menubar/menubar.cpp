@@ -140,16 +140,16 @@ void sync_menubar(MenubarCell& cell, Shell& shell, const std::vector<std::string
   // Last to first: an indicator area that adds each item left of the
   // existing ones then shows them in the setting's order.
   for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
-    TraySpec spec;
-    spec.id = menubar_tray_id(*it);
-    spec.image = frame;
-    spec.title = first_title(*it);
-    spec.tooltip = metric_label(*it);
+    TraySpec tray;
+    tray.id = menubar_tray_id(*it);
+    tray.image = frame;
+    tray.title = first_title(*it);
+    tray.tooltip = metric_label(*it);
     if (buildMenu) {
       Result<std::vector<MenuItem>> menu = buildMenu();
-      if (menu.ok()) spec.menu = std::move(menu.value());
+      if (menu.ok()) tray.menu = std::move(menu.value());
     }
-    if (shell.tray_create(spec).ok()) st.ids.insert(st.ids.begin(), *it);
+    if (shell.tray_create(tray).ok()) st.ids.insert(st.ids.begin(), *it);
   }
 }
 

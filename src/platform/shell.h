@@ -103,7 +103,7 @@ class Shell {
   virtual Status popup_menu(std::string_view label, const std::vector<MenuItem>& items) = 0;
 
   // Tray items (Ayatana AppIndicator on Linux).
-  virtual Status tray_create(const TraySpec& spec) = 0;
+  virtual Status tray_create(const TraySpec& tray) = 0;
   virtual Status tray_set_image(std::string_view id, const TrayImage& image) = 0;
   virtual Status tray_set_title(std::string_view id, std::string_view title) = 0;
   virtual Status tray_set_menu(std::string_view id, const std::vector<MenuItem>& menu) = 0;

@@ -66,7 +66,7 @@ class GtkShell final : public Shell {
 
   Status popup_menu(std::string_view label, const std::vector<MenuItem>& items) override;
 
-  Status tray_create(const TraySpec& spec) override;
+  Status tray_create(const TraySpec& tray) override;
   Status tray_set_image(std::string_view id, const TrayImage& image) override;
   Status tray_set_title(std::string_view id, std::string_view title) override;
   Status tray_set_menu(std::string_view id, const std::vector<MenuItem>& menu) override;

@@ -108,27 +108,27 @@ void GtkShell::apply_tray_menu(Tray& t, const std::vector<MenuItem>& menu) {
   t.menu = m;
 }
 
-Status GtkShell::tray_create(const TraySpec& spec) {
-  if (spec.id.empty()) return err("a tray item needs an id");
+Status GtkShell::tray_create(const TraySpec& tray) {
+  if (tray.id.empty()) return err("a tray item needs an id");
   {
     std::lock_guard lock(trayMu_);
-    if (!trayIds_.insert(spec.id).second) return err(fmt::format("tray item {} exists", spec.id));
+    if (!trayIds_.insert(tray.id).second) return err(fmt::format("tray item {} exists", tray.id));
   }
-  invoke_on_main([this, spec] {
-    if (trays_.count(spec.id)) return;
+  invoke_on_main([this, tray] {
+    if (trays_.count(tray.id)) return;
     g_mkdir_with_parents(opts_.runtimeDir.c_str(), 0700);
     auto t = std::make_unique<Tray>();
-    t->id = spec.id;
-    std::string indicatorId = opts_.config.identifier + "-" + tray_file_stem(spec.id);
+    t->id = tray.id;
+    std::string indicatorId = opts_.config.identifier + "-" + tray_file_stem(tray.id);
     t->indicator = app_indicator_new_with_path(indicatorId.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                opts_.runtimeDir.c_str());
-    app_indicator_set_title(t->indicator, spec.tooltip.empty() ? opts_.config.productName.c_str()
-                                                               : spec.tooltip.c_str());
-    write_tray_image(*t, spec.image);
-    if (!spec.title.empty()) app_indicator_set_label(t->indicator, spec.title.c_str(), spec.title.c_str());
-    apply_tray_menu(*t, spec.menu);
+    app_indicator_set_title(t->indicator, tray.tooltip.empty() ? opts_.config.productName.c_str()
+                                                               : tray.tooltip.c_str());
+    write_tray_image(*t, tray.image);
+    if (!tray.title.empty()) app_indicator_set_label(t->indicator, tray.title.c_str(), tray.title.c_str());
+    apply_tray_menu(*t, tray.menu);
     app_indicator_set_status(t->indicator, APP_INDICATOR_STATUS_ACTIVE);
-    trays_.emplace(spec.id, std::move(t));
+    trays_.emplace(tray.id, std::move(t));
   });
   return {};
 }

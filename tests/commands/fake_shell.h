@@ -98,9 +98,9 @@ class FakeShell : public Shell {
     return {};
   }
 
-  Status tray_create(const TraySpec& spec) override {
+  Status tray_create(const TraySpec& tray) override {
     if (!trayResult) return trayResult;
-    trays.push_back(spec);
+    trays.push_back(tray);
     return {};
   }
   Status tray_set_image(std::string_view, const TrayImage&) override { return {}; }

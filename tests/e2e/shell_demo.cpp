@@ -155,13 +155,13 @@ int main(int argc, char** argv) {
       return true;
     }
     if (m.cmd == "tray") {
-      TraySpec spec;
-      spec.id = "main";
-      spec.image.width = spec.image.height = 16;
-      spec.image.rgba.assign(16 * 16 * 4, 200);
-      spec.title = "CPU 5%";
-      spec.menu = {{"open", "打开主窗口"}, MenuItem::separator(), {"quit", "退出"}};
-      Status st = shell.tray_create(spec);
+      TraySpec tray;
+      tray.id = "main";
+      tray.image.width = tray.image.height = 16;
+      tray.image.rgba.assign(16 * 16 * 4, 200);
+      tray.title = "CPU 5%";
+      tray.menu = {{"open", "打开主窗口"}, MenuItem::separator(), {"quit", "退出"}};
+      Status st = shell.tray_create(tray);
       st ? m.respond.ok("null") : m.respond.error(st.error());
       return true;
     }

@@ -157,11 +157,11 @@ class FakeShell : public Shell {
     return {};
   }
 
-  Status tray_create(const TraySpec& spec) override {
+  Status tray_create(const TraySpec& tray) override {
     std::lock_guard l(mu);
-    rec("tray_create " + spec.id);
-    if (failCreate.count(spec.id)) return err("cannot create");
-    trays[spec.id] = FakeTray{spec.image, spec.title, spec.tooltip, spec.menu};
+    rec("tray_create " + tray.id);
+    if (failCreate.count(tray.id)) return err("cannot create");
+    trays[tray.id] = FakeTray{tray.image, tray.title, tray.tooltip, tray.menu};
     return {};
   }
   Status tray_set_image(std::string_view id, const TrayImage& image) override {
