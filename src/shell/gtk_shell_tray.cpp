@@ -91,7 +91,8 @@ void GtkShell::write_tray_image(Tray& t, const TrayImage& image) {
   t.flip ^= 1;
   std::string stem = tray_file_stem(t.id) + (t.flip ? "-1" : "-0");
   std::string path = opts_.runtimeDir + "/" + stem + ".png";
-  GdkPixbuf* pb = gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(image.width),
+  std::vector<uint8_t> rgba = image.templ ? tint_template(image.rgba) : image.rgba;
+  GdkPixbuf* pb = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(image.width),
                                            int(image.height), int(image.width) * 4, nullptr, nullptr);
   std::string tmp = path + ".tmp";
   bool saved = pb && gdk_pixbuf_save(pb, tmp.c_str(), "png", nullptr, nullptr);

@@ -124,4 +124,14 @@ std::optional<std::pair<int32_t, int32_t>> centred_position(const Rect& win, con
   return std::pair<int32_t, int32_t>(int32_t(a.x + (int64_t(a.w) - win.w) / 2), int32_t(a.y + (int64_t(a.h) - win.h) / 2));
 }
 
+std::vector<uint8_t> tint_template(const std::vector<uint8_t>& rgba) {
+  std::vector<uint8_t> out(rgba);
+  for (size_t i = 0; i + 3 < out.size(); i += 4) {
+    out[i] = 0x8e;
+    out[i + 1] = 0x8e;
+    out[i + 2] = 0x93;
+  }
+  return out;
+}
+
 }  // namespace vm

@@ -40,4 +40,9 @@ std::optional<std::pair<int32_t, int32_t>> centred_position(const Rect& win, con
 // A file-name-safe form of a tray id.
 std::string tray_file_stem(std::string_view id);
 
+// Linux panels do not recolour template images (black shapes drawn in the
+// alpha channel) the way a menu bar does, and black vanishes on the usual
+// dark panels: templates are drawn in a grey that reads on dark and light.
+std::vector<uint8_t> tint_template(const std::vector<uint8_t>& rgba);
+
 }  // namespace vm
