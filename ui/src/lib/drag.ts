@@ -8,7 +8,9 @@ export function dragRegion(node: HTMLElement) {
     if (e.button !== 0) return;
     const t = e.target as HTMLElement | null;
     if (t && t !== node && t.closest('button, input, select, textarea, a, [data-no-drag]')) return;
-    void appWindow().startDragging();
+    // A drag the window manager refuses (the button already released) is
+    // nothing to report.
+    Promise.resolve(appWindow().startDragging()).catch(() => {});
   };
   node.addEventListener('mousedown', down);
   return { destroy: () => node.removeEventListener('mousedown', down) };
