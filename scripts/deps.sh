@@ -11,7 +11,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   xvfb xauth dbus dbus-x11 xcompmgr x11-utils webkit2gtk-driver
   fonts-noto-cjk fonts-dejavu-core librsvg2-common imagemagick
-  lsof python3 python3-gi
+  lsof python3 python3-gi xfonts-base xdg-utils libglib2.0-bin
 )
 
 as_root() {
@@ -39,7 +39,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "deps.sh: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   as_root apt-get update -qq
-  as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  as_root apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
 # The web UI's own packages, pinned by its lock file; skipped when they
