@@ -1,11 +1,11 @@
 #include "ball/ball.h"
+#include "platform/linux_files.h"
 
 #include <chrono>
 #include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
-#include <sstream>
 #include <thread>
 
 #include "platform/system.h"
@@ -124,11 +124,9 @@ std::optional<Saved> parse_ball_json(std::string_view text) {
 }
 
 std::optional<Saved> read_ball_json(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return parse_ball_json(ss.str());
+  auto text = read_whole_file(path);
+  if (!text) return std::nullopt;
+  return parse_ball_json(*text);
 }
 
 void write_ball_json(const std::string& path, Saved pos) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "commands/file_util.h"
+#include "platform/linux_files.h"
 #include "platform/keyed_map.h"
 #include "platform/system.h"
 #include "records/json_reader.h"
@@ -135,7 +135,7 @@ DiskToday diskToday;
 }  // namespace
 
 void restore_port_tracks(const std::string& path) {
-  auto text = read_text_file(path);
+  auto text = read_whole_file(path);
   if (!text) return;
   auto r = read_json_text<std::map<std::string, Track>>(*text);
   if (!r) return;
@@ -152,7 +152,7 @@ void track_idle_ports(App&, const std::string&) {}
 
 void restore_net_today(const std::string& path, const std::string& todayKey) {
   std::lock_guard l(netMu);
-  if (auto text = read_text_file(path)) {
+  if (auto text = read_whole_file(path)) {
     auto r = read_json_text<NetToday>(*text);
     if (r && r->day == todayKey) netToday = std::move(*r);
   }
@@ -172,7 +172,7 @@ std::string net_today_path() {
 void track_net_today(App&) {}
 
 void restore_disk_today(const std::string& path) {
-  auto text = read_text_file(path);
+  auto text = read_whole_file(path);
   if (!text) return;
   auto r = read_json_text<DiskToday>(*text);
   if (!r) return;

@@ -1,4 +1,5 @@
 #include "icons/app_icon.h"
+#include "platform/linux_files.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -8,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "platform/desktop_entries.h"
@@ -25,15 +25,6 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return ss.str();
-}
-
 bool not_later(const FileTime& a, const FileTime& b) {
   return a.secs < b.secs || (a.secs == b.secs && a.nanos <= b.nanos);
 }
@@ -47,10 +38,10 @@ std::optional<std::string> produce(const std::string& dataDir, const std::string
   std::optional<std::string> bytes;
   const std::optional<FileTime> pngTime = file_mtime(png);
   const std::optional<FileTime> appTime = file_mtime(path);
-  if (pngTime && appTime && not_later(*appTime, *pngTime)) bytes = read_file(png);
+  if (pngTime && appTime && not_later(*appTime, *pngTime)) bytes = read_whole_file(png);
   if (!bytes) {
     if (!render || !render(path, png, kIconEdge)) return std::nullopt;
-    bytes = read_file(png);
+    bytes = read_whole_file(png);
     if (!bytes || bytes->size() < kIconMinBytes) return std::nullopt;
   }
   return "data:image/png;base64," + base64_encode(*bytes);
@@ -106,7 +97,7 @@ std::string app_icon_reply(const std::string& dataDir, const std::string& path) 
 
 static std::optional<DesktopEntry> entry_for(const std::string& path) {
   if (ends_with(path, ".desktop")) {
-    const std::optional<std::string> text = read_file(path);
+    const std::optional<std::string> text = read_whole_file(path);
     if (!text) return std::nullopt;
     return parse_desktop_entry(*text, fs::path(path).filename().string(), path);
   }

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include "longterm/history_store.h"
+#include "platform/linux_files.h"
 #include "weekly/weekly.h"
 
 namespace vm {
@@ -238,11 +238,9 @@ void collect_tick(MinuteAcc& acc, uint64_t minute, const Snapshot& snap, const P
 
 template <class T>
 std::vector<T> read_ring_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  auto r = read_json_text<std::vector<T>>(ss.str(), stored_ctx());
+  auto text = read_whole_file(path);
+  if (!text) return {};
+  auto r = read_json_text<std::vector<T>>(*text, stored_ctx());
   if (!r) return {};
   return std::move(*r);
 }

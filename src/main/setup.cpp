@@ -13,7 +13,7 @@
 #include "longterm/history_store.h"
 #include "sampler/sampler.h"
 #include "weekly/weekly.h"
-#include "commands/file_util.h"
+#include "platform/linux_files.h"
 #include "commands/inspect_services.h"
 #include "platform/shell.h"
 #include "platform/system.h"
@@ -38,7 +38,7 @@ bool start_named_thread(const std::string& name, std::function<void()> body) {
 
 Settings load_settings(const std::string& path) {
   Settings s = default_settings();
-  if (auto text = read_text_file(path); text && is_valid_utf8(*text)) {
+  if (auto text = read_whole_file(path); text && is_valid_utf8(*text)) {
     if (auto r = read_settings_text(*text)) s = std::move(*r);
   }
   return normalize_settings(std::move(s));
@@ -68,7 +68,7 @@ Status setup_app(App& app, WakeReceiver wake, const NamedThreadStarter& startThr
     // 3. Alerts.
     std::string alertsPath = data_file(app.settingsPath, "alerts.json");
     std::vector<AlertEvent> stored;
-    if (auto text = read_text_file(alertsPath)) {
+    if (auto text = read_whole_file(alertsPath)) {
       if (auto r = read_json_text<std::vector<AlertEvent>>(*text, stored_ctx())) stored = std::move(*r);
     }
     set_alerts_path(alertsPath);

@@ -79,7 +79,7 @@ void collect(const std::string& root, const std::string& appsDir, const std::str
       for (char& c : id)
         if (c == '/') c = '-';
       if (!seen.insert(id).second) continue;  // an earlier folder wins, even when hidden there
-      auto text = read_sys_file(full);
+      auto text = read_whole_file(full);
       if (!text) continue;
       auto e = parse_desktop_entry(*text, id, appsDir + "/" + relName);
       if (e && !e->hidden) out.push_back(std::move(*e));

@@ -9,7 +9,7 @@
 
 namespace vm {
 
-std::optional<std::string> read_sys_file(const std::string& path, int* err) {
+std::optional<std::string> read_whole_file(const std::string& path, int* err) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (err) *err = errno;

@@ -11,7 +11,7 @@ namespace vm {
 
 // The whole file; none when it cannot be opened or read. `err` (optional)
 // receives errno of the failure.
-std::optional<std::string> read_sys_file(const std::string& path, int* err = nullptr);
+std::optional<std::string> read_whole_file(const std::string& path, int* err = nullptr);
 // Re-reads an open descriptor from offset 0 into `out`; false on failure
 // (errno kept). ESRCH means the process behind the descriptor has ended.
 bool pread_all(int fd, std::string& out);

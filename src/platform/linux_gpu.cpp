@@ -31,7 +31,7 @@ std::string hex4(std::string_view s) {
 // block of "<vendor>  <vendor name>".
 std::string pci_ids_name(const std::string& root, const std::string& vendor, const std::string& device) {
   for (const char* p : {"/usr/share/misc/pci.ids", "/usr/share/hwdata/pci.ids"}) {
-    auto text = read_sys_file(under_root(root, p));
+    auto text = read_whole_file(under_root(root, p));
     if (!text) continue;
     std::string_view t = *text;
     std::string vkey = vendor + "  ";
@@ -74,14 +74,14 @@ std::vector<GpuDevice> list_gpus(const std::string& root) {
   for (auto& c : drm_cards(dir)) {
     std::string dev = dir + "/" + c + "/device";
     GpuDevice g{c, {}};
-    std::string vendor = hex4(read_sys_file(dev + "/vendor").value_or(""));
-    std::string device = hex4(read_sys_file(dev + "/device").value_or(""));
+    std::string vendor = hex4(read_whole_file(dev + "/vendor").value_or(""));
+    std::string device = hex4(read_whole_file(dev + "/device").value_or(""));
     if (!vendor.empty() && !device.empty()) g.model = pci_ids_name(root, vendor, device);
     if (g.model.empty()) {
       std::string driver;
       if (auto link = read_link(dev + "/driver")) driver = link->substr(link->rfind('/') + 1);
       if (driver.empty()) {
-        if (auto ue = read_sys_file(dev + "/uevent")) {
+        if (auto ue = read_whole_file(dev + "/uevent")) {
           size_t p = ue->find("DRIVER=");
           if (p != std::string::npos) driver = std::string(trim(ue->substr(p + 7, ue->find('\n', p) - p - 7)));
         }
@@ -105,8 +105,8 @@ GpuFigures read_gpu_usage(const std::string& root, const std::string& model) {
     std::string dev = dir + "/" + card + "/device";
     // Reading the counters of a runtime-suspended card wakes it up on some
     // drivers; asleep, it is idle and has nothing to report.
-    if (auto rs = read_sys_file(dev + "/power/runtime_status"); rs && trim(*rs) == "suspended") continue;
-    auto busy = read_sys_file(dev + "/gpu_busy_percent");
+    if (auto rs = read_whole_file(dev + "/power/runtime_status"); rs && trim(*rs) == "suspended") continue;
+    auto busy = read_whole_file(dev + "/gpu_busy_percent");
     if (!busy) continue;
     auto u = parse_u64(trim(*busy));
     if (!u) continue;
@@ -117,7 +117,7 @@ GpuFigures read_gpu_usage(const std::string& root, const std::string& model) {
       f.renderer = 0;
       uint64_t mem = 0;
       for (const char* k : {"/mem_info_vram_used", "/mem_info_gtt_used"})
-        if (auto t = read_sys_file(dev + k)) mem += parse_u64(trim(*t)).value_or(0);
+        if (auto t = read_whole_file(dev + k)) mem += parse_u64(trim(*t)).value_or(0);
       f.usedMem = mem;
     }
   }
@@ -189,7 +189,7 @@ std::map<uint32_t, float> GpuTimeState::read(const std::vector<uint32_t>& pids, 
     uint64_t sum = 0;
     bool any = false;
     for (auto& fd : f.fds) {
-      auto text = read_sys_file(dir + "/fdinfo/" + fd);
+      auto text = read_whole_file(dir + "/fdinfo/" + fd);
       if (!text) continue;
       uint64_t id = 0;
       auto ns = parse_drm_fdinfo(*text, id);

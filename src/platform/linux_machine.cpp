@@ -92,7 +92,7 @@ uint64_t read_zram_bytes(const std::string& root) {
   std::string dir = under_root(root, "/sys/block");
   for (const std::string& n : list_dir(dir)) {
     if (!starts_with(n, "zram")) continue;
-    auto t = read_sys_file(dir + "/" + n + "/mm_stat");
+    auto t = read_whole_file(dir + "/" + n + "/mm_stat");
     if (!t) continue;
     auto f = fields(trim(*t));
     if (f.size() >= 3) sum += parse_u64(f[2]).value_or(0);
@@ -101,10 +101,10 @@ uint64_t read_zram_bytes(const std::string& root) {
 }
 
 MemFigures read_memory(const std::string& root) {
-  auto text = read_sys_file(under_root(root, "/proc/meminfo"));
+  auto text = read_whole_file(under_root(root, "/proc/meminfo"));
   if (!text) return MemFigures{};
   MemFigures f = mem_from_meminfo(parse_meminfo(*text), read_zram_bytes(root));
-  auto psi = read_sys_file(under_root(root, "/proc/pressure/memory"));
+  auto psi = read_whole_file(under_root(root, "/proc/pressure/memory"));
   f.pressure = psi ? pressure_level(*psi) : 1;
   return f;
 }
@@ -136,7 +136,7 @@ float cpu_percent(const CpuTimes& prev, const CpuTimes& now) {
 }
 
 void CpuUsage::refresh() {
-  auto text = read_sys_file(under_root(root_, "/proc/stat"));
+  auto text = read_whole_file(under_root(root_, "/proc/stat"));
   std::vector<CpuTimes> now;
   if (text) now = parse_cpu_times(*text);
   if (now.empty()) {
@@ -158,7 +158,7 @@ void CpuUsage::refresh() {
 }
 
 std::string read_cpu_brand(const std::string& root) {
-  auto text = read_sys_file(under_root(root, "/proc/cpuinfo"));
+  auto text = read_whole_file(under_root(root, "/proc/cpuinfo"));
   if (!text) return {};
   std::string fallback;
   std::string brand;
@@ -176,7 +176,7 @@ std::string read_cpu_brand(const std::string& root) {
 
 std::array<double, 3> read_load(const std::string& root) {
   std::array<double, 3> out{0, 0, 0};
-  auto text = read_sys_file(under_root(root, "/proc/loadavg"));
+  auto text = read_whole_file(under_root(root, "/proc/loadavg"));
   if (!text) return out;
   auto f = fields(*text);
   for (size_t i = 0; i < 3 && i < f.size(); ++i) {
@@ -215,7 +215,7 @@ bool counted_disk(const std::string& root, std::string_view name) {
 }
 
 std::optional<ByteTotals> read_disk_totals(const std::string& root) {
-  auto text = read_sys_file(under_root(root, "/proc/diskstats"));
+  auto text = read_whole_file(under_root(root, "/proc/diskstats"));
   if (!text) return std::nullopt;
   ByteTotals t;
   bool any = false;
@@ -245,7 +245,7 @@ bool counted_interface(const std::string& root, std::string_view name) {
 }
 
 std::optional<ByteTotals> read_net_totals(const std::string& root) {
-  auto text = read_sys_file(under_root(root, "/proc/net/dev"));
+  auto text = read_whole_file(under_root(root, "/proc/net/dev"));
   if (!text) return std::nullopt;
   ByteTotals t;
   for_lines(*text, [&](std::string_view line) {
@@ -266,16 +266,16 @@ uint32_t read_thermal_level(const std::string& root) {
   for (const std::string& zone : list_dir(dir)) {
     if (!starts_with(zone, "thermal_zone")) continue;
     std::string z = dir + "/" + zone;
-    auto tempText = read_sys_file(z + "/temp");
+    auto tempText = read_whole_file(z + "/temp");
     if (!tempText) continue;
     auto temp = parse_u64(trim(*tempText));  // millidegrees; below 0 °C never matters here
     if (!temp) continue;
     std::optional<uint64_t> passive, hot, crit;
     for (int i = 0; i < 32; ++i) {
       std::string base = z + "/trip_point_" + std::to_string(i);
-      auto type = read_sys_file(base + "_type");
+      auto type = read_whole_file(base + "_type");
       if (!type) break;
-      auto t = read_sys_file(base + "_temp");
+      auto t = read_whole_file(base + "_temp");
       if (!t) continue;
       auto v = parse_u64(trim(*t));
       if (!v || *v == 0) continue;

@@ -145,11 +145,11 @@ std::optional<PowerInfo> read_battery(const std::string& root) {
   auto names = list_dir(dir);
   std::sort(names.begin(), names.end());
   for (auto& n : names) {
-    auto t = read_sys_file(dir + "/" + n + "/uevent");
+    auto t = read_whole_file(dir + "/" + n + "/uevent");
     if (!t) continue;
     Uevent m = parse_uevent(*t);
     std::string type = text(m, "TYPE");
-    if (type.empty()) type = std::string(trim(read_sys_file(dir + "/" + n + "/type").value_or("")));
+    if (type.empty()) type = std::string(trim(read_whole_file(dir + "/" + n + "/type").value_or("")));
     if (type == "Battery") {
       // Batteries of mice and keyboards carry SCOPE=Device.
       if (text(m, "SCOPE") == "Device" || battery) continue;

@@ -33,7 +33,7 @@ std::set<uint32_t> read_service_pids(const std::string& root) {
   std::string proc = under_root(root, "/proc");
   for (const std::string& n : list_dir(proc)) {
     if (n.empty() || !std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-    auto text = read_sys_file(proc + "/" + n + "/cgroup");
+    auto text = read_whole_file(proc + "/" + n + "/cgroup");
     if (!text) continue;
     if (service_unit(unified_cgroup(*text))) out.insert(static_cast<uint32_t>(parse_u64(n).value_or(0)));
   }

@@ -128,7 +128,7 @@ ProcReader::ProcReader(std::string root, ProcReaderOptions opt)
   if (tck > 0) clkTck_ = static_cast<uint64_t>(tck);
   long page = ::sysconf(_SC_PAGESIZE);
   if (page > 0) pageSize_ = static_cast<uint64_t>(page);
-  if (auto st = read_sys_file(procDir_ + "/stat")) {
+  if (auto st = read_whole_file(procDir_ + "/stat")) {
     size_t p = st->find("\nbtime ");
     if (p != std::string::npos) btime_ = parse_u64(std::string_view(*st).substr(p + 7)).value_or(0);
   }
@@ -284,7 +284,7 @@ void ProcReader::refresh_new() {
     e.detailsRead = true;
     std::string dir = procDir_ + "/" + std::to_string(e.pid);
     e.args.clear();
-    if (auto cmd = read_sys_file(dir + "/cmdline")) {
+    if (auto cmd = read_whole_file(dir + "/cmdline")) {
       size_t pos = 0;
       while (pos < cmd->size()) {
         size_t end = cmd->find('\0', pos);
@@ -301,7 +301,7 @@ void ProcReader::refresh_new() {
     };
     e.exe = strip_deleted(read_link(dir + "/exe").value_or(""));
     e.cwd = strip_deleted(read_link(dir + "/cwd").value_or(""));
-    if (auto cg = read_sys_file(dir + "/cgroup")) e.cgroup = unified_cgroup(*cg);
+    if (auto cg = read_whole_file(dir + "/cgroup")) e.cgroup = unified_cgroup(*cg);
   }
 }
 

@@ -1,4 +1,5 @@
 #include "weekly/weekly.h"
+#include "platform/linux_files.h"
 
 #include <fmt/format.h>
 #include <time.h>
@@ -9,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <system_error>
 
 #include "records/json_reader.h"
@@ -141,12 +141,7 @@ FileData read_weekly_json(std::string_view text) {
 
 FileData load_weekly(const std::string& path) {
   FileData data;
-  std::ifstream in(path, std::ios::binary);
-  if (in) {
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.good() || in.eof()) data = read_weekly_json(ss.str());
-  }
+  if (auto text = read_whole_file(path)) data = read_weekly_json(*text);
   data.path = path;
   data.writeCounter = 0;
   return data;
