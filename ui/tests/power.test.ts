@@ -121,4 +121,23 @@ describe('power page', () => {
     await vi.advanceTimersByTimeAsync(10_000);
     expect(fb.callsOf('power_info')).toHaveLength(1);
   });
+
+  it('no polling while the window is hidden; it resumes when shown', async () => {
+    store.snap = snap({ procs: [] });
+    fb = installFakeBridge({ power_info: null });
+    let hidden = true;
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+    try {
+      render(Power);
+      await flush();
+      await vi.advanceTimersByTimeAsync(6000);
+      expect(fb.callsOf('power_info')).toHaveLength(1);
+      hidden = false;
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(fb.callsOf('power_info')).toHaveLength(2);
+    } finally {
+      // Back to the prototype's getter.
+      delete (document as unknown as Record<string, unknown>).hidden;
+    }
+  });
 });
