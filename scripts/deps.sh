@@ -45,6 +45,12 @@ fi
 # The web UI's own packages, pinned by its lock file; skipped when they
 # already match it.
 if [ -f ui/package.json ]; then
+  # The web UI's build tools need Node.js 20.19 or newer; Debian 12's own
+  # nodejs package is older.
+  if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'; then
+    echo "deps.sh: the web UI needs Node.js 20.19 or newer; this machine has $(node --version)" >&2
+    exit 1
+  fi
   lock=ui/package-lock.json
   stamp=ui/node_modules/.velmora-lock
   if [ ! -d ui/node_modules ] || [ ! -f "$stamp" ] || ! cmp -s "$lock" "$stamp"; then
