@@ -1,5 +1,4 @@
 #include "ball/ball.h"
-#include "platform/linux_files.h"
 
 #include <chrono>
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <limits>
 #include <thread>
 
+#include "platform/linux_files.h"
 #include "platform/system.h"
 
 namespace vm {

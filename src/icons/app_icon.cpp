@@ -1,5 +1,4 @@
 #include "icons/app_icon.h"
-#include "platform/linux_files.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -12,6 +11,7 @@
 #include <system_error>
 
 #include "platform/desktop_entries.h"
+#include "platform/linux_files.h"
 #include "platform/system.h"
 #include "records/json_writer.h"
 

@@ -1,5 +1,4 @@
 #include "weekly/weekly.h"
-#include "platform/linux_files.h"
 
 #include <fmt/format.h>
 #include <time.h>
@@ -12,6 +11,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/linux_files.h"
 #include "records/json_reader.h"
 #include "records/json_writer.h"
 
@@ -55,9 +55,18 @@ Day& get_day_entry(FileData& data, const std::string& key) {
   for (auto it = data.days.rbegin(); it != data.days.rend(); ++it) {
     if (it->day == key) return *it;
   }
-  if (!data.days.empty()) trim_apps(data.days.back());
   Day d;
   d.day = key;
+  // Keys are dates written year-month-day, so they sort as text. A date older
+  // than the newest record (started at 23:59, a kill opened today first) goes
+  // in its place, so the oldest record stays first for the report and the
+  // 70-day limit; the next new day trims the list.
+  if (!data.days.empty() && key < data.days.back().day) {
+    auto pos = std::upper_bound(data.days.begin(), data.days.end(), key,
+                                [](const std::string& k, const Day& day) { return k < day.day; });
+    return *data.days.insert(pos, std::move(d));
+  }
+  if (!data.days.empty()) trim_apps(data.days.back());
   data.days.push_back(std::move(d));
   if (data.days.size() > kWeeklyDaysMax) {
     data.days.erase(data.days.begin(), data.days.begin() + static_cast<long>(data.days.size() - kWeeklyDaysMax));

@@ -58,6 +58,19 @@ TEST(GetDayEntry, OneRecordPerDateAcrossMidnight) {
   EXPECT_EQ(data.days.size(), 2u);
 }
 
+TEST(GetDayEntry, AnEarlierDateOpenedAfterTodayStandsBeforeIt) {
+  // Started at 23:59: a kill opens today's record before yesterday's only
+  // minute closes.
+  FileData data;
+  get_day_entry(data, "2025-03-06").killed += 1;
+  get_day_entry(data, "2025-03-05").mins += 1;
+  ASSERT_EQ(data.days.size(), 2u);
+  EXPECT_EQ(data.days[0].day, "2025-03-05");
+  EXPECT_EQ(data.days[0].mins, 1u);
+  EXPECT_EQ(data.days[1].day, "2025-03-06");
+  EXPECT_EQ(data.days[1].killed, 1u);
+}
+
 TEST(GetDayEntry, The71stDayDropsTheOldest) {
   FileData data;
   for (int i = 0; i < 71; ++i) get_day_entry(data, "day" + std::to_string(100 + i)).mins = i;
