@@ -3,8 +3,8 @@
 // but then within the sampler's tick; the sparkline is redrawn per item.
 #include <benchmark/benchmark.h>
 
-#include "menubar/menubar.h"
-#include "ring_icon/ring_icon.h"
+#include "surfaces/menubar/menubar.h"
+#include "surfaces/ring_icon/ring_icon.h"
 
 static void BM_RingIcon(benchmark::State& state) {
   double p = 0;

@@ -11,9 +11,9 @@
 #include <chrono>
 #include <memory>
 
-#include "../tests/platform/temp_tree.h"
+#include "../tests/support/temp_tree.h"
 #include "../tests/support/fake_shell.h"
-#include "sampler/sampler.h"
+#include "engine/sampler/sampler.h"
 
 namespace vm {
 namespace {

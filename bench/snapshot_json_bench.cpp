@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "records/records.h"
+#include "core/records/records.h"
 
 namespace {
 

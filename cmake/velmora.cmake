@@ -1,8 +1,15 @@
-# velmora_module(NAME [DEPS module...] [LIBS target...])
-# Builds src/NAME/*.cpp (except main.cpp) into the static library vm_NAME.
+# velmora_module(NAME [DEPS module...] [LIBS target...] [SUBDIRS dir...])
+# Builds the folder's *.cpp (except main.cpp), and those of the listed
+# subfolders, into the static library vm_NAME. Every module is recorded in
+# the global property VELMORA_MODULES.
 function(velmora_module name)
-  cmake_parse_arguments(M "" "" "DEPS;LIBS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  cmake_parse_arguments(M "" "" "DEPS;LIBS;SUBDIRS" ${ARGN})
+  set(globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(sub ${M_SUBDIRS})
+    list(APPEND globs ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY VELMORA_MODULES ${name})
+  file(GLOB srcs CONFIGURE_DEPENDS ${globs})
   list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
   set(deps)
   foreach(d ${M_DEPS})
@@ -37,6 +44,7 @@ function(velmora_test name)
     list(APPEND deps vm_${d})
   endforeach()
   add_executable(test_${name} ${srcs})
+  target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE ${deps} ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${name} PRIVATE
     VELMORA_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"

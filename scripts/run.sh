@@ -9,4 +9,4 @@ bash scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_SANITIZE=OFF >/dev/null
 cmake --build build --target velmora
 
-exec build/src/main/velmora "$@"
+exec build/src/app/main/velmora "$@"

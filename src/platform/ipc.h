@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "records/json_reader.h"
+#include "core/records/json_reader.h"
 
 namespace vm {
 

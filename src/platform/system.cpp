@@ -18,7 +18,7 @@
 #include <fstream>
 #include <string_view>
 
-#include "records/utf8.h"
+#include "core/records/utf8.h"
 
 extern char** environ;
 
@@ -88,10 +88,28 @@ void kill_group(pid_t pid) {
   ::kill(-pid, SIGKILL);
 }
 
+std::optional<ToolOutput> run_tool(const std::string& program, const std::vector<std::string>& args,
+                                   uint64_t limitSecs, char* const* envp);
+
 }  // namespace
 
 std::optional<ToolOutput> run_with_timeout(const std::string& program, const std::vector<std::string>& args,
                                            uint64_t limitSecs) {
+  return run_tool(program, args, limitSecs, environ);
+}
+
+std::optional<ToolOutput> run_with_timeout(const std::string& program, const std::vector<std::string>& args,
+                                           uint64_t limitSecs, const std::vector<std::string>& env) {
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  return run_tool(program, args, limitSecs, envp.data());
+}
+
+namespace {
+
+std::optional<ToolOutput> run_tool(const std::string& program, const std::vector<std::string>& args,
+                                   uint64_t limitSecs, char* const* envp) {
   int outPipe[2], errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0) return std::nullopt;
   if (::pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -124,7 +142,7 @@ std::optional<ToolOutput> run_with_timeout(const std::string& program, const std
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::nullopt;
@@ -171,6 +189,7 @@ std::optional<ToolOutput> run_with_timeout(const std::string& program, const std
       } while (r < 0 && errno == EINTR);
       if (r != pid) return std::nullopt;
       result.success = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       result.out = to_valid_utf8(result.out);
       result.err = to_valid_utf8(result.err);
       return result;
@@ -185,6 +204,8 @@ std::optional<ToolOutput> run_with_timeout(const std::string& program, const std
     pump(outR, errR, result.out, result.err, 50);
   }
 }
+
+}  // namespace
 
 bool pid_alive(uint32_t pid) {
   // Larger values would turn into group or broadcast signals.
@@ -243,15 +264,16 @@ std::string os_error_text(int errnum) {
   return std::string(text) + " (os error " + std::to_string(errnum) + ")";
 }
 
+std::string home_dir() {
+  if (const char* h = std::getenv("HOME"); h && h[0] == '/') return h;
+  if (passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') return pw->pw_dir;
+  return {};
+}
+
 std::string user_data_dir(const std::string& bundleId) {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   if (xdg && xdg[0] == '/') return std::string(xdg) + "/" + bundleId;
-  std::string home;
-  if (const char* h = std::getenv("HOME"); h && h[0] == '/') {
-    home = h;
-  } else if (passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') {
-    home = pw->pw_dir;
-  }
+  std::string home = home_dir();
   if (home.empty()) return {};
   return home + "/.local/share/" + bundleId;
 }

@@ -15,6 +15,7 @@ struct ToolOutput {
   std::string out;  // stdout, invalid UTF-8 replaced
   std::string err;  // stderr, invalid UTF-8 replaced
   bool success = false;  // exited normally with status 0
+  int exitCode = -1;     // the exit status; -1 when a signal ended it
 };
 
 // Runs `program` (absolute path) with `args` in a process group of its own,
@@ -23,8 +24,11 @@ struct ToolOutput {
 // `limitSecs` have passed (then the whole group is killed). A tool that ended
 // in time keeps its output; the rest of its pipes is read until they close or
 // the limit passes, so something it left running cannot hold the call longer.
+// `env`, when given, replaces the environment ("NAME=value" entries).
 std::optional<ToolOutput> run_with_timeout(const std::string& program, const std::vector<std::string>& args,
                                            uint64_t limitSecs);
+std::optional<ToolOutput> run_with_timeout(const std::string& program, const std::vector<std::string>& args,
+                                           uint64_t limitSecs, const std::vector<std::string>& env);
 
 bool pid_alive(uint32_t pid);
 
@@ -44,6 +48,10 @@ uint64_t swapout_bytes();  // bytes written to swap since boot; 0 on failure
 
 // "<description> (os error N)".
 std::string os_error_text(int errnum);
+
+// The user's home folder: $HOME when it is an absolute path, else the passwd
+// entry's; empty when neither is known. The one home-folder rule.
+std::string home_dir();
 
 // The per-user data folder of the application `bundleId`:
 // $XDG_DATA_HOME/<id>, else ~/.local/share/<id>; empty when no home is known.

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "records/json_reader.h"
+#include "core/records/json_reader.h"
 
 namespace vm {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "records/json_reader.h"
+#include "core/records/json_reader.h"
 
 namespace vm {
 

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "records/json_reader.h"
+#include "core/records/json_reader.h"
 #include "shell/app_scheme.h"
 #include "shell/gtk_shell_internal.h"
 #include "shell/main_thread.h"

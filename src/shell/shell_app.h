@@ -45,7 +45,7 @@
 
 #include "platform/ipc.h"
 #include "platform/shell.h"
-#include "records/result.h"
+#include "core/records/result.h"
 
 namespace vm {
 

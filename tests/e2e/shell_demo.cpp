@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/runtime.h"
-#include "records/json_writer.h"
+#include "core/records/json_writer.h"
 #include "shell/shell_app.h"
 
 using namespace vm;

@@ -1,11 +1,11 @@
-#include "platform/desktop_entries.h"
+#include "platform/linux/desktop_entries.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/linux_apps.h"
-#include "platform/linux_services.h"
-#include "platform/procfs.h"
-#include "temp_tree.h"
+#include "platform/linux/apps.h"
+#include "platform/linux/services.h"
+#include "platform/linux/procfs.h"
+#include "support/temp_tree.h"
 
 namespace vm {
 namespace {

@@ -1,11 +1,11 @@
-#include "platform/linux_machine.h"
+#include "platform/linux/machine.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "platform/linux_gpu.h"
-#include "temp_tree.h"
+#include "platform/linux/gpu.h"
+#include "support/temp_tree.h"
 
 namespace vm {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/linux_power.h"
+#include "platform/linux/power.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "platform/procfs.h"
+#include "platform/linux/procfs.h"
 
 #include <gtest/gtest.h>
 
-#include "temp_tree.h"
+#include "support/temp_tree.h"
 
 namespace vm {
 namespace {

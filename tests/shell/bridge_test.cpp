@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "records/json_reader.h"
+#include "core/records/json_reader.h"
 
 namespace vm {
 namespace {

@@ -1,0 +1,48 @@
+#include "app/commands/child.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+#include "platform/system.h"
+
+extern char** environ;
+
+namespace vm {
+
+Result<pid_t> start_child(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int e = posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ);
+  if (e != 0) return err(os_error_text(e));
+  return pid;
+}
+
+namespace {
+bool wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+}  // namespace
+
+void reap_child(pid_t pid, std::function<void(bool)> done) {
+  auto body = [pid, done = std::move(done)] {
+    bool ok = wait_for(pid);
+    if (done) done(ok);
+  };
+  try {
+    std::thread(body).detach();
+  } catch (const std::system_error&) {
+    body();
+  }
+}
+
+}  // namespace vm

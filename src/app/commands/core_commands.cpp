@@ -1,0 +1,225 @@
+#include "app/commands/core_commands.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+
+#include "app/commands/apply_settings.h"
+#include "app/commands/child.h"
+#include "engine/alerts/alerts.h"
+#include "surfaces/ball/ball.h"
+#include "app/commands/events.h"
+#include "app/commands/notify.h"
+#include "platform/system.h"
+#include "core/records/json_writer.h"
+#include "surfaces/tray/menus.h"
+#include "surfaces/tray/ui_services.h"
+
+namespace vm {
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  uint64_t r;
+  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
+}
+
+uint64_t saturating_mul(uint64_t a, uint64_t b) {
+  uint64_t r;
+  return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
+}
+
+std::string cmd_alive(const std::vector<uint32_t>& pids) {
+  JsonOut o;
+  o.begin_array();
+  for (uint32_t p : pids) o.value(pid_alive(p));
+  o.end_array();
+  return o.take();
+}
+
+std::string cmd_get_state(App& app) {
+  Result<bool> auto_on = app.shell.autostart_enabled();
+  bool autostart = auto_on.ok() && *auto_on;
+  std::shared_ptr<const Snapshot> snap;
+  std::vector<Point> history, longHistory;
+  std::vector<AlertEvent> alerts;
+  Settings settings;
+  uint64_t pausedUntil = 0;
+  {
+    auto st = app.state.lock();
+    snap = st->latest;
+    history.assign(st->history.begin(), st->history.end());
+    longHistory.assign(st->longTerm.points.begin(), st->longTerm.points.end());
+    alerts.assign(st->alerts.begin(), st->alerts.end());
+    settings = clone_settings(st->settings);
+    pausedUntil = st->pausedUntil;
+  }
+  JsonOut o;
+  o.begin_object().key("snapshot");
+  if (snap) write_json(o, *snap);
+  else o.null();
+  o.key("history");
+  write_json(o, history);
+  o.key("longHistory");
+  write_json(o, longHistory);
+  o.key("alerts");
+  write_json(o, alerts);
+  o.key("settings");
+  write_json(o, settings);
+  o.field("pausedUntil", pausedUntil).field("autostart", autostart);
+  o.end_object();
+  return o.take();
+}
+
+std::string cmd_open_main(App& app, const std::optional<Json>& target) {
+  show_main_window(app);
+  if (target && !target->is_null()) emit_goto(app, *target);
+  return "null";
+}
+
+Result<std::string> cmd_ball_menu(App& app) {
+  if (!app.shell.window_exists("ball")) return std::string("null");
+  uint64_t pausedUntil = app.state.lock()->pausedUntil;
+  bool paused = now_ms() < pausedUntil;
+  Status s = app.shell.popup_menu("ball", ball_menu_items(paused));
+  if (!s) return err(s.error());
+  return std::string("null");
+}
+
+std::string cmd_ball_hold(uint64_t ms) {
+  ball_world().flags.holdUntil.store(saturating_add(now_ms(), ms));
+  return "null";
+}
+
+namespace {
+Result<std::string> settings_reply(Result<Settings> r) {
+  if (!r) return err(r.error());
+  return write_settings_json(*r);
+}
+}  // namespace
+
+Result<std::string> cmd_reset_rules(App& app) {
+  Settings s = clone_settings(app.state.lock()->settings);
+  s.rules = default_rules();
+  return settings_reply(apply_settings(app, s));
+}
+
+Result<std::string> cmd_save_settings(App& app, const Settings& s) { return settings_reply(apply_settings(app, s)); }
+
+std::string cmd_pause_alerts(App& app, uint64_t minutes) {
+  uint64_t until = minutes == 0 ? 0 : saturating_add(now_ms(), saturating_mul(minutes, 60000));
+  app.state.lock()->pausedUntil = until;
+  refresh_tray_menus(app);
+  return std::to_string(until);
+}
+
+Result<std::string> cmd_set_autostart(App& app, bool enabled) {
+  Status s = app.shell.set_autostart(enabled);
+  if (!s) return err(s.error());
+  Result<bool> now = app.shell.autostart_enabled();
+  if (!now) return err(now.error());
+  return std::string(*now ? "true" : "false");
+}
+
+std::string cmd_dismiss_suggestion(App& app, const std::string& id) {
+  auto st = app.state.lock();
+  st->dismissed.insert(id);
+  if (st->latest) {
+    auto copy = std::make_shared<Snapshot>(*st->latest);
+    std::erase_if(copy->suggest, [&](const Suggestion& s) { return s.id == id; });
+    st->latest = std::move(copy);
+  }
+  return "null";
+}
+
+std::string autostart_dir() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && *xdg == '/') return std::string(xdg) + "/autostart";
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + "/.config/autostart";
+}
+
+Result<std::string> cmd_open_login_items(App&, const std::string& opener) {
+  std::string dir = autostart_dir();
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  auto pid = start_child({opener, dir});
+  if (!pid) return err(pid.error());
+  reap_child(*pid);
+  return std::string("null");
+}
+
+std::string cmd_test_notify(App& app) {
+  post_notification(app, kTestTitle, kTestBody, std::nullopt);
+  return "null";
+}
+
+std::string cmd_clear_alerts(App& app) {
+  auto st = app.state.lock();
+  st->alerts.clear();
+  save_alerts(st->alerts);
+  return "null";
+}
+
+std::string expand_home(const std::string& path) {
+  if (path.rfind("~/", 0) != 0) return path;
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + "/" + path.substr(2);
+}
+
+namespace {
+
+// file:// URI with everything but unreserved characters and "/" escaped, so
+// the text is also safe inside the quoted GVariant string.
+std::string file_uri(const std::string& absPath) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : absPath) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> cmd_reveal(const std::string& path, const RevealTools& tools) {
+  std::string p = expand_home(path);
+  struct stat sb {};
+  if (::stat(p.c_str(), &sb) != 0) return err(kFileGone);
+
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(p, ec);
+  if (ec) abs = p;
+  abs = abs.lexically_normal();
+  std::string parent = abs.has_parent_path() ? abs.parent_path().string() : std::string("/");
+  if (parent.empty()) parent = "/";
+
+  std::string opener = tools.opener;
+  auto open_parent = [opener, parent] {
+    auto pid = start_child({opener, parent});
+    if (pid) reap_child(*pid);
+  };
+
+  auto pid = start_child({tools.gdbus, "call", "--session", "--dest", "org.freedesktop.FileManager1",
+                          "--object-path", "/org/freedesktop/FileManager1", "--method",
+                          "org.freedesktop.FileManager1.ShowItems", "['" + file_uri(abs.string()) + "']", ""});
+  if (!pid) {
+    auto o = start_child({opener, parent});
+    if (!o) return err(o.error());
+    reap_child(*o);
+    return std::string("null");
+  }
+  reap_child(*pid, [open_parent](bool ok) {
+    if (!ok) open_parent();
+  });
+  return std::string("null");
+}
+
+}  // namespace vm

@@ -1,0 +1,59 @@
+#pragma once
+// The synchronous commands the core answers itself. Each answers the reply's
+// JSON text or an error text.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/shell.h"
+#include "core/records/json_reader.h"
+#include "core/records/result.h"
+#include "core/state/app_state.h"
+#include "core/settings/settings.h"
+
+namespace vm {
+
+inline constexpr const char* kTestTitle = "Velmora";
+inline constexpr const char* kTestBody = "通知能正常弹出来。超过阈值时会这样提醒你，点一下能跳到那个进程。";
+inline constexpr const char* kFileGone = "文件不在了";
+
+// a + b, or the largest value when that does not fit.
+uint64_t saturating_add(uint64_t a, uint64_t b);
+uint64_t saturating_mul(uint64_t a, uint64_t b);
+
+std::string cmd_alive(const std::vector<uint32_t>& pids);
+std::string cmd_get_state(App& app);
+std::string cmd_open_main(App& app, const std::optional<Json>& target);
+Result<std::string> cmd_ball_menu(App& app);
+std::string cmd_ball_hold(uint64_t ms);
+Result<std::string> cmd_reset_rules(App& app);
+std::string cmd_pause_alerts(App& app, uint64_t minutes);
+Result<std::string> cmd_save_settings(App& app, const Settings& s);
+Result<std::string> cmd_set_autostart(App& app, bool enabled);
+std::string cmd_dismiss_suggestion(App& app, const std::string& id);
+// Opens the desktop's login-items folder (created when missing) with the
+// opener; not waited for, reaped.
+Result<std::string> cmd_open_login_items(App& app, const std::string& opener = "/usr/bin/xdg-open");
+std::string cmd_test_notify(App& app);
+std::string cmd_clear_alerts(App& app);
+
+// "~/rest" becomes HOME + "/" + rest (an unset HOME counts as empty); any
+// other path, "~" alone included, stays as it is.
+std::string expand_home(const std::string& path);
+
+// Shows the file in the file manager: org.freedesktop.FileManager1.ShowItems
+// over the session bus, else the parent folder opened with the desktop's
+// opener. Nothing is waited for on the calling thread; every child started is
+// reaped. Error: kFileGone, or the system's text when no tool can start.
+struct RevealTools {
+  std::string gdbus = "/usr/bin/gdbus";
+  std::string opener = "/usr/bin/xdg-open";
+};
+Result<std::string> cmd_reveal(const std::string& path, const RevealTools& tools = {});
+
+// The folder of the desktop's login items: $XDG_CONFIG_HOME/autostart, or
+// ~/.config/autostart.
+std::string autostart_dir();
+
+}  // namespace vm

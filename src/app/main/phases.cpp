@@ -1,0 +1,35 @@
+#include "app/main/phases.h"
+
+#include "engine/auto/rule_phases.h"
+#include "app/commands/notify.h"
+#include "engine/longterm/history_store.h"
+#include "engine/sampler/phases.h"
+#include "surfaces/tray/native_tick.h"
+#include "engine/weekly/report.h"
+
+namespace vm {
+
+SamplerPhases program_sampler_phases() {
+  SamplerPhases p;
+  p.roll_minute = [](StateData& s, const Snapshot& snap, const Point& point) {
+    return roll_minute(s.longTerm, snap, point);
+  };
+  add_rule_phases(p);
+  p.weekly_decision = [](App& app, uint64_t ts) {
+    if (auto notice = run_weekly_decision(app.state, ts)) {
+      Json info = Json::object();
+      try {
+        info = parse_json(notice->userInfo);
+      } catch (const JsonError&) {
+      }
+      spawn_notification(app, notice->title, notice->body, std::move(info));
+    }
+  };
+  p.update_surfaces = [](App& app, const Snapshot& sample, const Settings& settings, bool recentAlert) {
+    update_native_surfaces(app, sample, settings, recentAlert);
+  };
+  p.post_notification = [](App& app, const AlertEvent& a) { post_notification(app, a.title, a.body, a); };
+  return p;
+}
+
+}  // namespace vm

@@ -1,0 +1,122 @@
+#include "app/main/setup.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "app/commands/apply_settings.h"
+#include "engine/alerts/alerts.h"
+#include "engine/longterm/history_store.h"
+#include "engine/sampler/sampler.h"
+#include "core/state/weekly_data.h"
+#include "platform/linux/files.h"
+#include "inspect/net/net_commands.h"
+#include "inspect/ports/ports_commands.h"
+#include "storage/disk/disk_commands.h"
+#include "platform/shell.h"
+#include "platform/system.h"
+#include "core/records/utf8.h"
+#include "core/settings/settings.h"
+#include "surfaces/tray/ui_services.h"
+
+namespace vm {
+
+bool start_named_thread(const std::string& name, std::function<void()> body) {
+  try {
+    std::thread t([name, body = std::move(body)] {
+      pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+      body();
+    });
+    t.detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+Settings load_settings(const std::string& path) {
+  Settings s = default_settings();
+  if (auto text = read_whole_file(path); text && is_valid_utf8(*text)) {
+    if (auto r = read_settings_text(*text)) s = std::move(*r);
+  }
+  return normalize_settings(std::move(s));
+}
+
+std::deque<AlertEvent> restore_alerts(std::vector<AlertEvent> alerts, uint64_t nowMs) {
+  constexpr uint64_t kWeekMs = 604800000;
+  uint64_t cutoff = nowMs > kWeekMs ? nowMs - kWeekMs : 0;
+  std::deque<AlertEvent> out;
+  for (AlertEvent& a : alerts) {
+    if (a.ts < cutoff) continue;
+    if (out.size() == kAlertsMax) break;
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+Status setup_app(App& app, WakeReceiver wake, const NamedThreadStarter& startThread) {
+  // 1. Settings (read, never written back here).
+  Settings settings = load_settings(app.settingsPath);
+  apply_dock_visibility(app, settings.showDock);
+  {
+    auto st = app.state.lock();
+    st->settings = clone_settings(settings);
+    // 2. Long-term history.
+    st->longTerm = load_history(data_file(app.settingsPath, "history-24h.json"));
+    // 3. Alerts.
+    std::string alertsPath = data_file(app.settingsPath, "alerts.json");
+    std::vector<AlertEvent> stored;
+    if (auto text = read_whole_file(alertsPath)) {
+      if (auto r = read_json_text<std::vector<AlertEvent>>(*text, stored_ctx())) stored = std::move(*r);
+    }
+    set_alerts_path(alertsPath);
+    st->alerts = restore_alerts(std::move(stored), now_ms());
+  }
+
+  // 4. The tray icon "main".
+  auto menu = build_tray_menu(app);
+  if (!menu) return err(menu.error());
+  TraySpec tray;
+  tray.id = "main";
+  tray.image = default_tray_icon();
+  tray.image.templ = true;
+  tray.tooltip = "Velmora";
+  tray.menu = std::move(*menu);
+  if (Status s = app.shell.tray_create(tray); !s) return s;
+  App* a = &app;
+  app.shell.set_menu_handler([a](const std::string& id) { handle_menu_event(*a, id); });
+
+  // 5. Menu-bar items and the ball.
+  sync_menubar_items(app, settings.menubar);
+  apply_ball_settings(app, settings);
+
+  // 6. The sampler.
+  auto receiver = std::make_shared<WakeReceiver>(std::move(wake));
+  if (!startThread("sampler", [a, receiver] { run_sampler(*a, std::move(*receiver)); })) {
+    std::fprintf(stderr, "%s\n", kSamplerWontStart);
+    std::exit(101);
+  }
+
+  // 7-9. Port, network and disk trackers; a thread that cannot start is left out.
+  std::string portsPath = data_file(app.settingsPath, "ports-idle.json");
+  restore_port_tracks(portsPath);
+  startThread("ports", [a, portsPath] { track_idle_ports(*a, portsPath); });
+
+  restore_net_today(data_file(app.settingsPath, "net-today.json"), day_key(now_ms()));
+  startThread("net", [a] { track_net_today(*a); });
+
+  std::string diskPath = data_file(app.settingsPath, "disk-today.json");
+  restore_disk_today(diskPath);
+  startThread("disk-today", [diskPath] { track_disk_today(diskPath); });
+
+  // 10. The main window, unless started at login.
+  auto args = app.shell.launch_args();
+  if (std::find(args.begin(), args.end(), "--hidden") == args.end()) show_main_window(app);
+  return Status::success();
+}
+
+}  // namespace vm

@@ -1,0 +1,37 @@
+#pragma once
+// Start-up of the program and the setup hook that turns the bare state into
+// the running system.
+#include <deque>
+#include <functional>
+#include <vector>
+#include <string>
+
+#include "core/records/records.h"
+#include "core/records/result.h"
+#include "core/settings/settings.h"
+#include "core/state/app_state.h"
+#include "core/state/wake.h"
+
+namespace vm {
+
+// Starts a named, detached thread running body; false when it cannot start.
+using NamedThreadStarter = std::function<bool(const std::string& name, std::function<void()> body)>;
+bool start_named_thread(const std::string& name, std::function<void()> body);
+
+inline constexpr const char* kSamplerWontStart = "采样线程起不来";
+inline constexpr const char* kAppWontStart = "Velmora起不来";
+
+// Alerts at start: those older than seven days dropped, the first 500 kept.
+std::deque<AlertEvent> restore_alerts(std::vector<AlertEvent> alerts, uint64_t nowMs);
+
+// The stored settings, normalised; the defaults when the file is missing or
+// does not read as settings. The file is never written here.
+Settings load_settings(const std::string& path);
+
+// Runs once on the main thread when the loop is ready. Errors: the tray's.
+Status setup_app(App& app, WakeReceiver wake, const NamedThreadStarter& startThread = start_named_thread);
+
+// The program: returns the exit code.
+int app_main(int argc, char** argv);
+
+}  // namespace vm

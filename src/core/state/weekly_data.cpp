@@ -1,0 +1,202 @@
+#include "core/state/weekly_data.h"
+
+#include <fmt/format.h>
+#include <time.h>
+
+#include <algorithm>
+#include <compare>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "core/util/files.h"
+#include "platform/linux/files.h"
+#include "core/records/json_reader.h"
+#include "core/records/json_writer.h"
+
+namespace vm {
+
+std::string day_key(uint64_t ms) {
+  time_t secs = static_cast<time_t>(ms / 1000);
+  struct tm lt {};
+  if (!localtime_r(&secs, &lt)) return "1970-01-01";
+  return fmt::format("{}-{:02}-{:02}", static_cast<long long>(lt.tm_year) + 1900, lt.tm_mon + 1, lt.tm_mday);
+}
+
+namespace {
+
+// Keeps the apps among the 25 largest by memory or the 25 largest by CPU.
+void trim_apps(Day& day) {
+  if (day.apps.size() <= kDayAppsKept) return;
+  using Entry = std::pair<const std::string, AppDay>;
+  std::vector<const Entry*> byMem;
+  for (const auto& e : day.apps) byMem.push_back(&e);
+  std::vector<const Entry*> byCpu = byMem;
+  std::stable_sort(byMem.begin(), byMem.end(), [](const Entry* a, const Entry* b) {
+    return std::strong_order(a->second.mem, b->second.mem) > 0;
+  });
+  std::stable_sort(byCpu.begin(), byCpu.end(), [](const Entry* a, const Entry* b) {
+    return std::strong_order(a->second.cpu, b->second.cpu) > 0;
+  });
+  std::set<std::string> keep;
+  for (size_t i = 0; i < kDayAppsKept; ++i) {
+    keep.insert(byMem[i]->first);
+    keep.insert(byCpu[i]->first);
+  }
+  std::erase_if(day.apps, [&](const auto& e) { return !keep.count(e.first); });
+}
+
+}  // namespace
+
+Day& get_day_entry(FileData& data, const std::string& key) {
+  // By key, newest first: a kill just after midnight may have opened today's
+  // day before the sampler closes yesterday's last minute.
+  for (auto it = data.days.rbegin(); it != data.days.rend(); ++it) {
+    if (it->day == key) return *it;
+  }
+  Day d;
+  d.day = key;
+  // Keys are dates written year-month-day, so they sort as text. A date older
+  // than the newest record (started at 23:59, a kill opened today first) goes
+  // in its place, so the oldest record stays first for the report and the
+  // 70-day limit; the next new day trims the list.
+  if (!data.days.empty() && key < data.days.back().day) {
+    auto pos = std::upper_bound(data.days.begin(), data.days.end(), key,
+                                [](const std::string& k, const Day& day) { return k < day.day; });
+    return *data.days.insert(pos, std::move(d));
+  }
+  if (!data.days.empty()) trim_apps(data.days.back());
+  data.days.push_back(std::move(d));
+  if (data.days.size() > kWeeklyDaysMax) {
+    data.days.erase(data.days.begin(), data.days.begin() + static_cast<long>(data.days.size() - kWeeklyDaysMax));
+  }
+  return data.days.back();
+}
+
+namespace {
+
+void write_app_day(JsonOut& o, const AppDay& a) {
+  o.begin_object();
+  o.field("mins", a.mins).field("cpu", a.cpu).field("mem", a.mem).field("memMax", a.memMax).field("first", a.first);
+  o.end_object();
+}
+
+void write_day(JsonOut& o, const Day& d) {
+  o.begin_object();
+  o.field("day", d.day).field("mins", d.mins).field("cpu", d.cpu).field("mem", d.mem);
+  o.field("stalls", d.stalls).field("tight", d.tight).field("killed", d.killed).field("freed", d.freed);
+  o.field("cleaned", d.cleaned).field("auto", d.autoCount);
+  o.key("apps").begin_object();
+  for (const auto& [name, a] : d.apps) {
+    o.key(name);
+    write_app_day(o, a);
+  }
+  o.end_object();
+  o.end_object();
+}
+
+}  // namespace
+
+void read_record(const Json& v, AppDay& out, const ReadCtx& c) {
+  RecordIn r(v, "AppDay", c);
+  r.opt("mins", out.mins);
+  r.opt("cpu", out.cpu);
+  r.opt("mem", out.mem);
+  r.opt("memMax", out.memMax);
+  r.opt("first", out.first);
+  r.done();
+}
+
+void read_record(const Json& v, Day& out, const ReadCtx& c) {
+  RecordIn r(v, "Day", c);
+  r.opt("day", out.day);
+  r.opt("mins", out.mins);
+  r.opt("cpu", out.cpu);
+  r.opt("mem", out.mem);
+  r.opt("stalls", out.stalls);
+  r.opt("tight", out.tight);
+  r.opt("killed", out.killed);
+  r.opt("freed", out.freed);
+  r.opt("cleaned", out.cleaned);
+  r.opt("auto", out.autoCount);
+  r.opt("apps", out.apps);
+  r.done();
+}
+
+void read_record(const Json& v, FileData& out, const ReadCtx& c) {
+  RecordIn r(v, "FileData", c);
+  r.opt("days", out.days);
+  r.opt("notified", out.notified);
+  r.done();
+}
+
+std::string write_weekly_json(const FileData& data) {
+  JsonOut o;
+  o.begin_object();
+  o.key("days").begin_array();
+  for (const Day& d : data.days) write_day(o, d);
+  o.end_array();
+  o.field("notified", data.notified);
+  o.end_object();
+  return o.take();
+}
+
+FileData read_weekly_json(std::string_view text) {
+  auto r = read_json_text<FileData>(text, stored_ctx());
+  if (!r) return FileData{};
+  return std::move(*r);
+}
+
+FileData load_weekly(const std::string& path) {
+  FileData data;
+  if (auto text = read_whole_file(path)) data = read_weekly_json(*text);
+  data.path = path;
+  data.writeCounter = 0;
+  return data;
+}
+
+void save_weekly(FileData& data) {
+  data.writeCounter = 0;
+  if (!data.path) return;
+  write_file_atomic(*data.path, write_weekly_json(data), false);
+}
+
+void record_cleaned_at(FileData& data, uint64_t bytes, uint64_t nowMs) {
+  if (bytes == 0) return;
+  Day& d = get_day_entry(data, day_key(nowMs));
+  d.cleaned += bytes;
+  save_weekly(data);
+}
+
+std::set<uint32_t> ended_pids(const std::vector<ProcResult>& results) {
+  std::set<uint32_t> pids;
+  for (const ProcResult& r : results) {
+    if (r.ok) pids.insert(r.pid);
+  }
+  return pids;
+}
+
+void record_kills_weekly(FileData& data, const std::set<uint32_t>& pids, const Snapshot* latest, uint64_t nowMs) {
+  if (pids.empty()) return;
+  uint64_t freed = 0;
+  if (latest) {
+    for (const Proc& p : latest->procs) {
+      if (pids.count(p.pid)) freed += p.mem;
+    }
+  }
+  Day& d = get_day_entry(data, day_key(nowMs));
+  d.killed += static_cast<uint32_t>(pids.size());
+  d.freed += freed;
+  save_weekly(data);
+}
+
+void record_auto_at(FileData& data, uint32_t count, uint64_t nowMs) {
+  if (count == 0) return;
+  Day& d = get_day_entry(data, day_key(nowMs));
+  d.autoCount += count;
+  save_weekly(data);
+}
+
+}  // namespace vm

@@ -1,0 +1,45 @@
+#pragma once
+// The twelve alert rules, their trackers and texts, the alert list update and
+// alerts.json.
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "engine/longterm/history_store.h"
+#include "core/records/records.h"
+#include "core/state/app_state.h"
+#include "core/settings/settings.h"
+#include "engine/suggest/numtext.h"
+
+namespace vm {
+
+// Evaluates the enabled rules of `settings` against `snap` at `now` (the
+// sample's ts); returns the raised alerts in raising order.
+// `hangData`: whether the platform measures apps that stop responding; where
+// it does not, the appHang rule stays configurable but never fires.
+#ifdef __APPLE__
+constexpr bool kHangData = true;
+#else
+constexpr bool kHangData = false;
+#endif
+std::vector<AlertEvent> run_alert_rules(const Snapshot& snap, const Settings& settings, uint64_t now,
+                                        const HistoryStore& longTerm, Trackers& trackers,
+                                        bool hangData = kHangData);
+
+// Puts the tick's events (rule events, then auto events) at the front of
+// `alerts` (last raised first), keeps 500 and saves alerts.json when any
+// were raised. Returns how many events have ruleId "auto", for the weekly
+// count.
+size_t push_new_alerts(std::deque<AlertEvent>& alerts, const std::vector<AlertEvent>& events);
+// The tick's whole update under the state lock: push_new_alerts on
+// `st.alerts`, then the auto events counted into today's weekly statistics.
+void push_tick_alerts(StateData& st, const std::vector<AlertEvent>& events);
+
+// The path of alerts.json; the first call wins, later calls are ignored.
+void set_alerts_path(const std::string& path);
+// Writes the list to alerts.json (tmp file, then rename); does nothing until
+// the path is set; errors are ignored.
+void save_alerts(const std::deque<AlertEvent>& alerts);
+
+}  // namespace vm

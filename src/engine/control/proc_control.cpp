@@ -1,0 +1,235 @@
+#include "engine/control/proc_control.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/state/app_state.h"
+
+namespace vm {
+namespace {
+
+// macOS system UI processes, then the Linux desktop's own: the display
+// server and compositor, the service managers, the session bus, the sound
+// server, the session manager, portals, polkit and the login manager.
+// Stopping any of them freezes the desktop or the session.
+constexpr std::string_view kProtectedNames[] = {
+    "WindowServer", "kernel_task", "loginwindow", "launchd", "Finder", "Dock", "SystemUIServer", "coreaudiod",
+    "ControlCenter",
+    // Linux
+    "Xorg", "X", "Xwayland", "gnome-shell", "plasmashell", "systemd", "(sd-pam)", "dbus-daemon", "dbus-broker",
+    "dbus-broker-launch", "pipewire", "pipewire-pulse", "wireplumber", "pulseaudio", "gnome-session",
+    "gnome-session-binary", "gnome-session-service", "ksmserver", "xfce4-session", "lxsession", "lxqt-session",
+    "mate-session", "cinnamon-session", "xdg-document-portal", "xdg-permission-store", "polkitd",
+    "polkit-gnome-authentication-agent-1", "polkit-kde-authentication-agent-1", "polkit-mate-authentication-agent-1",
+    "lxpolkit", "gdm", "gdm3", "lightdm", "sddm", "sddm-helper", "systemd-logind"};
+
+// Families named by their common beginning.
+constexpr std::string_view kProtectedPrefixes[] = {"kwin_", "xdg-desktop-portal", "gdm-"};
+
+// Linux cuts a process's short name to 15 bytes.
+constexpr size_t kCommMax = 15;
+
+bool protected_text(std::string_view n) {
+  if (n.empty()) return false;
+  for (std::string_view p : kProtectedNames) {
+    if (n == p) return true;
+    if (n.size() == kCommMax && p.size() > kCommMax && p.substr(0, kCommMax) == n) return true;
+  }
+  for (std::string_view p : kProtectedPrefixes) {
+    if (n.substr(0, p.size()) == p) return true;
+    if (n.size() == kCommMax && p.size() > kCommMax && p.substr(0, kCommMax) == n) return true;
+  }
+  return false;
+}
+
+bool protected_name(const Proc& p) {
+  if (protected_text(p.name)) return true;
+  if (p.exe.empty()) return false;
+  size_t slash = p.exe.rfind('/');
+  std::string_view base = std::string_view(p.exe).substr(slash == std::string::npos ? 0 : slash + 1);
+  return protected_text(base);
+}
+
+std::string error_text(const CtlError& e) {
+  if (!e.text.empty()) return e.text;
+  if (e.code == EPERM) return "没有权限";
+  if (e.code == ESRCH) return "进程已经不在了";
+  char buf[256];
+  const char* d = strerror_r(e.code, buf, sizeof buf);
+  return std::string(d) + " (os error " + std::to_string(e.code) + ")";
+}
+
+CtlError carry_out(ProcBackend& b, const Proc& p, uint8_t action) {
+  switch (action) {
+    case kActStop:
+      return b.send_signal(p.pid, p.start, CtlSignal::stop);
+    case kActContinue:
+      return b.send_signal(p.pid, p.start, CtlSignal::cont);
+    case kActBackground:
+      return b.set_background(p.pid, p.start, true);
+    case kActNormal:
+      return b.set_background(p.pid, p.start, false);
+    case kActTerminate:
+      return b.send_signal(p.pid, p.start, CtlSignal::term);
+    default:
+      return CtlError{EINVAL, {}};
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> protection_reason(const Proc& p, uint32_t ownPid, uint32_t ownUid) {
+  if (p.pid == 0 || p.pid == 1) return "系统核心进程";
+  if (p.pid == ownPid) return "Velmora自己";
+  if (protected_name(p)) return "系统界面进程，停了电脑会卡住";
+  if (p.uid == 0) return "系统进程";
+  if (p.app == "系统") return "系统进程";
+  if (p.uid != ownUid) return "别的用户的进程";
+  return std::nullopt;
+}
+
+std::vector<Descendant> list_descendants(const std::vector<Proc>& procs, uint32_t pid) {
+  std::unordered_map<uint32_t, std::vector<uint32_t>> children;
+  for (const Proc& p : procs) children[p.ppid].push_back(p.pid);
+  std::vector<Descendant> out;
+  std::vector<Descendant> stack{{pid, 0}};
+  bool first = true;
+  while (!stack.empty()) {
+    Descendant top = stack.back();
+    stack.pop_back();
+    if (!first) out.push_back(top);
+    first = false;
+    if (top.depth > 30 || children.empty()) continue;
+    auto it = children.find(top.pid);
+    if (it == children.end()) continue;
+    // Pushed last-to-first so the first child is popped next.
+    for (auto c = it->second.rbegin(); c != it->second.rend(); ++c) {
+      if (*c == top.pid) continue;
+      stack.push_back({*c, top.depth + 1});
+    }
+  }
+  return out;
+}
+
+ProcIndex index_procs(const std::vector<Proc>& procs) {
+  ProcIndex m;
+  m.reserve(procs.size());
+  for (const Proc& p : procs) m.emplace(p.pid, &p);
+  return m;
+}
+
+std::vector<const Proc*> collect_tree_procs(const std::vector<Proc>& procs, const ProcIndex& byPid, uint32_t pid) {
+  std::vector<const Proc*> out;
+  for (const Descendant& d : list_descendants(procs, pid)) {
+    auto it = byPid.find(d.pid);
+    if (it != byPid.end()) out.push_back(it->second);
+  }
+  auto self = byPid.find(pid);
+  if (self != byPid.end()) out.push_back(self->second);
+  return out;
+}
+
+std::vector<ProcResult> apply_proc_action(const std::vector<Proc>& procs, SlowedSet& slowed,
+                                          const std::vector<uint32_t>& pids, bool tree, uint8_t action,
+                                          uint32_t ownPid, ProcBackend& backend) {
+  const uint32_t ownUid = backend.own_uid();
+  ProcIndex byPid = index_procs(procs);
+  const bool guarded = action == kActStop || action == kActBackground || action == kActTerminate;
+  if (action == kActTerminate) tree = false;
+  std::unordered_set<uint32_t> handled;
+  std::vector<ProcResult> out;
+
+  for (uint32_t requested : pids) {
+    std::vector<std::pair<uint32_t, bool>> work{{requested, true}};
+    if (tree) {
+      for (const Descendant& d : list_descendants(procs, requested)) work.emplace_back(d.pid, false);
+    }
+    for (auto [pid, isRequested] : work) {
+      if (!handled.insert(pid).second) continue;
+      auto it = byPid.find(pid);
+      if (it == byPid.end()) {
+        if (isRequested) out.push_back(ProcResult{pid, "", false, false, "进程已经不在了"});
+        continue;
+      }
+      const Proc& p = *it->second;
+      if (pid < 2 || guarded) {
+        if (auto reason = protection_reason(p, ownPid, ownUid)) {
+          if (isRequested) out.push_back(ProcResult{pid, p.name, false, false, *reason + "，不能动"});
+          continue;
+        }
+      }
+      CtlError e = carry_out(backend, p, action);
+      if (e.ok()) {
+        if (action == kActBackground) slowed.insert({pid, p.start});
+        if (action == kActNormal) slowed.erase({pid, p.start});
+        out.push_back(ProcResult{pid, p.name, true, false, ""});
+      } else if (isRequested) {
+        out.push_back(ProcResult{pid, p.name, false, false, error_text(e)});
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<ProcResult> apply_proc_action(const std::vector<Proc>& procs, SlowedSet& slowed,
+                                          const std::vector<uint32_t>& pids, bool tree, uint8_t action,
+                                          uint32_t ownPid) {
+  return apply_proc_action(procs, slowed, pids, tree, action, ownPid, linux_proc_backend());
+}
+
+std::vector<ProcResult> run_proc_action(App& app, const std::vector<uint32_t>& pids, bool tree, uint8_t action,
+                                        ProcBackend& backend) {
+  std::vector<ProcResult> out;
+  {
+    auto g = app.state.lock();
+    if (!g->latest) return out;
+    std::shared_ptr<const Snapshot> snap = g->latest;
+    out = apply_proc_action(snap->procs, g->slowed, pids, tree, action, backend.own_pid(), backend);
+  }
+  app.state.wake_sampler();
+  return out;
+}
+
+std::vector<ProcResult> run_proc_action(App& app, const std::vector<uint32_t>& pids, bool tree, uint8_t action) {
+  return run_proc_action(app, pids, tree, action, linux_proc_backend());
+}
+
+std::vector<ProcResult> proc_pause(App& app, const std::vector<uint32_t>& pids, bool tree, bool pause) {
+  return run_proc_action(app, pids, tree, pause ? kActStop : kActContinue);
+}
+
+std::vector<ProcResult> proc_throttle(App& app, const std::vector<uint32_t>& pids, bool tree, bool on) {
+  return run_proc_action(app, pids, tree, on ? kActBackground : kActNormal);
+}
+
+KillableIter killable_pids(const std::vector<uint32_t>& pids, const std::vector<Proc>* procs, uint32_t ownPid) {
+  KillableIter it;
+  it.pids = &pids;
+  it.procs = procs;
+  it.ownPid = ownPid;
+  return it;
+}
+
+std::optional<KillablePid> next_killable_pid(KillableIter& it) {
+  if (!it.pids) return std::nullopt;
+  while (it.pos < it.pids->size()) {
+    uint32_t pid = (*it.pids)[it.pos++];
+    if (pid <= 1 || pid == it.ownPid) continue;
+    if (!it.seen.insert(pid).second) continue;
+    KillablePid k{pid, ""};
+    if (it.procs) {
+      for (const Proc& p : *it.procs) {
+        if (p.pid == pid) {
+          k.name = p.name;
+          break;
+        }
+      }
+    }
+    return k;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vm

@@ -1,0 +1,139 @@
+#include "engine/sampler/procs.h"
+
+#include <cmath>
+#include <unordered_set>
+
+#include "platform/linux/apps.h"
+#include "core/records/utf8.h"
+#include "engine/sampler/tags.h"
+
+namespace vm {
+
+std::string display_name(std::string_view name, std::string_view exe) {
+  if (exe.empty()) return std::string(name);
+  size_t slash = exe.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? exe : exe.substr(slash + 1);
+  if (last.size() > name.size() && last.compare(0, name.size(), name) == 0) return std::string(last);
+  return std::string(name);
+}
+
+std::string user_text(uint32_t uid, const std::map<uint32_t, std::string>* users) {
+  if (uid == kUnknownUid) return "?";
+  if (users) {
+    auto it = users->find(uid);
+    if (it != users->end()) return it->second;
+  }
+  return std::to_string(uid);
+}
+
+uint64_t per_second(uint64_t bytes, double divisor) {
+  if (!(divisor > 0)) return 0;
+  double r = static_cast<double>(bytes) / divisor;
+  if (!std::isfinite(r) || r < 0) return 0;
+  if (r >= 18446744073709551615.0) return UINT64_MAX;
+  return static_cast<uint64_t>(r);
+}
+
+std::vector<Proc> collect_procs(const CollectInput& in, ProcMemo& memo) {
+  std::vector<Proc> out;
+  if (!in.table) return out;
+  out.reserve(in.table->size());
+  for (const ProcEntry& e : *in.table) {
+    Proc p;
+    p.pid = e.pid;
+    p.exe = to_valid_utf8(e.exe);
+    p.name = display_name(to_valid_utf8(e.name), p.exe);
+
+    auto [it, inserted] = memo.try_emplace(e.pid);
+    ProcMemoEntry& m = it->second;
+    if (inserted) m.start = e.start;
+    if (m.start != e.start || (m.tags.empty() && !e.args.empty())) {
+      bool same = m.start == e.start;
+      m.tags = proc_tags(e.args);
+      m.energy = same ? m.energy : 0;
+      if (!same) m.appKnown = false;
+      m.start = e.start;
+    }
+    if (!m.appKnown && e.detailsRead) {
+      m.bundle = bundle_name(p.exe);
+      if (!m.bundle && in.desktop) m.bundle = linux_app_name(e.exe, e.cgroup, *in.desktop);
+      m.appKnown = true;
+    }
+    p.tags = m.tags;
+
+    // The footprint counts what the process alone holds: anonymous and
+    // shared-memory pages plus its swapped-out pages. No energy counter here.
+    if (e.hasFootprint) {
+      p.mem = e.footprint;
+      p.footprint = true;
+    } else {
+      p.mem = e.rss;
+      p.footprint = false;
+    }
+    p.power = 0;
+    p.energy = 0;
+
+    p.uid = e.hasUid ? e.uid : kUnknownUid;
+    p.user = user_text(p.uid, in.users);
+    p.diskR = per_second(e.readBytes, in.divisor);
+    p.diskW = per_second(e.writeBytes, in.divisor);
+    p.ppid = e.ppid;
+    p.cpu = std::isfinite(e.cpu) ? e.cpu : 0.0f;
+    if (in.gpu) {
+      auto g = in.gpu->find(e.pid);
+      if (g != in.gpu->end()) p.gpu = g->second;
+    }
+    p.start = e.start;
+    p.paused = e.state == 'T';
+    out.push_back(std::move(p));
+  }
+
+  std::unordered_set<uint32_t> live;
+  live.reserve(out.size());
+  for (const Proc& p : out) live.insert(p.pid);
+  for (auto it = memo.begin(); it != memo.end();) {
+    if (!live.count(it->first)) it = memo.erase(it);
+    else ++it;
+  }
+
+  assign_apps(out, [&](const Proc& p) -> std::optional<std::string> {
+    auto it = memo.find(p.pid);
+    return it == memo.end() ? std::nullopt : it->second.bundle;
+  });
+  return out;
+}
+
+SelfUsage self_usage(const std::vector<Proc>& procs, uint32_t ownPid, uint32_t ownUid, float sampleMs) {
+  for (const Proc& p : procs)
+    if (p.pid == ownPid) return SelfUsage{p.cpu, p.mem, ownUid, sampleMs};
+  return SelfUsage{};
+}
+
+void mark_slowed(StateData& s, std::vector<Proc>& procs) {
+  if (s.slowed.empty()) {
+    for (Proc& p : procs) p.bg = false;
+    return;
+  }
+  std::set<std::pair<uint32_t, uint64_t>> present;
+  for (const Proc& p : procs) present.emplace(p.pid, p.start);
+  for (auto it = s.slowed.begin(); it != s.slowed.end();) {
+    if (!present.count(*it)) it = s.slowed.erase(it);
+    else ++it;
+  }
+  for (Proc& p : procs) p.bg = s.slowed.count({p.pid, p.start}) > 0;
+}
+
+void push_proc_histories(StateData& s, const std::vector<Proc>& procs) {
+  std::unordered_set<uint32_t> live;
+  live.reserve(procs.size());
+  for (const Proc& p : procs) {
+    push_proc_history(s, p.pid, p.cpu, p.mem);
+    live.insert(p.pid);
+  }
+  for (auto it = s.procHistory.begin(); it != s.procHistory.end();) {
+    if (!live.count(it->first)) it = s.procHistory.erase(it);
+    else ++it;
+  }
+}
+
+}  // namespace vm

@@ -1,0 +1,36 @@
+#pragma once
+// Process tags (the role of a helper process read from its arguments) and
+// app attribution (the application a process belongs to). The texts are
+// matched by suggestions, alert and auto rules and the ignore list.
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/records/records.h"
+
+namespace vm {
+
+// The app text of the operating system's own processes.
+inline constexpr const char* kSystemApp = "系统";
+
+std::vector<std::string> proc_tags(const std::vector<std::string>& args);
+
+// The bundle of an executable inside "<Name>.app/": Name; none otherwise.
+std::optional<std::string> bundle_name(std::string_view exe);
+
+// Executable prefixes of system processes: the macOS ones, then Linux's.
+const std::vector<std::string>& system_prefixes();
+
+// Sets `app` of every record: its own bundle, else the nearest ancestor's
+// (at most 40 steps up), else "系统" for pid 0/1, root, kernel threads and
+// executables under a system prefix, else its name. `bundle_of` gives a
+// record's own bundle; bundle_name(exe) when empty.
+void assign_apps(std::vector<Proc>& procs,
+                 const std::function<std::optional<std::string>(const Proc&)>& bundle_of = {});
+
+bool is_ignored(const Proc& p, const std::set<std::string>& ignore);
+
+}  // namespace vm

@@ -1,0 +1,83 @@
+#include "platform/linux/services.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "platform/linux/files.h"
+#include "platform/linux/procfs.h"
+
+namespace vm {
+
+namespace {
+bool ends_with(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
+}
+}  // namespace
+
+std::optional<std::string> service_unit(std::string_view path) {
+  std::optional<std::string> unit;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view comp = path.substr(pos, end - pos);
+    if (ends_with(comp, ".service")) unit = std::string(comp);
+    else if (ends_with(comp, ".scope")) unit.reset();
+    pos = end + 1;
+  }
+  return unit;
+}
+
+std::set<uint32_t> read_service_pids(const std::string& root) {
+  std::set<uint32_t> out;
+  std::string proc = under_root(root, "/proc");
+  for (const std::string& n : list_dir(proc)) {
+    if (n.empty() || !std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    auto text = read_whole_file(proc + "/" + n + "/cgroup");
+    if (!text) continue;
+    if (service_unit(unified_cgroup(*text))) out.insert(static_cast<uint32_t>(parse_u64(n).value_or(0)));
+  }
+  return out;
+}
+
+ServicePids::ServicePids(std::string root, std::chrono::seconds every) : root_(std::move(root)), every_(every) {}
+
+ServicePids::~ServicePids() {
+  if (worker_.joinable()) worker_.join();
+}
+
+void ServicePids::load_now(std::chrono::steady_clock::time_point now) {
+  auto all = read_service_pids(root_);
+  auto s = std::make_shared<const Set>(all.begin(), all.end());
+  std::lock_guard<std::mutex> g(mu_);
+  set_ = std::move(s);
+  last_ = now;
+}
+
+void ServicePids::maybe_refresh(std::chrono::steady_clock::time_point now) {
+  if (now - last_ <= every_ || running_.load()) return;
+  if (worker_.joinable()) worker_.join();  // finished: running_ is false
+  last_ = now;
+  running_ = true;
+  try {
+    worker_ = std::thread([this] {
+      auto all = read_service_pids(root_);
+      auto s = std::make_shared<const Set>(all.begin(), all.end());
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        set_ = std::move(s);
+      }
+      running_ = false;
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had now: keep the old set and try again next period.
+    running_ = false;
+  }
+}
+
+std::shared_ptr<const ServicePids::Set> ServicePids::current() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return set_;
+}
+
+}  // namespace vm

@@ -1,0 +1,115 @@
+#pragma once
+// The floating ball: its process-wide flags, its dock record and status,
+// sizing, placement and snapping of the window "ball", ball.json, the slide
+// animation, the per-sample status and the watcher that reports hovering and
+// docks the ball at a screen edge while it is idle.
+//
+// Each operation takes a BallWorld (flags, dock record, status); the program
+// uses the one of ball_world(), tests make their own.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/shell.h"
+#include "core/records/records.h"
+#include "core/settings/settings.h"
+
+namespace vm {
+
+struct BallFlags {
+  std::atomic<bool> enabled{false};
+  std::atomic<bool> edgeHide{true};
+  std::atomic<double> size{1.0};
+  std::atomic<double> opacity{1.0};
+  std::atomic<bool> docked{false};
+  std::atomic<bool> placed{false};
+  std::atomic<bool> animating{false};
+  std::atomic<bool> watcherStarted{false};
+  std::atomic<uint64_t> holdUntil{0};  // wall-clock ms; the ball counts as active before it
+};
+
+struct BallDock {
+  bool docked = false;
+  int32_t x = 0;  // top-left corner before docking: where it slides back to
+  int32_t y = 0;
+};
+
+// Sleeps between the slide's steps; replaced by tests.
+using SleepFn = std::function<void(int ms)>;
+
+struct BallWorld {
+  BallFlags flags;
+  std::mutex dockMu;
+  BallDock dock;
+  std::mutex statusMu;
+  BallState status;
+  SleepFn sleep;  // empty: really sleep
+};
+BallWorld& ball_world();
+
+inline constexpr const char* kBallLabel = "ball";
+inline constexpr const char* kPanelLabel = "panel";
+
+// Thresholds of the first enabled rule of a kind ("sysCpu" 85, "memUsed" 90
+// when there is none).
+double rule_threshold(const std::vector<Rule>& rules, const std::string& kind, double fallback);
+
+// "ok", "warn" or "danger".
+std::string ball_level(double memPct, float cpu, uint32_t pressure, bool recentAlert, const std::vector<Rule>& rules);
+
+// ball.json: {"x": i32, "y": i32}; anything else counts as absent.
+std::optional<Saved> parse_ball_json(std::string_view text);
+std::optional<Saved> read_ball_json(const std::string& path);
+void write_ball_json(const std::string& path, Saved pos);
+std::string ball_json_path(const std::string& settingsPath);
+
+// Runs the watcher thread body for `app` (started once by apply_ball_settings).
+using WatcherStarter = std::function<void()>;
+
+void apply_ball(BallWorld& w, Shell& shell, const Settings& s, const std::string& ballJson, const WatcherStarter& start);
+bool snap_ball(BallWorld& w, Shell& shell, const std::string& ballJson);
+std::optional<Rect> ball_rect(BallWorld& w, Shell& shell);
+void slide_ball(BallWorld& w, Shell& shell, int32_t x0, int32_t x1, int32_t y);
+BallState current_ball_state(BallWorld& w);
+void update_ball(BallWorld& w, Shell& shell, const Snapshot& sample, bool recentAlert, const std::vector<Rule>& rules);
+void emit_ball_state(Shell& shell, const BallState& st);
+
+// The watcher's per-cycle logic. `cycle` is one 80 ms step with the ball on;
+// `idle` is what a 400 ms step with the ball off does. Wall time is for
+// holdUntil, monotonic time for the idle timer.
+class BallWatcher {
+ public:
+  BallWatcher(BallWorld& w, Shell& shell, uint64_t monoNowMs) : w_(w), shell_(shell), lastActive_(monoNowMs) {}
+  void cycle(uint64_t wallNowMs, uint64_t monoNowMs);
+  void idle() { hovered_ = false; }
+  bool hovered() const { return hovered_; }
+
+ private:
+  bool try_dock();
+  void undock();
+
+  BallWorld& w_;
+  Shell& shell_;
+  bool hovered_ = false;
+  uint64_t lastActive_;
+};
+
+// Body of the IPC command ball_hold: the ball counts as active for `ms` from
+// now (wall clock), in the program's BallWorld.
+void ball_hold(uint64_t ms);
+
+// The thread body: never returns.
+void ball_watch(BallWorld& w, Shell& shell);
+
+// Milliseconds of the monotonic clock.
+uint64_t mono_ms();
+
+// Rounded half away from zero; non-finite values give 0, out-of-range ones
+// the nearest limit.
+int32_t round_i32(double v);
+
+}  // namespace vm

@@ -1,0 +1,210 @@
+#include "surfaces/icons/app_icon.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "platform/linux/desktop_entries.h"
+#include "platform/linux/files.h"
+#include "platform/system.h"
+#include "core/records/json_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace vm {
+
+namespace {
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+bool not_later(const FileTime& a, const FileTime& b) {
+  return a.secs < b.secs || (a.secs == b.secs && a.nanos <= b.nanos);
+}
+
+std::optional<std::string> produce(const std::string& dataDir, const std::string& path, const IconRenderer& render) {
+  std::error_code ec;
+  const fs::path dir = fs::path(dataDir) / "icons";
+  fs::create_directories(dir, ec);
+  if (ec || !fs::is_directory(dir)) return std::nullopt;
+  const std::string png = (dir / icon_file_name(path)).string();
+  std::optional<std::string> bytes;
+  const std::optional<FileTime> pngTime = file_mtime(png);
+  const std::optional<FileTime> appTime = file_mtime(path);
+  if (pngTime && appTime && not_later(*appTime, *pngTime)) bytes = read_whole_file(png);
+  if (!bytes) {
+    if (!render || !render(path, png, kIconEdge)) return std::nullopt;
+    bytes = read_whole_file(png);
+    if (!bytes || bytes->size() < kIconMinBytes) return std::nullopt;
+  }
+  return "data:image/png;base64," + base64_encode(*bytes);
+}
+
+// The desktop entries of the machine, read once per process.
+const DesktopIndex& desktop_index() {
+  static const DesktopIndex* index = new DesktopIndex(load_desktop_entries("/", xdg_data_dirs()), "/");
+  return *index;
+}
+
+// Size directories of a theme, best first: those nearest 64 px (larger
+// before smaller at equal distance), then "scalable".
+int size_rank(const std::string& dirName) {
+  if (dirName == "scalable") return 10000;
+  const size_t x = dirName.find('x');
+  if (x == std::string::npos) return -1;
+  const int n = std::atoi(dirName.substr(0, x).c_str());
+  if (n <= 0) return -1;
+  return n >= kIconEdge ? (n - kIconEdge) * 2 : (kIconEdge - n) * 2 + 1;
+}
+
+}  // namespace
+
+IconCache& icon_cache() {
+  static IconCache* c = new IconCache();
+  return *c;
+}
+
+std::optional<std::string> app_icon(IconCache& cache, const std::string& dataDir, const std::string& path,
+                                    const IconRenderer& render) {
+  std::error_code ec;
+  if (path.empty() || path.front() != '/' || !fs::is_regular_file(path, ec)) return std::nullopt;
+  {
+    std::lock_guard lock(cache.mu);
+    auto it = cache.urls.find(path);
+    if (it != cache.urls.end()) return it->second;
+  }
+  if (dataDir.empty()) return std::nullopt;
+  std::optional<std::string> url = produce(dataDir, path, render);
+  std::lock_guard lock(cache.mu);
+  cache.urls[path] = url;
+  return url;
+}
+
+std::string app_icon_reply(const std::string& dataDir, const std::string& path) {
+  const std::optional<std::string> url = app_icon(icon_cache(), dataDir, path, render_desktop_icon);
+  if (!url) return "null";
+  std::string out;
+  append_json_string(out, *url);
+  return out;
+}
+
+static std::optional<DesktopEntry> entry_for(const std::string& path) {
+  if (ends_with(path, ".desktop")) {
+    const std::optional<std::string> text = read_whole_file(path);
+    if (!text) return std::nullopt;
+    return parse_desktop_entry(*text, fs::path(path).filename().string(), path);
+  }
+  if (const DesktopEntry* e = desktop_index().find_by_exe(path)) return *e;
+  return std::nullopt;
+}
+
+std::vector<std::string> default_icon_dirs() {
+  std::vector<std::string> dirs;
+  if (const char* home = std::getenv("HOME"); home && *home) dirs.push_back(std::string(home) + "/.icons");
+  for (const std::string& d : xdg_data_dirs()) dirs.push_back(d + "/icons");
+  return dirs;
+}
+
+std::optional<std::string> find_theme_icon(const std::string& name, const std::vector<std::string>& iconDirs,
+                                           const std::vector<std::string>& pixmapDirs) {
+  std::error_code ec;
+  if (name.empty()) return std::nullopt;
+  if (name.front() == '/') {
+    if (fs::is_regular_file(name, ec)) return name;
+    return std::nullopt;
+  }
+  if (name.find('/') != std::string::npos) return std::nullopt;  // a bare name only
+  static const char* exts[] = {".png", ".svg"};
+  std::optional<std::string> best;
+  int bestRank = 0;
+  for (const std::string& base : iconDirs) {
+    const fs::path theme = fs::path(base) / "hicolor";
+    if (!fs::is_directory(theme, ec)) continue;
+    for (const fs::directory_entry& sizeDir : fs::directory_iterator(theme, ec)) {
+      const int rank = size_rank(sizeDir.path().filename().string());
+      if (rank < 0 || (best && rank >= bestRank)) continue;
+      for (const char* ext : exts) {
+        const fs::path f = sizeDir.path() / "apps" / (name + ext);
+        if (fs::is_regular_file(f, ec)) {
+          best = f.string();
+          bestRank = rank;
+          break;
+        }
+      }
+    }
+  }
+  if (best) return best;
+  static const char* pixExts[] = {".png", ".svg", ".xpm"};
+  for (const std::string& dir : pixmapDirs) {
+    for (const char* ext : pixExts) {
+      const fs::path f = fs::path(dir) / (name + ext);
+      if (fs::is_regular_file(f, ec)) return f.string();
+    }
+  }
+  return std::nullopt;
+}
+
+bool render_icon_png(const std::string& imagePath, const std::string& pngOut, int edge) {
+  GError* error = nullptr;
+  GdkPixbuf* src = gdk_pixbuf_new_from_file_at_scale(imagePath.c_str(), edge, edge, TRUE, &error);
+  if (!src) {
+    if (error) g_error_free(error);
+    return false;
+  }
+  GdkPixbuf* canvas = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, edge, edge);
+  if (!canvas) {
+    g_object_unref(src);
+    return false;
+  }
+  gdk_pixbuf_fill(canvas, 0x00000000);
+  const int w = std::min(gdk_pixbuf_get_width(src), edge), h = std::min(gdk_pixbuf_get_height(src), edge);
+  const int ox = (edge - w) / 2, oy = (edge - h) / 2;
+  gdk_pixbuf_composite(src, canvas, ox, oy, w, h, ox, oy, 1.0, 1.0, GDK_INTERP_BILINEAR, 255);
+  g_object_unref(src);
+  gchar* buf = nullptr;
+  gsize len = 0;
+  const gboolean ok = gdk_pixbuf_save_to_buffer(canvas, &buf, &len, "png", &error, nullptr);
+  g_object_unref(canvas);
+  if (!ok) {
+    if (error) g_error_free(error);
+    return false;
+  }
+  // A name of its own per render: two requests for the same new icon may
+  // render at once, and neither may move the other's half-written file.
+  static std::atomic<uint64_t> serial{0};
+  const std::string tmp = pngOut + "." + std::to_string(getpid()) + "-" + std::to_string(serial.fetch_add(1)) + ".tmp";
+  bool written = false;
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (out) {
+      out.write(buf, static_cast<std::streamsize>(len));
+      written = static_cast<bool>(out);
+    }
+  }
+  g_free(buf);
+  std::error_code ec;
+  if (written) fs::rename(tmp, pngOut, ec);
+  if (!written || ec) {
+    fs::remove(tmp, ec);
+    return false;
+  }
+  return true;
+}
+
+bool render_desktop_icon(const std::string& appPath, const std::string& pngOut, int edge) {
+  const std::optional<DesktopEntry> entry = entry_for(appPath);
+  if (!entry) return false;
+  std::vector<std::string> pixmaps;
+  for (const std::string& d : xdg_data_dirs()) pixmaps.push_back(d + "/pixmaps");
+  const std::optional<std::string> file = find_theme_icon(entry->icon, default_icon_dirs(), pixmaps);
+  return file && render_icon_png(*file, pngOut, edge);
+}
+
+}  // namespace vm

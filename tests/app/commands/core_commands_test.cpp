@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <limits>
+#include <thread>
+
+#include "surfaces/ball/ball.h"
+#include "app/commands/core_commands.h"
+#include "engine/alerts/alerts.h"
+#include "platform/system.h"
+#include "test_env.h"
+
+namespace vm::test {
+namespace {
+
+constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+
+struct HomeGuard {
+  std::optional<std::string> old;
+  explicit HomeGuard(const char* value) {
+    if (const char* h = std::getenv("HOME")) old = h;
+    if (value) setenv("HOME", value, 1);
+    else unsetenv("HOME");
+  }
+  ~HomeGuard() {
+    if (old) setenv("HOME", old->c_str(), 1);
+    else unsetenv("HOME");
+  }
+};
+
+TEST(GetState, BeforeTheFirstSampleAllSevenKeysInOrder) {
+  Env env;
+  env.shell.autostart = true;
+  env.state.lock()->pausedUntil = 5;
+  Json v = parse_json(cmd_get_state(env.app));
+  std::string text = cmd_get_state(env.app);
+  size_t pos = 0;
+  for (const char* k : {"snapshot", "history", "longHistory", "alerts", "settings", "pausedUntil", "autostart"}) {
+    size_t at = text.find(std::string("\"") + k + "\":", pos);
+    ASSERT_NE(at, std::string::npos) << k;
+    pos = at;
+  }
+  EXPECT_TRUE(v["snapshot"].is_null());
+  EXPECT_EQ(v["history"], Json::array());
+  EXPECT_EQ(v["alerts"], Json::array());
+  EXPECT_EQ(v["pausedUntil"], 5);
+  EXPECT_EQ(v["autostart"], true);
+  EXPECT_EQ(text.substr(text.find("\"settings\":") + 11, write_settings_json(default_settings()).size()),
+            write_settings_json(default_settings()));
+}
+
+TEST(GetState, CarriesTheSampleHistoryAndAlerts) {
+  Env env;
+  set_latest(env.state, {proc(5, 1, "x")});
+  {
+    auto st = env.state.lock();
+    push_history(*st, Point{1, 2, 3, 4, 5, 6});
+    st->longTerm.points.push_back(Point{7, 1, 1, 1, 1, 1});
+    AlertEvent a;
+    a.ts = 9;
+    a.ruleId = "gpu";
+    push_alert_front(*st, a);
+  }
+  Json v = parse_json(cmd_get_state(env.app));
+  EXPECT_EQ(v["snapshot"]["procs"][0]["pid"], 5);
+  EXPECT_EQ(v["history"][0]["ts"], 1);
+  EXPECT_EQ(v["longHistory"][0]["ts"], 7);
+  EXPECT_EQ(v["alerts"][0]["ruleId"], "gpu");
+  EXPECT_EQ(v["autostart"], false);
+}
+
+TEST(PauseAlerts, ZeroClearsAndLargeValuesSaturate) {
+  Env env;
+  env.state.lock()->pausedUntil = 123;
+  EXPECT_EQ(cmd_pause_alerts(env.app, 0), "0");
+  EXPECT_EQ(env.state.lock()->pausedUntil, 0u);
+
+  uint64_t before = now_ms();
+  uint64_t until = std::stoull(cmd_pause_alerts(env.app, 60));
+  EXPECT_GE(until, before + 3600000);
+  EXPECT_LE(until, now_ms() + 3600000);
+  EXPECT_EQ(env.state.lock()->pausedUntil, until);
+
+  for (uint64_t minutes : {kMax, kMax / 60000 + 1, kMax / 60000}) {
+    EXPECT_EQ(cmd_pause_alerts(env.app, minutes), std::to_string(kMax)) << minutes;
+    EXPECT_EQ(env.state.lock()->pausedUntil, kMax);
+  }
+}
+
+TEST(BallHold, LargeValuesSaturate) {
+  uint64_t before = now_ms();
+  EXPECT_EQ(cmd_ball_hold(1500), "null");
+  uint64_t hold = ball_world().flags.holdUntil.load();
+  EXPECT_GE(hold, before + 1500);
+  EXPECT_LE(hold, now_ms() + 1500);
+  cmd_ball_hold(kMax);
+  EXPECT_EQ(ball_world().flags.holdUntil.load(), kMax);
+  cmd_ball_hold(0);
+}
+
+TEST(Saturating, Table) {
+  EXPECT_EQ(saturating_add(1, 2), 3u);
+  EXPECT_EQ(saturating_add(kMax, 1), kMax);
+  EXPECT_EQ(saturating_add(kMax - 1, 1), kMax);
+  EXPECT_EQ(saturating_mul(kMax / 2, 2), kMax - 1);
+  EXPECT_EQ(saturating_mul(kMax / 2 + 1, 2), kMax);
+  EXPECT_EQ(saturating_mul(0, kMax), 0u);
+}
+
+TEST(DismissSuggestion, DropsEveryMatchAndKeepsTheOldSnapshotIntact) {
+  Env env;
+  Suggestion a, b, c;
+  a.id = "runaway:5:1";
+  b.id = "idle:6:1";
+  c.id = "runaway:5:1";
+  set_latest(env.state, {proc(5, 1, "x")}, {a, b, c});
+  auto held = env.state.lock()->latest;
+  EXPECT_EQ(cmd_dismiss_suggestion(env.app, "runaway:5:1"), "null");
+  auto st = env.state.lock();
+  ASSERT_EQ(st->latest->suggest.size(), 1u);
+  EXPECT_EQ(st->latest->suggest[0].id, "idle:6:1");
+  EXPECT_EQ(st->latest->procs.size(), 1u);
+  EXPECT_EQ(held->suggest.size(), 3u);
+  EXPECT_TRUE(st->dismissed.count("runaway:5:1"));
+}
+
+TEST(DismissSuggestion, UnknownIdOrNoSampleIsStillRecorded) {
+  Env env;
+  EXPECT_EQ(cmd_dismiss_suggestion(env.app, "nope"), "null");
+  EXPECT_TRUE(env.state.lock()->dismissed.count("nope"));
+  EXPECT_EQ(env.state.lock()->latest, nullptr);
+}
+
+TEST(ClearAlerts, EmptiesTheListAndTheFile) {
+  Env env;
+  std::string path = env.dir.file("alerts.json");
+  write_file(path, R"([{"ts":1,"ruleId":"gpu","title":"t","body":"b","pid":null,"app":null,"value":1.0}])");
+  set_alerts_path(path);
+  AlertEvent a;
+  push_alert_front(*env.state.lock(), a);
+  EXPECT_EQ(cmd_clear_alerts(env.app), "null");
+  EXPECT_TRUE(env.state.lock()->alerts.empty());
+  EXPECT_EQ(read_file(path), "[]");
+  EXPECT_TRUE(env.shell.emitted_copy().empty());
+}
+
+TEST(SetAutostart, AnswersTheNewStateOrTheServiceError) {
+  Env env;
+  auto on = cmd_set_autostart(env.app, true);
+  ASSERT_TRUE(on);
+  EXPECT_EQ(*on, "true");
+  auto off = cmd_set_autostart(env.app, false);
+  EXPECT_EQ(*off, "false");
+  env.shell.autostartError = "Permission denied (os error 13)";
+  auto bad = cmd_set_autostart(env.app, true);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "Permission denied (os error 13)");
+}
+
+TEST(BallMenu, OffersPauseOrResumeAndNothingWithoutTheWindow) {
+  Env env;
+  auto r = cmd_ball_menu(env.app);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(env.shell.popups.size(), 1u);
+  EXPECT_EQ(env.shell.popups[0][6].id, "pause");
+  EXPECT_EQ(env.shell.popups[0][6].text, "暂停预警 1 小时");
+
+  env.state.lock()->pausedUntil = now_ms() + 60000;
+  cmd_ball_menu(env.app);
+  ASSERT_EQ(env.shell.popups.size(), 2u);
+  EXPECT_EQ(env.shell.popups[1][6].id, "resume");
+  EXPECT_EQ(env.shell.popups[1][6].text, "恢复预警");
+  for (auto& item : env.shell.popups[1]) EXPECT_NE(item.id, "pause");
+
+  env.shell.windows.erase("ball");
+  auto none = cmd_ball_menu(env.app);
+  EXPECT_EQ(*none, "null");
+  EXPECT_EQ(env.shell.popups.size(), 2u);
+}
+
+TEST(Settings, ResetRulesKeepsTheOtherSettings) {
+  Env env;
+  {
+    auto st = env.state.lock();
+    st->settings.intervalMs = 4000;
+    st->settings.rules.clear();
+  }
+  auto r = cmd_reset_rules(env.app);
+  ASSERT_TRUE(r) << r.error();
+  auto st = env.state.lock();
+  EXPECT_EQ(st->settings.intervalMs, 4000u);
+  EXPECT_EQ(st->settings.rules.size(), default_rules().size());
+  EXPECT_EQ(*r, write_settings_json(st->settings));
+}
+
+TEST(Settings, AFailedWriteChangesNothing) {
+  Env env;
+  write_file(env.dir.file("blocker"), "x");
+  App app{env.shell, env.state, env.dir.file("blocker"), env.dir.file("blocker") + "/settings.json"};
+  Settings s = default_settings();
+  s.intervalMs = 9000;
+  auto r = cmd_save_settings(app, s);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find(" (os error "), std::string::npos) << r.error();
+  EXPECT_EQ(env.state.lock()->settings.intervalMs, default_settings().intervalMs);
+  EXPECT_EQ(env.wakes(), 0);
+}
+
+TEST(Reveal, HomeExpansionTable) {
+  HomeGuard home("/Users/x");
+  EXPECT_EQ(expand_home("~/Downloads/a.zip"), "/Users/x/Downloads/a.zip");
+  EXPECT_EQ(expand_home("~"), "~");
+  EXPECT_EQ(expand_home("~x/a"), "~x/a");
+  EXPECT_EQ(expand_home("/tmp/~/a"), "/tmp/~/a");
+  HomeGuard unset(nullptr);
+  EXPECT_EQ(expand_home("~/a"), "/a");
+}
+
+bool no_children_left() {
+  for (int i = 0; i < 300; ++i) {
+    errno = 0;
+    if (waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(Reveal, MissingFilesAnswerFileGone) {
+  TempDir dir;
+  HomeGuard home(dir.path.c_str());
+  for (const char* p : {"~", "~/nothing-here", "/no/such/file"}) {
+    auto r = cmd_reveal(p);
+    ASSERT_FALSE(r) << p;
+    EXPECT_EQ(r.error(), "文件不在了");
+  }
+}
+
+TEST(Reveal, FallsBackToTheParentFolderAndReapsEveryChild) {
+  TempDir dir;
+  HomeGuard home(dir.path.c_str());
+  std::filesystem::create_directories(dir.file("Downloads"));
+  write_file(dir.file("Downloads/a b'.zip"), "z");
+  std::string log = dir.file("opened");
+  std::string opener = dir.file("opener.sh");
+  write_file(opener, "#!/bin/sh\necho \"$1\" > '" + log + "'\n");
+  chmod(opener.c_str(), 0755);
+
+  auto r = cmd_reveal("~/Downloads/a b'.zip", RevealTools{"/bin/false", opener});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "null");
+  for (int i = 0; i < 300 && read_file(log).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(read_file(log), dir.file("Downloads") + "\n");
+  EXPECT_TRUE(no_children_left());
+}
+
+TEST(Reveal, FileManagerCallNeedsNoFallback) {
+  TempDir dir;
+  write_file(dir.file("f"), "z");
+  std::string args = dir.file("args");
+  std::string gdbus = dir.file("gdbus.sh");
+  write_file(gdbus, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args + "'\n");
+  chmod(gdbus.c_str(), 0755);
+  auto r = cmd_reveal(dir.file("f"), RevealTools{gdbus, "/bin/false"});
+  ASSERT_TRUE(r);
+  for (int i = 0; i < 300 && read_file(args).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::string a = read_file(args);
+  EXPECT_NE(a.find("org.freedesktop.FileManager1.ShowItems"), std::string::npos);
+  EXPECT_NE(a.find("['file://" + dir.file("f") + "']"), std::string::npos) << a;
+  EXPECT_TRUE(no_children_left());
+}
+
+TEST(Reveal, NoToolAnswersTheSystemText) {
+  TempDir dir;
+  write_file(dir.file("f"), "z");
+  auto r = cmd_reveal(dir.file("f"), RevealTools{"/no/gdbus", "/no/opener"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), os_error_text(ENOENT));
+}
+
+TEST(OpenLoginItems, OpensTheAutostartFolder) {
+  Env env;
+  EnvVarGuard vars;
+  vars.set("XDG_CONFIG_HOME", env.dir.path.c_str());
+  std::string log = env.dir.file("opened");
+  std::string opener = env.dir.file("opener.sh");
+  write_file(opener, "#!/bin/sh\necho \"$1\" > '" + log + "'\n");
+  chmod(opener.c_str(), 0755);
+  auto r = cmd_open_login_items(env.app, opener);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "null");
+  for (int i = 0; i < 300 && read_file(log).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(read_file(log), env.dir.file("autostart") + "\n");
+  EXPECT_TRUE(std::filesystem::is_directory(env.dir.file("autostart")));
+  EXPECT_TRUE(no_children_left());
+
+  auto bad = cmd_open_login_items(env.app, "/no/opener");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), os_error_text(ENOENT));
+}
+
+}  // namespace
+}  // namespace vm::test

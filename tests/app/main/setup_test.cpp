@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include "../commands/test_env.h"
+#include "inspect/net/net_commands.h"
+#include "inspect/ports/ports_commands.h"
+#include "storage/disk/disk_commands.h"
+#include "app/main/setup.h"
+#include "platform/system.h"
+#include "core/state/weekly_data.h"
+
+namespace vm::test {
+namespace {
+
+struct Threads {
+  std::vector<std::string> names;
+  NamedThreadStarter fn() {
+    return [this](const std::string& name, std::function<void()>) {
+      names.push_back(name);
+      return true;
+    };
+  }
+};
+
+Status setup(Env& env, Threads& t) { return setup_app(env.app, std::move(env.wake.receiver), t.fn()); }
+
+bool called(FakeShell& s, const std::string& what) {
+  return std::find(s.calls.begin(), s.calls.end(), what) != s.calls.end();
+}
+
+TEST(Setup, UnreadableSettingsGiveDefaultsAndTheFileStaysAsItWas) {
+  for (std::string text : {std::string("not json"), std::string(""), std::string("  \n "), std::string("{\"intervalMs\":\"x\"}"),
+                           std::string("{} trailing"), std::string("{\"ball\":true}\xff")}) {
+    Env env;
+    write_file(env.app.settingsPath, text);
+    env.state.lock()->settings.intervalMs = 1234;  // replaced by the hook
+    Threads t;
+    ASSERT_TRUE(setup(env, t).ok());
+    EXPECT_EQ(write_settings_json(env.state.lock()->settings),
+              write_settings_json(normalize_settings(default_settings())))
+        << text;
+    EXPECT_EQ(read_file(env.app.settingsPath), text);
+  }
+}
+
+TEST(Setup, SettingsAreNormalisedInMemoryOnly) {
+  Env env;
+  std::string text = R"({"intervalMs":0,"showDock":true,"unknownKey":5})";
+  write_file(env.app.settingsPath, text);
+  Threads t;
+  ASSERT_TRUE(setup(env, t).ok());
+  EXPECT_EQ(env.state.lock()->settings.intervalMs, 1000u);
+  EXPECT_EQ(read_file(env.app.settingsPath), text);
+  EXPECT_EQ(env.shell.activationPolicies, std::vector<bool>{true});
+}
+
+std::string alerts_json(size_t n, uint64_t ts, uint64_t step) {
+  std::string s = "[";
+  for (size_t i = 0; i < n; ++i) {
+    if (i) s += ",";
+    s += R"({"ts":)" + std::to_string(ts - i * step) + R"(,"ruleId":"gpu","title":"t)" + std::to_string(i) +
+         R"(","body":"b","pid":null,"app":null,"value":90.0})";
+  }
+  return s + "]";
+}
+
+TEST(Setup, AlertsKeepTheNewest500OfTheLastWeek) {
+  Env env;
+  uint64_t now = now_ms();
+  write_file(env.dir.file("alerts.json"), alerts_json(800, now - 1000, 60000));
+  Threads t;
+  ASSERT_TRUE(setup(env, t).ok());
+  auto st = env.state.lock();
+  ASSERT_EQ(st->alerts.size(), 500u);
+  EXPECT_EQ(st->alerts.front().title, "t0");
+  EXPECT_EQ(st->alerts.back().title, "t499");
+}
+
+TEST(Setup, AlertsOlderThanSevenDaysAreDropped) {
+  Env env;
+  uint64_t now = now_ms();
+  const uint64_t day = 86400000;
+  std::string text = "[" + alerts_json(2, now - day, 1000).substr(1, std::string::npos);
+  text.pop_back();
+  text += "," + alerts_json(3, now - 10 * day, 1000).substr(1);
+  write_file(env.dir.file("alerts.json"), text);
+  Threads t;
+  ASSERT_TRUE(setup(env, t).ok());
+  EXPECT_EQ(env.state.lock()->alerts.size(), 2u);
+}
+
+TEST(Setup, UnreadableAlertsGiveAnEmptyList) {
+  for (const char* text : {"", "{}", R"([{"ts":1,"ruleId":"gpu"}])", "[1,2]"}) {
+    Env env;
+    write_file(env.dir.file("alerts.json"), text);
+    push_alert_front(*env.state.lock(), AlertEvent{});
+    Threads t;
+    ASSERT_TRUE(setup(env, t).ok());
+    EXPECT_TRUE(env.state.lock()->alerts.empty()) << text;
+  }
+}
+
+TEST(RestoreAlerts, CutOffTable) {
+  const uint64_t week = 604800000;
+  auto a = [](uint64_t ts) {
+    AlertEvent e;
+    e.ts = ts;
+    return e;
+  };
+  // Early clock: the cut-off is 0, nothing dropped.
+  EXPECT_EQ(restore_alerts({a(0), a(5)}, week - 1).size(), 2u);
+  // Exactly seven days old stays; one ms more goes.
+  auto r = restore_alerts({a(2 * week), a(week), a(week - 1)}, 2 * week);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[1].ts, week);
+}
+
+TEST(Setup, BuildsTheTrayStartsTheThreadsAndShowsTheMainWindow) {
+  Env env;
+  Threads t;
+  ASSERT_TRUE(setup(env, t).ok());
+  ASSERT_EQ(env.shell.trays.size(), 1u);
+  const TraySpec& tray = env.shell.trays[0];
+  EXPECT_EQ(tray.id, "main");
+  EXPECT_EQ(tray.tooltip, "Velmora");
+  EXPECT_TRUE(tray.image.templ);
+  EXPECT_EQ(tray.image.width, 44u);
+  EXPECT_TRUE(env.shell.menuHandler != nullptr);
+  EXPECT_EQ(t.names, (std::vector<std::string>{"sampler", "ports", "net", "disk-today"}));
+  EXPECT_TRUE(called(env.shell, "show:main"));
+}
+
+TEST(Setup, HiddenStartShowsNoMainWindow) {
+  Env env;
+  env.shell.args = {"--hidden"};
+  Threads t;
+  ASSERT_TRUE(setup(env, t).ok());
+  EXPECT_FALSE(called(env.shell, "show:main"));
+  EXPECT_EQ(env.shell.trays.size(), 1u);
+}
+
+TEST(Setup, ATrayFailureEndsTheHookBeforeTheThreads) {
+  Env env;
+  env.shell.trayResult = err("no tray");
+  Threads t;
+  Status s = setup(env, t);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "no tray");
+  EXPECT_TRUE(t.names.empty());
+  EXPECT_FALSE(called(env.shell, "show:main"));
+}
+
+TEST(Setup, NetworkTotalsOnlyFromToday) {
+  Env env;
+  std::string path = env.dir.file("net-today.json");
+  write_file(path, R"({"day":"2001-01-01","since":5,"apps":{"a":[1,2]}})");
+  Threads t;
+  ASSERT_TRUE(setup(env, t).ok());
+  EXPECT_FALSE(net_today_copy().has_value());
+  EXPECT_EQ(net_today_path(), path);
+
+  Env env2;
+  std::string today = day_key(now_ms());
+  write_file(env2.dir.file("net-today.json"),
+             R"({"day":")" + today + R"(","since":5,"apps":{"a":[1,2]},"extra":1})");
+  Threads t2;
+  ASSERT_TRUE(setup(env2, t2).ok());
+  ASSERT_TRUE(net_today_copy().has_value());
+  EXPECT_EQ(net_today_copy()->since, 5u);
+  EXPECT_EQ(net_today_copy()->apps.at("a"), (std::vector<uint64_t>{1, 2}));
+}
+
+TEST(Setup, PortTracksAndDiskCountersReadWhenValid) {
+  Env env;
+  write_file(env.dir.file("ports-idle.json"), R"({"tcp:8080":{"first":1,"last":2,"bytes":3},"udp:53":[4,5,6]})");
+  write_file(env.dir.file("disk-today.json"), R"({"day":"2020-01-01","baseW":7})");
+  Threads t;
+  ASSERT_TRUE(setup(env, t).ok());
+  auto tracks = port_tracks_copy();
+  ASSERT_EQ(tracks.size(), 2u);
+  EXPECT_EQ(tracks["tcp:8080"].bytes, 3u);
+  EXPECT_EQ(tracks["udp:53"].first, 4u);
+  EXPECT_EQ(disk_today_copy().baseW, 7u);
+  EXPECT_EQ(disk_today_copy().day, "2020-01-01");
+
+  // Files that do not read leave what is there.
+  Env env2;
+  write_file(env2.dir.file("ports-idle.json"), R"({"tcp:1":{"first":1}})");
+  write_file(env2.dir.file("disk-today.json"), R"({"baseW":1,"baseW":2})");
+  Threads t2;
+  ASSERT_TRUE(setup(env2, t2).ok());
+  EXPECT_EQ(port_tracks_copy().size(), 2u);
+  EXPECT_EQ(disk_today_copy().baseW, 7u);
+}
+
+}  // namespace
+}  // namespace vm::test

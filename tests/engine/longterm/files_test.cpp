@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "helpers.h"
+#include "engine/longterm/history_store.h"
+
+namespace vm {
+namespace {
+
+using namespace testing_history;
+namespace fs = std::filesystem;
+
+constexpr uint64_t kMin = 60'000;
+constexpr uint64_t kNow = 1741176000000;  // 2025-03-05 12:00 UTC
+
+std::string fixture(const std::string& name) {
+  return std::string(VELMORA_FIXTURES) + "/history/" + name + "/history-24h.json";
+}
+
+TEST(LoadHistory, WithoutPathIsTheEmptyStore) {
+  HistoryStore s = load_history(std::nullopt, kNow);
+  EXPECT_TRUE(s.points.empty());
+  EXPECT_TRUE(s.minutes.empty());
+  EXPECT_FALSE(s.pointsPath);
+  EXPECT_FALSE(s.minutesPath);
+  EXPECT_FALSE(s.weekly.path);
+  EXPECT_EQ(s.current.minute, 0u);
+}
+
+TEST(LoadHistory, Fixtures) {
+  struct Case {
+    const char* dir;
+    std::vector<uint64_t> points;   // restored point times
+    std::vector<uint64_t> minutes;  // restored minute times
+    size_t weeklyDays;
+  } cases[] = {
+      // The 25-hour-old records go, the one exactly 24 h old stays.
+      {"restore", {1741089600000, 1741175940000}, {1741175940000}, 1},
+      // One point without "swap": no points at all; the minutes are unaffected.
+      {"missing-swap", {}, {1741175940000}, 0},
+      {"top-only", {}, {1741175940000}, 0},
+      // Text after the array makes the file unreadable; so does a "mins" text.
+      {"bad-tail", {}, {}, 0},
+      {"does-not-exist", {}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    HistoryStore s = load_history(fixture(c.dir), kNow);
+    std::vector<uint64_t> pts, mins;
+    for (const Point& p : s.points) pts.push_back(p.ts);
+    for (const Minute& m : s.minutes) mins.push_back(m.ts);
+    EXPECT_EQ(pts, c.points);
+    EXPECT_EQ(mins, c.minutes);
+    EXPECT_EQ(s.weekly.days.size(), c.weeklyDays);
+    EXPECT_EQ(s.pointsPath, fixture(c.dir));
+    EXPECT_EQ(s.minutesPath, sibling_path(fixture(c.dir), "history-top.json"));
+    EXPECT_EQ(s.weekly.path, sibling_path(fixture(c.dir), "weekly.json"));
+    EXPECT_TRUE(s.trends.empty());
+    EXPECT_EQ(s.filesCounter, 0u);
+  }
+}
+
+TEST(LoadHistory, RestoresRecordsWhole) {
+  HistoryStore s = load_history(fixture("restore"), kNow);
+  ASSERT_EQ(s.minutes.size(), 1u);
+  const Minute& m = s.minutes[0];
+  EXPECT_EQ(m.pressure, 4u);
+  ASSERT_EQ(m.top.size(), 1u);
+  EXPECT_EQ(m.top[0].name, "node");
+  EXPECT_EQ(m.top[0].app, "Code");
+  EXPECT_EQ(m.marks, (std::vector<std::string>{"内存压力严重", "CPU 满载 95%"}));
+  ASSERT_EQ(s.weekly.days.size(), 1u);
+  EXPECT_EQ(s.weekly.days[0].autoCount, 0u);  // missing "auto" reads as 0
+  EXPECT_EQ(s.weekly.days[0].apps.at("Code").first, 3u);
+  EXPECT_EQ(s.weekly.notified, "2025-03-03");
+}
+
+TEST(LoadHistory, NullFloatComesBackAsNaN) {
+  HistoryStore s = load_history(fixture("null-float"), kNow);
+  ASSERT_EQ(s.points.size(), 1u);
+  EXPECT_TRUE(std::isnan(s.points[0].cpu));
+}
+
+class HistoryFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fresh_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // The folder does not exist yet: the history-24h.json write creates it.
+    store = load_history(dir + "/data/history-24h.json", kNow);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string points() const { return dir + "/data/history-24h.json"; }
+  std::string top() const { return dir + "/data/history-top.json"; }
+  std::string weekly() const { return dir + "/data/weekly.json"; }
+  void minute(uint64_t i, float cpu = 10) { tick(store, {.ts = t0 + i * kMin + 1'000, .cpu = cpu}); }
+
+  TzGuard tz{"UTC"};
+  const uint64_t t0 = kNow;
+  std::string dir;
+  HistoryStore store;
+};
+
+TEST_F(HistoryFiles, Cadences) {
+  minute(0);
+  EXPECT_FALSE(fs::exists(points()));
+  minute(1);  // first close: points written, folder made; the top file waits
+  EXPECT_EQ(read_file(points()), R"([{"ts":1741176060000,"cpu":10.0,"mem":50.0,"gpu":1.0,"compressed":7,"swap":0}])");
+  EXPECT_FALSE(fs::exists(top()));
+  EXPECT_FALSE(fs::exists(points() + ".tmp"));
+  for (uint64_t i = 2; i <= 4; ++i) minute(i);
+  EXPECT_FALSE(fs::exists(top()));
+  minute(5);  // fifth close
+  ASSERT_TRUE(fs::exists(top()));
+  EXPECT_EQ(read_file(top()).substr(0, 2), "[{");
+  EXPECT_EQ(store.filesCounter, 0u);
+
+  minute(6, 95);
+  minute(7);  // a marked minute writes the top file at once
+  EXPECT_EQ(store.filesCounter, 0u);
+  HistoryStore back = load_history(points(), t0 + 8 * kMin);
+  EXPECT_EQ(back.points.size(), 7u);
+  ASSERT_EQ(back.minutes.size(), 7u);
+  EXPECT_EQ(back.minutes.back().marks, (std::vector<std::string>{"CPU 满载 95%"}));
+
+  EXPECT_FALSE(fs::exists(weekly()));
+  for (uint64_t i = 8; i <= 11; ++i) minute(i);  // the tenth close writes weekly.json
+  HistoryStore again = load_history(points(), t0 + 12 * kMin);
+  ASSERT_EQ(again.weekly.days.size(), 1u);
+  EXPECT_EQ(again.weekly.days[0].mins, 10u);
+  EXPECT_EQ(again.weekly.days[0].stalls, 1u);
+}
+
+TEST_F(HistoryFiles, TopFileWithoutFolderIsLostButPointsCreateIt) {
+  minute(0, 95);
+  minute(1);  // marked: the top file is due, but its folder is missing
+  EXPECT_FALSE(fs::exists(top()));
+  EXPECT_TRUE(fs::exists(points()));
+}
+
+TEST(HistoryFilesNoPath, CounterRunsButNothingIsWritten) {
+  TzGuard tz{"UTC"};
+  HistoryStore s = load_history(std::nullopt, kNow);
+  for (uint64_t i = 0; i <= 6; ++i) tick(s, {.ts = kNow + i * kMin + 1'000});
+  EXPECT_EQ(s.filesCounter, 1u);
+  EXPECT_EQ(s.minutes.size(), 6u);
+}
+
+TEST(WriteFileAtomic, ReplacesThroughTheTemporarySibling) {
+  const std::string dir = fresh_dir("atomic");
+  const std::string path = dir + "/x.json";
+  EXPECT_FALSE(write_file_atomic(path, "[]", false));  // no folder, none made
+  EXPECT_TRUE(write_file_atomic(path, "[]", true));
+  EXPECT_TRUE(write_file_atomic(path, "[1]", false));
+  EXPECT_EQ(read_file(path), "[1]");
+  EXPECT_FALSE(fs::exists(dir + "/x.json.tmp"));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vm

@@ -1,0 +1,172 @@
+#include "engine/sampler/procs.h"
+
+#include <gtest/gtest.h>
+
+#include "core/state/wake.h"
+
+namespace vm {
+namespace {
+
+TEST(DisplayName, LongExecutableNameReplacesTheTruncatedOne) {
+  struct Case {
+    const char* name;
+    const char* exe;
+    const char* shown;
+  } cases[] = {
+      {"gnome-terminal-", "/usr/libexec/gnome-terminal-server", "gnome-terminal-server"},
+      {"python3", "/usr/bin/python3.11", "python3.11"},
+      {"top", "/usr/bin/top", "top"},            // not longer
+      {"worker", "/usr/bin/other-tool", "worker"},  // does not start with the name
+      {"kthreadd", "", "kthreadd"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(display_name(c.name, c.exe), c.shown) << c.exe;
+}
+
+TEST(UserText, NameNumberOrQuestionMark) {
+  std::map<uint32_t, std::string> users{{0, "root"}, {1000, "u"}};
+  EXPECT_EQ(user_text(1000, &users), "u");
+  EXPECT_EQ(user_text(501, &users), "501");
+  EXPECT_EQ(user_text(501, nullptr), "501");
+  EXPECT_EQ(user_text(kUnknownUid, &users), "?");
+}
+
+ProcEntry entry(uint32_t pid, uint64_t start, std::vector<std::string> args = {}) {
+  ProcEntry e;
+  e.pid = pid;
+  e.ppid = 1;
+  e.name = "proc" + std::to_string(pid);
+  e.start = start;
+  e.hasUid = true;
+  e.uid = 1000;
+  e.args = std::move(args);
+  e.detailsRead = true;
+  e.state = 'S';
+  return e;
+}
+
+TEST(CollectProcs, FiguresFromTheReader) {
+  std::vector<ProcEntry> table;
+  ProcEntry a = entry(10, 500, {"/usr/bin/a", "--type=renderer"});
+  a.exe = "/usr/bin/proc10-long";
+  a.hasFootprint = true;
+  a.footprint = 3000;
+  a.rss = 9000;
+  a.cpu = 12.5f;
+  a.readBytes = 1001;
+  a.writeBytes = 3;
+  table.push_back(a);
+  ProcEntry b = entry(11, 600);
+  b.hasFootprint = false;  // a kernel thread: resident size instead
+  b.rss = 0;
+  b.hasUid = false;
+  b.state = 'T';
+  b.cpu = std::nanf("");
+  table.push_back(b);
+  std::map<uint32_t, float> gpu{{10, 7.5f}};
+  std::map<uint32_t, std::string> users{{1000, "u"}};
+  CollectInput in;
+  in.table = &table;
+  in.divisor = 2.0;
+  in.gpu = &gpu;
+  in.users = &users;
+  ProcMemo memo;
+  auto procs = collect_procs(in, memo);
+  ASSERT_EQ(procs.size(), 2u);
+  const Proc& p = procs[0];
+  EXPECT_EQ(p.name, "proc10-long");
+  EXPECT_EQ(p.mem, 3000u);
+  EXPECT_TRUE(p.footprint);
+  EXPECT_EQ(p.cpu, 12.5f);
+  EXPECT_EQ(p.diskR, 500u);  // truncated
+  EXPECT_EQ(p.diskW, 1u);
+  EXPECT_EQ(p.gpu, 7.5f);
+  EXPECT_EQ(p.user, "u");
+  EXPECT_EQ(p.tags, (std::vector<std::string>{"渲染进程"}));
+  EXPECT_EQ(p.power, 0.0f);
+  EXPECT_EQ(p.energy, 0.0f);
+  EXPECT_FALSE(p.paused);
+  const Proc& q = procs[1];
+  EXPECT_FALSE(q.footprint);
+  EXPECT_EQ(q.uid, kUnknownUid);
+  EXPECT_EQ(q.user, "?");
+  EXPECT_TRUE(q.paused);
+  EXPECT_EQ(q.cpu, 0.0f);  // NaN never passes on
+  EXPECT_EQ(q.gpu, 0.0f);
+}
+
+TEST(CollectProcs, TagsAreKeptPerProcessAndRedoneForANewOne) {
+  std::vector<ProcEntry> table{entry(10, 500, {"x", "--type=renderer"})};
+  CollectInput in;
+  in.table = &table;
+  ProcMemo memo;
+  EXPECT_EQ(collect_procs(in, memo)[0].tags, (std::vector<std::string>{"渲染进程"}));
+  // Same process, arguments seen differently later: the memo holds.
+  table[0].args = {"x", "--type=zygote"};
+  EXPECT_EQ(collect_procs(in, memo)[0].tags, (std::vector<std::string>{"渲染进程"}));
+  // The pid now belongs to a new process.
+  table[0].start = 900;
+  EXPECT_EQ(collect_procs(in, memo)[0].tags, (std::vector<std::string>{"孵化进程"}));
+  // Ended: its memo entry goes.
+  table.clear();
+  collect_procs(in, memo);
+  EXPECT_TRUE(memo.empty());
+}
+
+TEST(CollectProcs, AppsFromTheDesktopAndParents) {
+  DesktopEntry e;
+  e.id = "firefox-esr.desktop";
+  e.name = "Firefox ESR";
+  e.exec = "/usr/lib/firefox-esr/firefox-esr %u";
+  DesktopIndex idx({e});
+  std::vector<ProcEntry> table{entry(10, 1), entry(11, 1), entry(12, 1)};
+  table[0].exe = "/usr/lib/firefox-esr/firefox-esr";
+  table[1].ppid = 10;
+  table[1].exe = "/usr/lib/firefox-esr/firefox-esr-helper";
+  table[2].exe = "/usr/sbin/cron";
+  CollectInput in;
+  in.table = &table;
+  in.desktop = &idx;
+  ProcMemo memo;
+  auto procs = collect_procs(in, memo);
+  EXPECT_EQ(procs[0].app, "Firefox ESR");
+  EXPECT_EQ(procs[1].app, "Firefox ESR");
+  EXPECT_EQ(procs[2].app, "系统");
+}
+
+TEST(SelfUsage, OwnRecordOrZeros) {
+  Proc p;
+  p.pid = 42;
+  p.cpu = 1.5f;
+  p.mem = 77;
+  SelfUsage s = self_usage({p}, 42, 1000, 3.25f);
+  EXPECT_EQ(s.cpu, 1.5f);
+  EXPECT_EQ(s.mem, 77u);
+  EXPECT_EQ(s.uid, 1000u);
+  EXPECT_EQ(s.sampleMs, 3.25f);
+  SelfUsage none = self_usage({p}, 43, 1000, 3.25f);
+  EXPECT_EQ(none.uid, 0u);
+  EXPECT_EQ(none.sampleMs, 0.0f);
+}
+
+TEST(StateUpdates, SlowedPrunedAndHistoriesFollowTheSample) {
+  AppState st(make_wake_channel().sender);
+  auto g = st.lock();
+  g->slowed = {{10, 500}, {11, 600}, {12, 700}};
+  std::vector<Proc> procs(2);
+  procs[0].pid = 10;
+  procs[0].start = 500;
+  procs[1].pid = 11;
+  procs[1].start = 601;  // pid reused: not the throttled process
+  mark_slowed(*g, procs);
+  EXPECT_EQ(g->slowed, (std::set<std::pair<uint32_t, uint64_t>>{{10, 500}}));
+  EXPECT_TRUE(procs[0].bg);
+  EXPECT_FALSE(procs[1].bg);
+
+  g->procHistory[99] = {{1.0f, 1}};
+  for (int i = 0; i < 95; ++i) push_proc_histories(*g, procs);
+  EXPECT_FALSE(g->procHistory.count(99));
+  EXPECT_EQ(g->procHistory.at(10).size(), 90u);
+}
+
+}  // namespace
+}  // namespace vm

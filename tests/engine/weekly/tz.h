@@ -1,0 +1,8 @@
+#pragma once
+// The weekly tests' names for the shared local-time helpers.
+#include "support/local_time.h"
+
+namespace vm::testing_weekly {
+using vm::testing::TzGuard;
+using vm::testing::local_ms;
+}  // namespace vm::testing_weekly

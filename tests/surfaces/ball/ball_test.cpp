@@ -1,0 +1,378 @@
+#include "surfaces/ball/ball.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/fake_shell.h"
+
+namespace vm {
+namespace {
+
+using test::FakeShell;
+using test::monitor;
+
+std::vector<Rule> rules_with(const std::string& kind, bool enabled, double threshold) {
+  Rule r;
+  r.kind = kind;
+  r.enabled = enabled;
+  r.threshold = threshold;
+  return {r};
+}
+
+TEST(BallLevel, Table) {
+  const std::vector<Rule> none;
+  const struct {
+    double mem;
+    float cpu;
+    uint32_t pressure;
+    bool alert;
+    std::vector<Rule> rules;
+    const char* level;
+  } cases[] = {
+      {10, 5, 4, false, none, "danger"},
+      {10, 5, 1, true, none, "danger"},
+      {10, 5, 2, false, none, "warn"},
+      {10, 5, 3, false, none, "warn"},
+      {89.9, 84.9, 1, false, none, "ok"},
+      {90.0, 10, 1, false, none, "warn"},
+      {10, 85.0, 1, false, none, "warn"},
+      {70, 10, 1, false, rules_with("memUsed", true, 70), "warn"},
+      {89, 10, 1, false, rules_with("memUsed", false, 50), "ok"},  // disabled: 90 again
+      {10, 60, 1, false, rules_with("sysCpu", true, 60), "warn"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ball_level(c.mem, c.cpu, c.pressure, c.alert, c.rules), c.level);
+}
+
+TEST(BallJson, ParseTable) {
+  const struct {
+    const char* text;
+    std::optional<std::pair<int, int>> pos;
+  } cases[] = {
+      {R"({"x":10,"y":-20})", std::pair{10, -20}},
+      {R"({"y":2,"x":1,"other":"kept out"})", std::pair{1, 2}},
+      {" {\"x\":0,\"y\":0}\n ", std::pair{0, 0}},
+      {R"({"x":2147483647,"y":-2147483648})", std::pair{2147483647, -2147483647 - 1}},
+      {R"({"x":1})", std::nullopt},
+      {R"({"x":1,"y":2.5})", std::nullopt},
+      {R"({"x":1,"y":"2"})", std::nullopt},
+      {R"({"x":1,"y":null})", std::nullopt},
+      {R"({"x":2147483648,"y":0})", std::nullopt},
+      {R"({"x":1,"y":2} x)", std::nullopt},
+      {R"({"x":1,"y":2}{})", std::nullopt},
+      {R"([1,2])", std::nullopt},
+      {R"({"x":1,"x":3,"y":2})", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::optional<Saved> s = parse_ball_json(c.text);
+    ASSERT_EQ(s.has_value(), c.pos.has_value()) << c.text;
+    if (s) {
+      EXPECT_EQ(s->x, c.pos->first) << c.text;
+      EXPECT_EQ(s->y, c.pos->second) << c.text;
+    }
+  }
+}
+
+struct BallFixture : ::testing::Test {
+  BallWorld w;
+  FakeShell shell;
+  std::string dir;
+  std::string json;
+  void SetUp() override {
+    w.sleep = [](int) {};
+    dir = ::testing::TempDir() + "/ball-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    json = dir + "/ball.json";
+    shell.mons = {monitor(0, 0, 1920, 1080, 2.0)};
+    shell.windows["ball"] = {true, Rect{16, 500, 144, 144}, 2.0};
+    shell.cursor = std::pair{1000, 100};
+  }
+  std::string read(const std::string& p) {
+    std::ifstream in(p);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+};
+
+TEST_F(BallFixture, HoverHysteresis) {
+  w.flags.size = 1.5;
+  BallWatcher watcher(w, shell, 0);
+  const int cx = 16 + 72, cy = 500 + 72;
+  // 26 x 2 x 1.5 = 78 to enter, 30 x 2 x 1.5 = 90 to leave.
+  const struct {
+    int dist;
+    bool hovered;
+  } steps[] = {{80, false}, {78, true}, {85, true}, {90, true}, {91, false}, {79, false}, {0, true}};
+  for (const auto& st : steps) {
+    shell.cursor = std::pair{cx + st.dist, cy};
+    watcher.cycle(0, 0);
+    EXPECT_EQ(watcher.hovered(), st.hovered) << st.dist;
+  }
+  EXPECT_EQ(shell.events_named("ball:ball-hover"), (std::vector<std::string>{"true", "false", "true"}));
+}
+
+TEST_F(BallFixture, DocksAfterIdleAndUndocksOnHover) {
+  BallWatcher watcher(w, shell, 1000);
+  watcher.cycle(0, 2199);
+  EXPECT_FALSE(w.flags.docked);
+  watcher.cycle(0, 2200);
+  EXPECT_TRUE(w.flags.docked);
+  EXPECT_TRUE(w.dock.docked);
+  EXPECT_EQ(w.dock.x, 16);
+  EXPECT_EQ(w.dock.y, 500);
+  EXPECT_EQ(shell.windows["ball"].rect->x, -72);  // the centre on the work area's edge
+  EXPECT_EQ(shell.count_prefix("move ball"), 6u);
+  EXPECT_EQ(shell.events_named("ball:ball-dock"), (std::vector<std::string>{"true"}));
+  EXPECT_FALSE(w.flags.animating);
+
+  // The docked ball reports where it will come back to.
+  EXPECT_EQ(ball_rect(w, shell)->x, 16);
+
+  shell.cursor = std::pair{-72 + 72, 572};
+  watcher.cycle(0, 2300);
+  EXPECT_FALSE(w.flags.docked);
+  EXPECT_FALSE(w.dock.docked);
+  EXPECT_EQ(shell.windows["ball"].rect->x, 16);
+  EXPECT_EQ(shell.events_named("ball:ball-dock"), (std::vector<std::string>{"true", "false"}));
+}
+
+TEST_F(BallFixture, DockingConditions) {
+  const struct {
+    const char* name;
+    std::vector<MonitorInfo> mons;
+    Rect ball;
+    bool button;
+    bool edgeHide;
+    bool docks;
+  } cases[] = {
+      {"right edge", {monitor(0, 0, 1920, 1080, 2.0)}, {1920 - 16 - 144, 300, 144, 144}, false, true, true},
+      {"3 px off the snapped place", {monitor(0, 0, 1920, 1080, 2.0)}, {19, 500, 144, 144}, false, true, false},
+      {"2 px off still docks", {monitor(0, 0, 1920, 1080, 2.0)}, {18, 500, 144, 144}, false, true, true},
+      {"second screen to the left",
+       {monitor(0, 0, 1920, 1080, 2.0), monitor(-1920, 0, 1920, 1080, 1.0)},
+       {16, 500, 144, 144},
+       false,
+       true,
+       false},
+      {"second screen elsewhere",
+       {monitor(0, 0, 1920, 1080, 2.0), monitor(1920, 0, 1920, 1080, 1.0)},
+       {16, 500, 144, 144},
+       false,
+       true,
+       true},
+      {"button held", {monitor(0, 0, 1920, 1080, 2.0)}, {16, 500, 144, 144}, true, true, false},
+      {"edge hiding off", {monitor(0, 0, 1920, 1080, 2.0)}, {16, 500, 144, 144}, false, false, false},
+      {"middle of the screen", {monitor(0, 0, 1920, 1080, 2.0)}, {800, 500, 144, 144}, false, true, false},
+  };
+  for (const auto& c : cases) {
+    BallWorld bw;
+    bw.sleep = [](int) {};
+    bw.flags.edgeHide = c.edgeHide;
+    shell.mons = c.mons;
+    shell.windows["ball"].rect = c.ball;
+    shell.buttonDown = c.button;
+    BallWatcher watcher(bw, shell, 0);
+    watcher.cycle(0, 5000);
+    EXPECT_EQ(bw.flags.docked.load(), c.docks) << c.name;
+  }
+}
+
+TEST_F(BallFixture, FailedAttemptWaitsAnotherIdlePeriod) {
+  shell.buttonDown = true;
+  BallWatcher watcher(w, shell, 0);
+  watcher.cycle(0, 1300);  // button down: no attempt, the idle time keeps running
+  shell.buttonDown = false;
+  shell.windows["ball"].rect->x = 19;
+  watcher.cycle(0, 1400);  // attempt fails: idle timer restarts
+  shell.windows["ball"].rect->x = 16;
+  watcher.cycle(0, 2599);
+  EXPECT_FALSE(w.flags.docked);
+  watcher.cycle(0, 2600);
+  EXPECT_TRUE(w.flags.docked);
+}
+
+TEST_F(BallFixture, ActivityKeepsOrBringsTheBallBack) {
+  // Hold: active until the wall time passes holdUntil.
+  w.flags.holdUntil = 10000;
+  BallWatcher watcher(w, shell, 0);
+  watcher.cycle(9999, 5000);
+  EXPECT_FALSE(w.flags.docked);
+  watcher.cycle(10000, 6199);
+  EXPECT_FALSE(w.flags.docked);
+  watcher.cycle(10000, 6200);
+  EXPECT_TRUE(w.flags.docked);
+  // A visible popover undocks at once.
+  shell.windows["panel"] = {true, Rect{0, 0, 720, 1040}, 2.0};
+  watcher.cycle(10000, 6300);
+  EXPECT_FALSE(w.flags.docked);
+  EXPECT_EQ(shell.windows["ball"].rect->x, 16);
+  shell.windows["panel"].visible = false;
+  // Edge hiding turned off while docked: back within one cycle.
+  watcher.cycle(10000, 7600);
+  ASSERT_TRUE(w.flags.docked);
+  w.flags.edgeHide = false;
+  watcher.cycle(10000, 7700);
+  EXPECT_FALSE(w.flags.docked);
+}
+
+TEST_F(BallFixture, SlideEasesOutAndEndsExactly) {
+  shell.clear();
+  slide_ball(w, shell, 0, 60, 7);
+  EXPECT_EQ(shell.calls, (std::vector<std::string>{"move ball 25,7", "move ball 42,7", "move ball 53,7",
+                                                    "move ball 58,7", "move ball 60,7", "move ball 60,7"}));
+  EXPECT_FALSE(w.flags.animating);
+}
+
+TEST_F(BallFixture, SnapTable) {
+  const struct {
+    Rect ball;
+    std::pair<int, int> want;
+  } cases[] = {
+      {{100, 300, 144, 144}, {16, 300}},                   // within 160 px of the left edge
+      {{1920 - 144 - 150, 300, 144, 144}, {1760, 300}},    // within 160 px of the right edge
+      {{800, 300, 144, 144}, {800, 300}},                  // middle: left alone
+      {{800, 2, 144, 144}, {800, 16}},                     // pulled inside the top margin
+      {{800, 1000, 144, 144}, {800, 1080 - 144 - 16}},     // and the bottom one
+      // Centre off the screen: the display the window overlaps takes it back.
+      {{-100, 300, 144, 144}, {16, 300}},
+      {{1900, 300, 144, 144}, {1760, 300}},
+      {{800, 1050, 144, 144}, {800, 1080 - 144 - 16}},
+      // Off every screen: the primary display.
+      {{5000, 300, 144, 144}, {1760, 300}},
+  };
+  for (const auto& c : cases) {
+    shell.windows["ball"].rect = c.ball;
+    EXPECT_TRUE(snap_ball(w, shell, json));
+    EXPECT_EQ(shell.windows["ball"].rect->x, c.want.first);
+    EXPECT_EQ(shell.windows["ball"].rect->y, c.want.second);
+    EXPECT_EQ(read(json), "{\"x\":" + std::to_string(c.want.first) + ",\"y\":" + std::to_string(c.want.second) + "}");
+  }
+  // Button still down: false and nothing changes.
+  std::filesystem::remove(json);
+  shell.buttonDown = true;
+  shell.windows["ball"].rect = Rect{100, 300, 144, 144};
+  EXPECT_FALSE(snap_ball(w, shell, json));
+  EXPECT_EQ(shell.windows["ball"].rect->x, 100);
+  EXPECT_FALSE(std::filesystem::exists(json));
+  // Docked: true without moving or writing.
+  shell.buttonDown = false;
+  w.flags.docked = true;
+  EXPECT_TRUE(snap_ball(w, shell, json));
+  EXPECT_FALSE(std::filesystem::exists(json));
+}
+
+TEST_F(BallFixture, FirstPlacementUsesSavedPlaceOnlyOnAConnectedScreen) {
+  Settings s = default_settings();
+  int started = 0;
+  // ball.json points at a screen that is gone: default place.
+  { std::ofstream(json) << R"({"x":3000,"y":200})"; }
+  apply_ball(w, shell, s, json, [&] { ++started; });
+  EXPECT_EQ(shell.windows["ball"].rect->x, 1920 - 144 - 16);
+  EXPECT_EQ(shell.windows["ball"].rect->y, 670);  // 62 % of 1080, rounded
+  EXPECT_TRUE(shell.windows["ball"].visible);
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(shell.events_named("ball:ball").size(), 1u);
+
+  // Turning it off hides it; on again shows it where it was, no new placement.
+  s.ball = false;
+  apply_ball(w, shell, s, json, [&] { ++started; });
+  EXPECT_FALSE(shell.windows["ball"].visible);
+  shell.windows["ball"].rect->x = 500;
+  s.ball = true;
+  apply_ball(w, shell, s, json, [&] { ++started; });
+  EXPECT_TRUE(shell.windows["ball"].visible);
+  EXPECT_EQ(shell.windows["ball"].rect->x, 500);
+  EXPECT_EQ(started, 1);
+
+  // A saved place on a connected screen is used.
+  BallWorld fresh;
+  { std::ofstream(json) << R"({"x":300,"y":200})"; }
+  apply_ball(fresh, shell, s, json, [] {});
+  EXPECT_EQ(shell.windows["ball"].rect->x, 300);
+  EXPECT_EQ(shell.windows["ball"].rect->y, 200);
+}
+
+TEST_F(BallFixture, ResizeAboutTheCentreUndocksFirst) {
+  Settings s = default_settings();
+  shell.windows["ball"].rect = Rect{800, 400, 144, 144};
+  w.flags.placed = true;
+  w.flags.watcherStarted = true;
+  apply_ball(w, shell, s, json, [] {});
+  EXPECT_EQ(shell.count_prefix("size ball"), 0u);  // 144 = 72 x 1.0 x 2: not resized
+
+  // Docked at the left edge, remembered place (16, 400).
+  w.flags.docked = true;
+  w.dock = BallDock{true, 16, 400};
+  shell.windows["ball"].rect = Rect{-72, 400, 144, 144};
+  shell.clear();
+  s.ballSize = 1.5;
+  apply_ball(w, shell, s, json, [] {});
+  ASSERT_GE(shell.calls.size(), 3u);
+  EXPECT_EQ(shell.calls[0], "move ball 16,400");  // back from the edge first
+  EXPECT_EQ(shell.calls[1], "size ball 216x216");
+  EXPECT_EQ(shell.calls[2], "move ball -20,364");  // -36 in x and y: same centre
+  EXPECT_FALSE(w.flags.docked);
+  EXPECT_FALSE(w.dock.docked);
+  EXPECT_EQ(shell.events_named("ball:ball-dock"), (std::vector<std::string>{"false"}));
+  // A resized ball that was placed before is snapped again.
+  EXPECT_EQ(shell.windows["ball"].rect->x, 16);
+  EXPECT_EQ(w.flags.size.load(), 1.5);
+}
+
+TEST_F(BallFixture, MissingWindowStopsAfterPublishing) {
+  shell.windows.clear();
+  Settings s = default_settings();
+  s.ballEdgeHide = false;
+  s.ballOpacity = 0.5;
+  s.ballSize = 2.0;
+  apply_ball(w, shell, s, json, [] { FAIL() << "no watcher without a window"; });
+  EXPECT_FALSE(w.flags.edgeHide);
+  EXPECT_EQ(w.flags.opacity.load(), 0.5);
+  EXPECT_EQ(w.flags.size.load(), 1.0);
+  EXPECT_TRUE(snap_ball(w, shell, json));
+  EXPECT_FALSE(ball_rect(w, shell));
+}
+
+TEST_F(BallFixture, StatusIsKeptAndSentOnlyWhileVisible) {
+  Snapshot snap;
+  snap.cpu.total = 12.5f;
+  snap.mem.total = 1000;
+  snap.mem.used = 500;
+  snap.mem.pressure = 1;
+  Suggestion a, b, c;
+  b.safe = true;
+  b.mem = 2147483648ull;
+  c.mem = 99;
+  snap.suggest = {a, b, c};
+  w.flags.size = 1.5;
+  w.flags.opacity = 0.8;
+  shell.windows["ball"].visible = false;
+  update_ball(w, shell, snap, false, {});
+  EXPECT_TRUE(shell.events.empty());
+  BallState st = current_ball_state(w);
+  EXPECT_EQ(st.cpu, 12.5f);
+  EXPECT_EQ(st.mem, 50.0f);
+  EXPECT_EQ(st.level, "ok");
+  EXPECT_EQ(st.sug, 3u);
+  EXPECT_EQ(st.sugMem, 2147483648ull);
+  // Live flags, not those stored with the status.
+  w.flags.size = 2.0;
+  EXPECT_EQ(current_ball_state(w).scale, 2.0);
+  shell.windows["ball"].visible = true;
+  update_ball(w, shell, Snapshot{}, true, {});
+  EXPECT_EQ(shell.events_named("ball:ball"),
+            (std::vector<std::string>{R"({"cpu":0.0,"mem":0.0,"level":"danger","sug":0,"sugMem":0,"scale":2.0,"alpha":0.8})"}));
+}
+
+TEST(BallMisc, RoundI32) {
+  EXPECT_EQ(round_i32(2.5), 3);
+  EXPECT_EQ(round_i32(-2.5), -3);
+  EXPECT_EQ(round_i32(std::nan("")), 0);
+  EXPECT_EQ(round_i32(1e300), 2147483647);
+  EXPECT_EQ(round_i32(-1e300), -2147483647 - 1);
+}
+
+}  // namespace
+}  // namespace vm

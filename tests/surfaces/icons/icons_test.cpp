@@ -1,0 +1,192 @@
+#include "surfaces/icons/app_icon.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace vm {
+namespace {
+
+TEST(IconNames, SipHashVector) {
+  EXPECT_EQ(icon_file_name("/Applications/Safari.app"), "34397ad388a7c03a.png");
+  EXPECT_EQ(icon_file_name("/usr/share/applications/firefox-esr.desktop").size(), 20u);
+}
+
+TEST(IconNames, Base64) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="}};
+  for (const auto& c : cases) EXPECT_EQ(base64_encode(c.in), c.out) << c.in;
+}
+
+void write(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+struct IconFixture : ::testing::Test {
+  fs::path dir;
+  std::string data;
+  std::string entry;
+  IconCache cache;
+  int renders = 0;
+  size_t renderBytes = 400;
+  bool renderOk = true;
+  IconRenderer render = [this](const std::string&, const std::string& out, int edge) {
+    ++renders;
+    EXPECT_EQ(edge, 64);
+    if (!renderOk) return false;
+    write(out, std::string(renderBytes, 'p'));
+    return true;
+  };
+  void SetUp() override {
+    dir = fs::path(::testing::TempDir()) / ("icons-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir);
+    data = (dir / "data").string();
+    entry = (dir / "apps" / "demo.desktop").string();
+    write(entry, "[Desktop Entry]\nType=Application\nName=Demo\nIcon=demo\n");
+  }
+  std::string png() { return data + "/icons/" + icon_file_name(entry); }
+};
+
+TEST_F(IconFixture, NotAnAppOrNoDataFolderIsNullAndNotCached) {
+  EXPECT_FALSE(app_icon(cache, data, "apps/demo.desktop", render));  // not absolute
+  EXPECT_FALSE(app_icon(cache, data, "", render));
+  EXPECT_FALSE(app_icon(cache, data, (dir / "apps" / "gone.desktop").string(), render));
+  fs::create_directories(dir / "apps" / "folder.desktop");
+  EXPECT_FALSE(app_icon(cache, data, (dir / "apps" / "folder.desktop").string(), render));
+  EXPECT_FALSE(app_icon(cache, "", entry, render));
+  EXPECT_TRUE(cache.urls.empty());
+  EXPECT_EQ(renders, 0);
+}
+
+TEST_F(IconFixture, RendersOnceThenAnswersFromMemory) {
+  const auto url = app_icon(cache, data, entry, render);
+  ASSERT_TRUE(url);
+  EXPECT_EQ(*url, "data:image/png;base64," + base64_encode(std::string(400, 'p')));
+  EXPECT_EQ(renders, 1);
+  fs::remove(png());
+  EXPECT_EQ(app_icon(cache, data, entry, render), url);
+  EXPECT_EQ(renders, 1);
+}
+
+TEST_F(IconFixture, DiskCacheNewerThanTheEntryIsUsedWhateverItsSize) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  write(png(), "tiny");
+  const auto url = app_icon(cache, data, entry, render);
+  ASSERT_TRUE(url);
+  EXPECT_EQ(*url, "data:image/png;base64," + base64_encode("tiny"));
+  EXPECT_EQ(renders, 0);
+
+  // An entry changed after its PNG is rendered again (in a new launch).
+  IconCache fresh;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  write(entry, "[Desktop Entry]\nType=Application\nName=Demo 2\nIcon=demo\n");
+  ASSERT_TRUE(app_icon(fresh, data, entry, render));
+  EXPECT_EQ(renders, 1);
+}
+
+TEST_F(IconFixture, TooSmallOrFailedRendersAreCachedFailures) {
+  const struct {
+    bool ok;
+    size_t bytes;
+    bool url;
+  } cases[] = {{true, 300, false}, {true, 301, true}, {false, 400, false}};
+  for (const auto& c : cases) {
+    IconCache fresh;
+    fs::remove_all(data);
+    renders = 0;
+    renderOk = c.ok;
+    renderBytes = c.bytes;
+    EXPECT_EQ(app_icon(fresh, data, entry, render).has_value(), c.url) << c.bytes;
+    EXPECT_EQ(fresh.urls.count(entry), 1u);
+    app_icon(fresh, data, entry, render);
+    EXPECT_EQ(renders, 1) << "a cached answer is not retried";
+  }
+}
+
+TEST_F(IconFixture, UnusableDataFolderIsACachedFailure) {
+  write(dir / "file", "x");
+  EXPECT_FALSE(app_icon(cache, (dir / "file").string(), entry, render));
+  EXPECT_EQ(cache.urls.count(entry), 1u);
+  EXPECT_EQ(renders, 0);
+}
+
+void write_png(const fs::path& p, int w, int h) {
+  fs::create_directories(p.parent_path());
+  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
+  gdk_pixbuf_fill(pb, 0x3366ccff);
+  ASSERT_TRUE(gdk_pixbuf_save(pb, p.c_str(), "png", nullptr, nullptr));
+  g_object_unref(pb);
+}
+
+TEST_F(IconFixture, ThemeLookupPrefersSizesNear64) {
+  const fs::path theme = dir / "share" / "icons" / "hicolor";
+  write_png(theme / "48x48" / "apps" / "demo.png", 48, 48);
+  write_png(theme / "256x256" / "apps" / "demo.png", 256, 256);
+  write(theme / "scalable" / "apps" / "demo.svg", "<svg/>");
+  write(dir / "pixmaps" / "other.xpm", "x");
+  const std::vector<std::string> iconDirs{(dir / "empty").string(), (dir / "share" / "icons").string()};
+  const std::vector<std::string> pix{(dir / "pixmaps").string()};
+  EXPECT_EQ(find_theme_icon("demo", iconDirs, pix), (theme / "48x48" / "apps" / "demo.png").string());
+  write_png(theme / "64x64" / "apps" / "demo.png", 64, 64);
+  EXPECT_EQ(find_theme_icon("demo", iconDirs, pix), (theme / "64x64" / "apps" / "demo.png").string());
+  EXPECT_EQ(find_theme_icon("other", iconDirs, pix), (dir / "pixmaps" / "other.xpm").string());
+  EXPECT_EQ(find_theme_icon((dir / "pixmaps" / "other.xpm").string(), {}, {}), (dir / "pixmaps" / "other.xpm").string());
+  EXPECT_FALSE(find_theme_icon("../pixmaps/other", iconDirs, pix));
+  EXPECT_FALSE(find_theme_icon("missing", iconDirs, pix));
+  EXPECT_FALSE(find_theme_icon("", iconDirs, pix));
+}
+
+TEST_F(IconFixture, ConcurrentRendersOfTheSameIconAllSucceed) {
+  const fs::path src = dir / "src.png";
+  write_png(src, 48, 48);
+  const std::string out = (dir / "out.png").string();
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i)
+        if (!render_icon_png(src.string(), out, 64)) ++failed;
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failed, 0);
+  GdkPixbuf* pb = gdk_pixbuf_new_from_file(out.c_str(), nullptr);
+  ASSERT_NE(pb, nullptr);
+  g_object_unref(pb);
+  size_t left = 0;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) left += e.path().extension() == ".tmp";
+  EXPECT_EQ(left, 0u);
+}
+
+TEST_F(IconFixture, DesktopEntryIconRenderedTo64) {
+  write_png(dir / "share" / "icons" / "hicolor" / "48x48" / "apps" / "demo.png", 48, 32);
+  setenv("XDG_DATA_HOME", (dir / "share").c_str(), 1);
+  // The image loader finds its MIME data through XDG_DATA_DIRS: keep it.
+  const std::string out = (dir / "out.png").string();
+  ASSERT_TRUE(render_desktop_icon(entry, out, 64));
+  GdkPixbuf* pb = gdk_pixbuf_new_from_file(out.c_str(), nullptr);
+  ASSERT_NE(pb, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(pb), 64);
+  EXPECT_EQ(gdk_pixbuf_get_height(pb), 64);
+  EXPECT_TRUE(gdk_pixbuf_get_has_alpha(pb));
+  const guchar* px = gdk_pixbuf_get_pixels(pb);
+  EXPECT_EQ(px[3], 0);  // the corner outside the 64 x 43 image stays transparent
+  const int stride = gdk_pixbuf_get_rowstride(pb);
+  EXPECT_EQ(px[32 * stride + 32 * 4 + 3], 255);
+  g_object_unref(pb);
+  EXPECT_FALSE(render_desktop_icon((dir / "apps" / "missing.desktop").string(), out, 64));
+  // A program that no desktop entry starts has no icon.
+  EXPECT_FALSE(render_desktop_icon((dir / "apps" / "not-a-program").string(), out, 64));
+}
+
+}  // namespace
+}  // namespace vm
