@@ -3,15 +3,72 @@
 #include <string>
 #include <vector>
 
+#include "core/state/weekly_data.h"
+#include "platform/shell.h"
+#include "platform/system.h"
+#include "storage/junk/junk_clean.h"
+#include "storage/junk/junk_scan.h"
+
+#if __has_include("platform/trash.h")
+#include "platform/trash.h"
+#define VM_HAVE_TRASH 1
+#endif
+
 namespace vm {
 namespace {
 
-std::string junk_snapshot_json() { return R"({"items":[],"at":0,"scanning":false})"; }
-Reply junk_scan(App&) { return junk_snapshot_json(); }
-Reply junk_clean(App&, const std::vector<std::string>&, const std::string&) { return err(kNotAvailable); }
+constexpr const char* kNoHome = "找不到家目录（HOME 没设置，也查不到账户信息），没法扫描";
+
+std::vector<bool> move_to_trash(const std::vector<std::string>& paths) {
+#ifdef VM_HAVE_TRASH
+  return trash_paths(paths);
+#else
+  return std::vector<bool>(paths.size(), false);
+#endif
+}
+
+Reply junk_cached(App&) { return write_junk_list(junk_cache().snapshot()); }
+
+Reply junk_scan(App& app) {
+  std::string home = home_dir();
+  if (home.empty()) return err(kNoHome);
+  JunkCache& cache = junk_cache();
+  if (cache.busy.exchange(true)) return write_junk_list(cache.snapshot());
+  ScanContext ctx;
+  ctx.home = home;
+  ctx.shell = login_shell();
+  ctx.startSecs = now_ms() / 1000;
+  Shell* shell = &app.shell;
+  ctx.onItem = [shell](const JunkItem& it) { shell->emit_all("junk-item", write_junk_item(it)); };
+  try {
+    scan_junk(cache, ctx);
+  } catch (...) {
+  }
+  cache.busy = false;
+  return write_junk_list(cache.snapshot());
+}
+
+Reply junk_clean(App& app, const std::vector<std::string>& ids, const std::string& mode) {
+  CleanTools tools;
+  tools.shell = login_shell();
+  tools.trash = move_to_trash;
+  std::vector<CleanResult> results;
+  try {
+    results = clean_junk(junk_cache(), ids, mode, tools);
+  } catch (...) {
+    results.clear();
+  }
+  uint64_t sum = 0;
+  for (const CleanResult& r : results) sum += r.freed;
+  {
+    auto st = app.state.lock();
+    record_cleaned(st->longTerm.weekly, sum);
+  }
+  return write_clean_results(results);
+}
 
 const Command kRows[] = {
-    {"junk_cached", RunsOn::Main, [](App&, ArgDecoder&) -> Reply { return junk_snapshot_json(); }},
+    {"junk_cached", RunsOn::Main, [](App& app, ArgDecoder&) -> Reply { return junk_cached(app); }},
     {"junk_scan", RunsOn::Pool, [](App& app, ArgDecoder&) -> Reply { return junk_scan(app); }},
     {"junk_clean", RunsOn::Pool,
      [](App& app, ArgDecoder& a) -> Reply {

@@ -1,0 +1,116 @@
+#include "storage/junk/junk_clean.h"
+
+#include <set>
+
+#include "core/records/json_writer.h"
+#include "platform/system.h"
+#include "storage/junk/junk_fs.h"
+
+namespace vm {
+namespace {
+
+bool blank(std::string_view line) { return line.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+
+// The last non-blank line, without its line ending; none when all are blank.
+std::optional<std::string> last_line(const std::string& text) {
+  std::optional<std::string> last;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string_view line(text.data() + pos, (nl == std::string::npos ? text.size() : nl) - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!blank(line)) last = std::string(line);
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  return last;
+}
+
+}  // namespace
+
+std::string command_error_line(const std::string& out, const std::string& err) {
+  if (auto l = last_line(out)) return *l;
+  if (auto l = last_line(err)) return *l;
+  return kCommandFailed;
+}
+
+std::vector<CleanResult> clean_junk(JunkCache& cache, const std::vector<std::string>& ids, const std::string& mode,
+                                    const CleanTools& tools) {
+  std::lock_guard lock(cache.mu);
+  std::set<std::string> wanted(ids.begin(), ids.end());
+  std::vector<const JunkItem*> picked;
+  for (const JunkItem& it : cache.items) {
+    if (wanted.count(it.id)) picked.push_back(&it);
+  }
+  bool del = mode == "delete";
+
+  std::vector<CleanResult> results;
+  if (!del) {
+    std::vector<const JunkItem*> trashSet;
+    std::vector<std::string> paths;
+    for (const JunkItem* it : picked) {
+      if (it->cmd) continue;
+      trashSet.push_back(it);
+      paths.insert(paths.end(), it->paths.begin(), it->paths.end());
+    }
+    std::vector<bool> flags;
+    if (!paths.empty() && tools.trash) flags = tools.trash(paths);
+    // A short answer counts the paths it does not cover as failed.
+    size_t next = 0;
+    for (const JunkItem* it : trashSet) {
+      bool all = true;
+      for (size_t k = 0; k < it->paths.size(); ++k, ++next) all = all && next < flags.size() && flags[next];
+      if (all) results.push_back({it->id, true, it->size, ""});
+      else results.push_back({it->id, false, 0, kTrashFailed});
+    }
+  }
+
+  for (const JunkItem* it : picked) {
+    if (it->cmd) {
+      auto r = run_with_timeout(tools.shell, {"-lc", *it->cmd}, tools.limitSecs);
+      if (!r) results.push_back({it->id, false, 0, kCommandTimeout});
+      else if (r->success) results.push_back({it->id, true, it->size, ""});
+      else results.push_back({it->id, false, 0, command_error_line(r->out, r->err)});
+    } else if (del) {
+      std::string lastErr;
+      for (const std::string& p : it->paths) {
+        std::string e = remove_tree(p);
+        if (!e.empty()) lastErr = std::move(e);
+      }
+      if (lastErr.empty()) {
+        results.push_back({it->id, true, it->size, ""});
+      } else {
+        uint64_t remaining = 0;
+        for (const std::string& p : it->paths) remaining += tree_allocated_size(p);
+        results.push_back({it->id, false, remaining > it->size ? 0 : it->size - remaining, lastErr});
+      }
+    }
+  }
+
+  std::set<std::string> done;
+  for (const CleanResult& r : results) {
+    if (r.ok) done.insert(r.id);
+  }
+  if (!done.empty()) {
+    std::erase_if(cache.items, [&](const JunkItem& it) { return done.count(it.id) > 0; });
+    cache.publish();
+  }
+  return results;
+}
+
+std::string write_clean_results(const std::vector<CleanResult>& results) {
+  JsonOut o;
+  o.begin_array();
+  for (const CleanResult& r : results) {
+    o.begin_object();
+    o.field("id", r.id);
+    o.field("ok", r.ok);
+    o.field("freed", r.freed);
+    o.field("error", r.error);
+    o.end_object();
+  }
+  o.end_array();
+  return o.take();
+}
+
+}  // namespace vm
