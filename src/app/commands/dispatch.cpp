@@ -7,6 +7,7 @@
 #include "core/command/args.h"
 #include "app/commands/core_commands.h"
 #include "core/command/command.h"
+#include "inspect/admin/admin_kill.h"
 #include "inspect/breakdown/breakdown_commands.h"
 #include "inspect/detail/detail_commands.h"
 #include "inspect/net/net_commands.h"
@@ -100,7 +101,7 @@ const Command kCoreCommands[] = {
 const std::vector<Command>& all_commands() {
   static const std::vector<Command> rows = [] {
     std::vector<Command> t(std::begin(kCoreCommands), std::end(kCoreCommands));
-    for (CommandRows sub : {detail_commands(), ports_commands(), net_commands(), breakdown_commands(),
+    for (CommandRows sub : {detail_commands(), admin_commands(), ports_commands(), net_commands(), breakdown_commands(),
                             disk_commands(), junk_commands(), startup_commands()})
       t.insert(t.end(), sub.begin(), sub.end());
     return t;

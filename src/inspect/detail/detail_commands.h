@@ -1,6 +1,5 @@
 #pragma once
-// Process detail and ending processes with administrator rights: their rows
-// of the command table.
+// Process detail: its row of the command table.
 #include <cstdint>
 #include <vector>
 
@@ -8,11 +7,7 @@
 
 namespace vm {
 
-// proc_detail, kill_admin.
+// proc_detail.
 CommandRows detail_commands();
-
-// The pids kill_admin may hand to the administrator prompt: above 1, not
-// this program, in request order.
-std::vector<uint32_t> admin_killable(const std::vector<uint32_t>& pids, uint32_t ownPid);
 
 }  // namespace vm

@@ -1,0 +1,63 @@
+#include "platform/linux/tcp_traffic.h"
+
+#include "platform/linux/files.h"
+#include "platform/linux/procfs.h"
+
+namespace vm {
+
+PidTraffic PidTrafficSum::update(const std::vector<SocketBytes>& sockets, const StillRunning& running) {
+  std::unordered_map<uint64_t, Sock> seen;
+  seen.reserve(sockets.size());
+  std::unordered_map<uint32_t, bool> withSocket;
+  for (const SocketBytes& s : sockets) {
+    // An unowned socket is remembered too, so that an owner found later is
+    // given only what it moves from then on.
+    seen[s.id] = Sock{s.rx, s.tx};
+    if (s.pid == 0) continue;
+    Total& t = pids_[s.pid];
+    if (t.start != s.start) t = Total{s.start, 0, 0};  // a new process under a reused pid
+    withSocket[s.pid] = true;
+    // Only growth since the previous dump is new; a socket seen for the
+    // first time brings everything it has moved.
+    uint64_t drx = s.rx, dtx = s.tx;
+    if (auto it = socks_.find(s.id); it != socks_.end()) {
+      drx = s.rx >= it->second.rx ? s.rx - it->second.rx : 0;
+      dtx = s.tx >= it->second.tx ? s.tx - it->second.tx : 0;
+    }
+    t.rx += drx;
+    t.tx += dtx;
+  }
+  socks_ = std::move(seen);
+
+  PidTraffic out;
+  out.reserve(pids_.size());
+  for (auto it = pids_.begin(); it != pids_.end();) {
+    if (!withSocket.count(it->first) && !running(it->first, it->second.start)) {
+      it = pids_.erase(it);
+      continue;
+    }
+    out[it->first] = PidBytes{it->second.rx, it->second.tx};
+    ++it;
+  }
+  return out;
+}
+
+uint64_t proc_start_ticks(const std::string& root, uint32_t pid) {
+  auto text = read_whole_file(under_root(root, "/proc/" + std::to_string(pid) + "/stat"));
+  if (!text) return 0;
+  ProcEntry e;
+  if (!parse_proc_stat(*text, e)) return 0;
+  return e.startTicks;
+}
+
+}  // namespace vm
+
+namespace vm {
+
+TrafficReading read_pid_traffic() {
+  TrafficReading r;
+  r.taken = std::chrono::steady_clock::now();
+  return r;
+}
+
+}  // namespace vm

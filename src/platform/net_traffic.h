@@ -1,0 +1,28 @@
+#pragma once
+// Per-process network traffic: how many bytes each process has received and
+// sent so far, as counters that only grow while the process lives.
+#include <chrono>
+#include <cstdint>
+#include <unordered_map>
+
+namespace vm {
+
+struct PidBytes {
+  uint64_t rx = 0;
+  uint64_t tx = 0;
+  bool operator==(const PidBytes&) const = default;
+};
+
+using PidTraffic = std::unordered_map<uint32_t, PidBytes>;
+
+struct TrafficReading {
+  bool ok = false;  // false: the system could not be read; `pids` is empty
+  PidTraffic pids;
+  std::chrono::steady_clock::time_point taken;  // when the counters were read
+};
+
+// One reading of this machine's per-process counters. Readings are taken one
+// at a time, so a later `taken` never holds lower counters of a process.
+TrafficReading read_pid_traffic();
+
+}  // namespace vm

@@ -1,0 +1,82 @@
+#include "inspect/net/net_traffic.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/state/weekly_data.h"
+#include "support/fake_shell.h"
+#include "support/temp_tree.h"
+
+namespace vm {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Env {
+  test::TempTree dir;
+  test::FakeShell shell;
+  WakeChannel wake = make_wake_channel();
+  AppState state{wake.sender};
+  App app{shell, state, dir.root(), dir.path("settings.json")};
+  NetShared net;
+  SteadyTime clock = SteadyTime{} + 100s;
+
+  TrafficSource source(PidTraffic pids) {
+    clock += 10s;
+    return [pids, at = clock] { return TrafficReading{true, pids, at}; };
+  }
+  std::string file(const std::string& name) {
+    std::ifstream f(dir.path(name));
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+};
+
+TEST(NetTraffic, NamesComeFromTheLatestSample) {
+  Env env;
+  auto snap = std::make_shared<Snapshot>();
+  Proc p;
+  p.pid = 9;
+  p.name = "curl";
+  p.app = "终端";
+  snap->procs = {p};
+  env.state.lock()->latest = snap;
+  read_net_traffic(env.app, env.net, env.source({{9, {0, 0}}, {10, {0, 0}}}));
+  NetList l = read_net_traffic(env.app, env.net, env.source({{9, {2000, 10}}, {10, {7, 0}}}));
+  ASSERT_EQ(l.rows.size(), 1u);
+  EXPECT_EQ(l.rows[0].name, "curl");
+  EXPECT_EQ(l.rows[0].rxRate, 200u);
+  EXPECT_EQ(l.apps.at("终端"), (PidBytes{2000, 10}));
+  EXPECT_EQ(l.apps.at("进程 10"), (PidBytes{7, 0}));
+  EXPECT_EQ(l.since, env.net.state.since);
+  EXPECT_EQ(env.net.state.day, day_key(now_ms()));
+}
+
+TEST(NetTraffic, ThePassWritesTodaysTotalsOnlyOnceThePathIsSet) {
+  Env env;
+  EXPECT_TRUE(net_today_pass(env.app, env.net, env.source({{9, {0, 0}}})));
+  EXPECT_FALSE(std::ifstream(env.dir.path("net-today.json")).good());
+
+  env.net.state.path = env.dir.path("net-today.json");
+  ASSERT_TRUE(net_today_pass(env.app, env.net, env.source({{9, {5, 6}}})));
+  std::string want = R"({"day":")" + day_key(now_ms()) + R"(","since":)" + std::to_string(env.net.state.since) +
+                     R"(,"apps":{"进程 9":[5,6]}})";
+  EXPECT_EQ(env.file("net-today.json"), want);
+  EXPECT_FALSE(std::ifstream(env.dir.path("net-today.json.tmp")).good());
+
+  // What was written is adopted again at the next start.
+  NetState again;
+  EXPECT_TRUE(adopt_net_today(again, env.file("net-today.json"), day_key(now_ms())));
+  EXPECT_EQ(again.apps.at("进程 9"), (PidBytes{5, 6}));
+
+  // A folder that cannot be written keeps the old file and reports it.
+  env.net.state.path = env.dir.path("net-today.json/inside");
+  EXPECT_FALSE(net_today_pass(env.app, env.net, env.source({{9, {5, 6}}})));
+  EXPECT_EQ(env.file("net-today.json"), want);
+}
+
+}  // namespace
+}  // namespace vm
