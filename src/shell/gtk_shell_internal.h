@@ -1,5 +1,10 @@
 #pragma once
 // What the GTK shell's source files share: the window and tray records.
+// The shell is split by role: gtk_shell.cpp (construction and window
+// creation), gtk_shell_windows.cpp (window control, screens, pointer),
+// gtk_shell_events.cpp (signals, events, page messages and the shell's own
+// commands), gtk_shell_tray.cpp (menus and tray items), gtk_shell_desktop.cpp
+// (notifications, login item, exit).
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
@@ -27,6 +32,11 @@ struct GtkShell::Tray {
   GtkWidget* menu = nullptr;
   int flip = 0;  // which of the two image names is current
 };
+
+// Page messages of the window's view go to the shell's bridge.
+void connect_message_handler(GtkShell::Win& w);
+// The window's GTK signals become the shell's window events.
+void connect_window_signals(GtkShell::Win& w);
 
 // A GTK menu whose items report their ids to the shell's menu handler.
 GtkWidget* build_menu(const std::vector<MenuItem>& items, GtkShell* shell);
