@@ -9,6 +9,8 @@ import SettingsPage from './settings/Settings.svelte';
 import Replay from './replay/Replay.svelte';
 import Report from './report/Report.svelte';
 import Power from './power/Power.svelte';
+import Junk from './junk/Junk.svelte';
+import Startup from './startup/Startup.svelte';
 
 export interface NavEntry {
   id: PageId;
@@ -26,8 +28,8 @@ export const NAV: NavEntry[] = [
   { id: 'network', label: '网络', key: '4' },
   { id: 'disk', label: '磁盘', key: '5' },
   { id: 'power', label: '电池与温度', key: '6', page: Power },
-  { id: 'junk', label: '空间清理', heading: '优化', key: '7' },
-  { id: 'startup', label: '开机自启', key: '8' },
+  { id: 'junk', label: '空间清理', heading: '优化', key: '7', page: Junk },
+  { id: 'startup', label: '开机自启', key: '8', page: Startup },
   { id: 'alerts', label: '预警', heading: '记录', key: '9', page: Alerts },
   { id: 'replay', label: '卡顿回放', page: Replay },
   { id: 'report', label: '每周报告', page: Report },

@@ -1,0 +1,209 @@
+#include "platform/linux/startup_sources.h"
+
+#include "platform/linux/desktop_entries.h"
+
+namespace vm {
+namespace {
+
+std::string_view trim(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+template <class F>
+void each_line(std::string_view text, F f) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    f(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+}
+
+// Calls f(group, key, value) for every key line.
+template <class F>
+void each_key(std::string_view text, F f) {
+  std::string group;
+  each_line(text, [&](std::string_view raw) {
+    std::string_view line = trim(raw);
+    if (line.empty() || line.front() == '#' || line.front() == ';') return;
+    if (line.front() == '[') {
+      group = std::string(line);
+      return;
+    }
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return;
+    f(std::string_view(group), trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
+  });
+}
+
+}  // namespace
+
+AutostartFlags read_autostart_flags(std::string_view text) {
+  AutostartFlags fl;
+  each_key(text, [&](std::string_view group, std::string_view key, std::string_view value) {
+    if (group != "[Desktop Entry]") return;
+    if (key == "Hidden") fl.hidden = value == "true";
+    else if (key == "X-GNOME-Autostart-enabled") fl.gnomeEnabled = value != "false";
+  });
+  return fl;
+}
+
+std::string switch_autostart_text(std::string_view text, bool enable) {
+  std::string out;
+  std::string group;
+  bool sawGroup = false, wroteHidden = false;
+  auto finish_group = [&] {
+    if (group == "[Desktop Entry]" && !wroteHidden) {
+      out += enable ? "Hidden=false\n" : "Hidden=true\n";
+      wroteHidden = true;
+    }
+  };
+  each_line(text, [&](std::string_view raw) {
+    std::string_view line = trim(raw);
+    if (!line.empty() && line.front() == '[') {
+      finish_group();
+      group = std::string(line);
+      sawGroup = sawGroup || group == "[Desktop Entry]";
+    } else if (group == "[Desktop Entry]") {
+      size_t eq = line.find('=');
+      std::string_view key = eq == std::string_view::npos ? std::string_view() : trim(line.substr(0, eq));
+      if (key == "Hidden") {
+        if (!wroteHidden) out += enable ? "Hidden=false\n" : "Hidden=true\n";
+        wroteHidden = true;
+        return;
+      }
+      if (key == "X-GNOME-Autostart-enabled" && enable) {
+        out += "X-GNOME-Autostart-enabled=true\n";
+        return;
+      }
+    }
+    out += raw;
+    out += '\n';
+  });
+  finish_group();
+  if (!sawGroup) {
+    std::string head = "[Desktop Entry]\nType=Application\n";
+    head += enable ? "Hidden=false\n" : "Hidden=true\n";
+    out = head + out;
+  }
+  return out;
+}
+
+std::vector<std::string> autostart_command(std::string_view exec) {
+  std::vector<std::string> words = split_exec(exec);
+  size_t i = 0;
+  if (i < words.size() && (words[i] == "env" || words[i] == "/usr/bin/env")) {
+    ++i;
+    while (i < words.size() && words[i].find('=') != std::string::npos && words[i].front() != '-') ++i;
+  }
+  return std::vector<std::string>(words.begin() + long(i), words.end());
+}
+
+std::vector<std::string> split_unit_command(std::string_view v) {
+  v = trim(v);
+  bool dropArgv0 = false;
+  while (!v.empty() && std::string_view("@-:+!").find(v.front()) != std::string_view::npos) {
+    dropArgv0 = dropArgv0 || v.front() == '@';
+    v.remove_prefix(1);
+  }
+  std::vector<std::string> words;
+  std::string cur;
+  bool inWord = false;
+  char quote = 0;
+  for (size_t i = 0; i < v.size(); ++i) {
+    char c = v[i];
+    if (c == '\\' && i + 1 < v.size()) {
+      cur += v[++i];
+      inWord = true;
+    } else if (quote) {
+      if (c == quote) quote = 0;
+      else cur += c;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+      inWord = true;
+    } else if (c == ' ' || c == '\t') {
+      if (inWord) words.push_back(std::move(cur));
+      cur.clear();
+      inWord = false;
+    } else {
+      cur += c;
+      inWord = true;
+    }
+  }
+  if (inWord) words.push_back(std::move(cur));
+  if (dropArgv0 && words.size() >= 2) words.erase(words.begin() + 1);
+  return words;
+}
+
+UnitFile parse_unit_file(std::string_view text) {
+  UnitFile u;
+  bool haveExec = false;
+  // Continuation lines ("\" at the end) are joined first.
+  std::string joined;
+  each_line(text, [&](std::string_view raw) {
+    std::string_view line = trim(raw);
+    if (!line.empty() && line.back() == '\\') {
+      joined += line.substr(0, line.size() - 1);
+      joined += ' ';
+    } else {
+      joined += line;
+      joined += '\n';
+    }
+  });
+  each_key(joined, [&](std::string_view group, std::string_view key, std::string_view value) {
+    if (group == "[Service]") {
+      if (key == "ExecStart") {
+        if (value.empty()) {
+          u.command.clear();
+          haveExec = false;
+        } else if (!haveExec) {
+          u.command = split_unit_command(value);
+          haveExec = true;
+        }
+      } else if (key == "Restart") {
+        u.restart = std::string(value);
+      }
+    } else if (group == "[Install]") {
+      if ((key == "WantedBy" || key == "RequiredBy" || key == "UpheldBy") && !value.empty()) u.installable = true;
+    }
+  });
+  return u;
+}
+
+std::map<std::string, std::string> parse_unit_file_states(std::string_view output) {
+  std::map<std::string, std::string> m;
+  each_line(output, [&](std::string_view raw) {
+    std::string_view line = trim(raw);
+    size_t sp = line.find_first_of(" \t");
+    if (sp == std::string_view::npos) return;
+    std::string_view unit = line.substr(0, sp);
+    std::string_view rest = trim(line.substr(sp));
+    std::string_view state = rest.substr(0, rest.find_first_of(" \t"));
+    if (unit.empty() || state.empty() || unit == "UNIT") return;
+    m[std::string(unit)] = std::string(state);
+  });
+  return m;
+}
+
+bool unit_state_off(std::string_view state) {
+  return state == "disabled" || state == "masked" || state == "masked-runtime";
+}
+
+std::map<std::string, std::string> parse_dpkg_owners(std::string_view output) {
+  std::map<std::string, std::string> m;
+  each_line(output, [&](std::string_view raw) {
+    std::string_view line = trim(raw);
+    if (line.rfind("diversion ", 0) == 0) return;
+    size_t sep = line.find(": /");
+    if (sep == std::string_view::npos || sep == 0) return;
+    std::string path(line.substr(sep + 2));
+    if (!m.count(path)) m[path] = std::string(line.substr(0, sep));
+  });
+  return m;
+}
+
+}  // namespace vm

@@ -1,0 +1,48 @@
+#pragma once
+// Readers of the Linux startup sources: XDG autostart entries, systemd unit
+// files, `systemctl list-unit-files` and `dpkg-query -S` output.
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vm {
+
+// The switches of an autostart entry's [Desktop Entry] group.
+struct AutostartFlags {
+  bool hidden = false;        // Hidden=true: the entry counts as deleted
+  bool gnomeEnabled = true;   // X-GNOME-Autostart-enabled
+  bool disabled() const { return hidden || !gnomeEnabled; }
+};
+AutostartFlags read_autostart_flags(std::string_view text);
+
+// The entry's text switched on or off, every other line kept: off sets
+// Hidden=true; on sets Hidden=false and X-GNOME-Autostart-enabled=true when
+// that key is present. A text without the group gets one.
+std::string switch_autostart_text(std::string_view text, bool enable);
+
+// The program and its arguments of an Exec= value: a leading `env` and its
+// assignments are skipped, field codes dropped.
+std::vector<std::string> autostart_command(std::string_view exec);
+
+struct UnitFile {
+  std::vector<std::string> command;  // the first ExecStart=, split, prefixes removed
+  std::string restart;               // Restart=
+  bool installable = false;          // has WantedBy=/RequiredBy= (started by a target)
+};
+UnitFile parse_unit_file(std::string_view text);
+
+// One ExecStart= value split as systemd does: blanks separate words, single
+// and double quotes group them, backslash escapes the next character. The
+// leading "@-:+!" markers are dropped ("@" also drops argv[0]).
+std::vector<std::string> split_unit_command(std::string_view value);
+
+// `systemctl list-unit-files --no-legend` output: unit name → state.
+std::map<std::string, std::string> parse_unit_file_states(std::string_view output);
+// States in which a unit is not started on its own.
+bool unit_state_off(std::string_view state);
+
+// `dpkg-query -S -- <path>...` output: path → owning package(s) text.
+std::map<std::string, std::string> parse_dpkg_owners(std::string_view output);
+
+}  // namespace vm
