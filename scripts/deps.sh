@@ -12,6 +12,7 @@ PACKAGES=(
   xvfb xauth dbus dbus-x11 xcompmgr x11-utils webkit2gtk-driver
   fonts-noto-cjk fonts-dejavu-core librsvg2-common imagemagick
   lsof python3 python3-gi xfonts-base xdg-utils libglib2.0-bin pkexec
+  btop tmux
 )
 
 as_root() {
