@@ -90,29 +90,6 @@ std::optional<std::string> protection_reason(const Proc& p, uint32_t ownPid, uin
   return std::nullopt;
 }
 
-std::vector<Descendant> list_descendants(const std::vector<Proc>& procs, uint32_t pid) {
-  std::unordered_map<uint32_t, std::vector<uint32_t>> children;
-  for (const Proc& p : procs) children[p.ppid].push_back(p.pid);
-  std::vector<Descendant> out;
-  std::vector<Descendant> stack{{pid, 0}};
-  bool first = true;
-  while (!stack.empty()) {
-    Descendant top = stack.back();
-    stack.pop_back();
-    if (!first) out.push_back(top);
-    first = false;
-    if (top.depth > 30 || children.empty()) continue;
-    auto it = children.find(top.pid);
-    if (it == children.end()) continue;
-    // Pushed last-to-first so the first child is popped next.
-    for (auto c = it->second.rbegin(); c != it->second.rend(); ++c) {
-      if (*c == top.pid) continue;
-      stack.push_back({*c, top.depth + 1});
-    }
-  }
-  return out;
-}
-
 ProcIndex index_procs(const std::vector<Proc>& procs) {
   ProcIndex m;
   m.reserve(procs.size());

@@ -13,6 +13,7 @@
 
 #include "platform/proc_control.h"
 #include "core/records/records.h"
+#include "core/state/proc_lookup.h"
 
 namespace vm {
 
@@ -30,14 +31,6 @@ using SlowedSet = std::set<std::pair<uint32_t, uint64_t>>;  // (pid, start)
 // Reason text why `p` must not be stopped, throttled or ended automatically;
 // none when it may be.
 std::optional<std::string> protection_reason(const Proc& p, uint32_t ownPid, uint32_t ownUid);
-
-struct Descendant {
-  uint32_t pid = 0;
-  uint64_t depth = 0;  // direct children have depth 1
-};
-// Depth-first pre-order of the descendants of `pid`, children in list order,
-// nothing deeper than 31.
-std::vector<Descendant> list_descendants(const std::vector<Proc>& procs, uint32_t pid);
 
 using ProcIndex = std::unordered_map<uint32_t, const Proc*>;
 ProcIndex index_procs(const std::vector<Proc>& procs);

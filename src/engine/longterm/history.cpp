@@ -256,12 +256,6 @@ std::optional<Point> roll_minute(HistoryStore& store, const Snapshot& snap, cons
   return closed;
 }
 
-const ProcTrend* find_proc_trend(const HistoryStore& store, uint32_t pid, uint64_t start) {
-  auto it = store.trends.find(pid);
-  if (it == store.trends.end() || it->second.start != start) return nullptr;
-  return &it->second;
-}
-
 std::string minute_event_payload(const Point& p) { return to_json(p); }
 
 std::string sibling_path(const std::string& path, const std::string& name) {

@@ -11,6 +11,7 @@
 #include "platform/system.h"
 #include "core/records/records.h"
 #include "core/state/history_types.h"
+#include "core/state/proc_lookup.h"
 #include "core/state/weekly_data.h"
 
 namespace vm {
@@ -20,9 +21,6 @@ namespace vm {
 // closes the previous one first (rings, marks, top list, weekly day, trends,
 // history files). Answers the closed minute's Point. Sampler, state lock held.
 std::optional<Point> roll_minute(HistoryStore& store, const Snapshot& snap, const Point& point);
-
-// The trend of pid when it belongs to the process started at `start`.
-const ProcTrend* find_proc_trend(const HistoryStore& store, uint32_t pid, uint64_t start);
 
 // The "minute" event payload: the closed minute's Point as JSON.
 std::string minute_event_payload(const Point& p);
