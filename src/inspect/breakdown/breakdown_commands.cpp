@@ -1,11 +1,18 @@
 #include "inspect/breakdown/breakdown_commands.h"
 
+#include <memory>
+
+#include "inspect/breakdown/breakdown.h"
+
 namespace vm {
 namespace {
 
-Reply app_breakdown(App& app, const std::string&) {
-  if (!app.state.lock()->latest) return err(kNoSample);
-  return err(kNotAvailable);
+Reply app_breakdown(App& app, const std::string& name) {
+  std::shared_ptr<const Snapshot> snap = app.state.lock()->latest;
+  if (!snap) return err(kNoSample);
+  auto b = build_breakdown(snap->procs, name, system_breakdown_sources());
+  if (!b) return err(b.error());
+  return write_breakdown(*b);
 }
 
 const Command kRows[] = {

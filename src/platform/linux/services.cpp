@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <vector>
 
 #include "platform/linux/files.h"
 #include "platform/linux/procfs.h"
@@ -26,6 +27,56 @@ std::optional<std::string> service_unit(std::string_view path) {
     pos = end + 1;
   }
   return unit;
+}
+
+std::optional<ServiceRef> service_of_cgroup(std::string_view path) {
+  auto unit = service_unit(path);
+  if (!unit) return std::nullopt;
+  ServiceRef ref;
+  ref.unit = *unit;
+  // A user manager's services live below its own user@<uid>.service.
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view comp = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (!starts_with(comp, "user@") || !ends_with(comp, ".service")) continue;
+    if (comp == ref.unit) break;  // the user manager itself is a system service
+    auto uid = parse_u64(comp.substr(5));
+    ref.user = true;
+    ref.uid = uid && *uid <= UINT32_MAX ? static_cast<uint32_t>(*uid) : 0;
+    break;
+  }
+  return ref;
+}
+
+std::optional<std::string> unit_file_path(const ServiceRef& ref, const std::string& root, const std::string& home) {
+  if (ref.unit.empty() || ref.unit.find('/') != std::string::npos) return std::nullopt;
+  std::vector<std::string> dirs;
+  if (ref.user) {
+    if (!home.empty()) dirs.push_back(home + "/.config/systemd/user");
+    dirs.push_back(under_root(root, "/etc/systemd/user"));
+    dirs.push_back(under_root(root, "/run/user/" + std::to_string(ref.uid) + "/systemd/transient"));
+    dirs.push_back(under_root(root, "/run/systemd/user"));
+    if (!home.empty()) dirs.push_back(home + "/.local/share/systemd/user");
+    dirs.push_back(under_root(root, "/usr/local/lib/systemd/user"));
+    dirs.push_back(under_root(root, "/usr/lib/systemd/user"));
+  } else {
+    dirs.push_back(under_root(root, "/etc/systemd/system"));
+    dirs.push_back(under_root(root, "/run/systemd/transient"));
+    dirs.push_back(under_root(root, "/run/systemd/system"));
+    dirs.push_back(under_root(root, "/usr/local/lib/systemd/system"));
+    dirs.push_back(under_root(root, "/usr/lib/systemd/system"));
+    dirs.push_back(under_root(root, "/lib/systemd/system"));
+  }
+  std::vector<std::string> names{ref.unit};
+  size_t at = ref.unit.find('@');
+  if (at != std::string::npos) names.push_back(ref.unit.substr(0, at + 1) + ".service");
+  for (const std::string& name : names)
+    for (const std::string& d : dirs)
+      if (path_exists(d + "/" + name)) return d + "/" + name;
+  return std::nullopt;
 }
 
 std::set<uint32_t> read_service_pids(const std::string& root) {

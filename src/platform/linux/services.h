@@ -19,6 +19,21 @@ namespace vm {
 // *.scope lies below it (a desktop app or a login session). None otherwise.
 std::optional<std::string> service_unit(std::string_view cgroupPath);
 
+// The service a cgroup path names: its unit and whether it runs under a
+// user's service manager (below a user@<uid>.service), with that uid.
+struct ServiceRef {
+  std::string unit;
+  bool user = false;
+  uint32_t uid = 0;
+};
+std::optional<ServiceRef> service_of_cgroup(std::string_view cgroupPath);
+
+// The unit file that defines `ref`: the first file named after the unit (a
+// template instance "a@b.service" falls back to "a@.service") in systemd's
+// folders for its scope, looked up under `root`; user folders start at
+// `home`. None when no folder holds it.
+std::optional<std::string> unit_file_path(const ServiceRef& ref, const std::string& root, const std::string& home);
+
 // Pids of <root>/proc whose cgroup names a service.
 std::set<uint32_t> read_service_pids(const std::string& root = "/");
 

@@ -168,5 +168,6 @@ const RENDERER = /Helper \([^)]*Renderer\)/;
 
 export function hasRendererHelpers(procs: readonly Proc[], app: string): boolean {
   if (!app || app === '系统') return false;
-  return procs.some((p) => p.app === app && RENDERER.test(p.exe));
+  // Linux helpers share the main executable; the sampler tags renderers instead.
+  return procs.some((p) => p.app === app && (RENDERER.test(p.exe) || p.tags.includes('渲染进程')));
 }

@@ -1,0 +1,56 @@
+#include "platform/linux/proc_one.h"
+
+#include "platform/linux/files.h"
+#include "platform/linux/procfs.h"
+
+namespace vm {
+
+namespace {
+
+std::string strip_deleted(std::string s) {
+  static const std::string kDel = " (deleted)";
+  if (s.size() > kDel.size() && s.compare(s.size() - kDel.size(), kDel.size(), kDel) == 0)
+    s.resize(s.size() - kDel.size());
+  return s;
+}
+
+std::vector<std::string> split_nul(const std::string& raw) {
+  std::vector<std::string> args;
+  size_t pos = 0;
+  while (pos < raw.size()) {
+    size_t end = raw.find('\0', pos);
+    if (end == std::string::npos) end = raw.size();
+    args.push_back(raw.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return args;
+}
+
+std::string proc_dir(const std::string& root, uint32_t pid) {
+  return under_root(root, "/proc") + "/" + std::to_string(pid);
+}
+
+}  // namespace
+
+std::optional<ProcFresh> read_proc_fresh(const std::string& root, uint32_t pid) {
+  if (pid == 0) return std::nullopt;
+  std::string dir = proc_dir(root, pid);
+  if (!is_dir(dir)) return std::nullopt;
+  ProcFresh f;
+  if (auto cmd = read_whole_file(dir + "/cmdline")) f.args = split_nul(*cmd);
+  f.exe = strip_deleted(read_link(dir + "/exe").value_or(""));
+  f.cwd = strip_deleted(read_link(dir + "/cwd").value_or(""));
+  if (auto cg = read_whole_file(dir + "/cgroup")) f.cgroup = unified_cgroup(*cg);
+  return f;
+}
+
+std::string read_command_text(const std::string& root, uint32_t pid) {
+  auto raw = read_whole_file(proc_dir(root, pid) + "/cmdline");
+  if (!raw) return "";
+  std::string s;
+  s.reserve(raw->size());
+  for (char c : *raw) s.push_back(c == '\0' ? ' ' : c);
+  return std::string(trim(s));
+}
+
+}  // namespace vm
