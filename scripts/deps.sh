@@ -11,7 +11,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   xvfb xauth dbus dbus-x11 xcompmgr x11-utils webkit2gtk-driver
   fonts-noto-cjk fonts-dejavu-core librsvg2-common imagemagick
-  lsof python3 python3-gi xfonts-base xdg-utils libglib2.0-bin pkexec
+  lsof python3 python3-gi xfonts-base xdg-utils libglib2.0-bin pkexec libglib2.0-dev
   btop tmux
 )
 

@@ -6,17 +6,12 @@
 #include <string>
 
 #include "core/command/command.h"
+#include "storage/disk/disk_today.h"
 
 namespace vm {
 
 // disk_cached, disk_info (main thread); disk_scan, disk_trash (pool).
 CommandRows disk_commands();
-
-// Today's disk writes as disk-today.json stores them.
-struct DiskToday {
-  std::string day;
-  uint64_t boot = 0, baseW = 0, baseSwap = 0, lastW = 0, lastSwap = 0, carryW = 0, carrySwap = 0;
-};
 
 // disk-today.json: replaces the counters when it reads.
 void restore_disk_today(const std::string& path);
@@ -24,5 +19,11 @@ DiskToday disk_today_copy();
 
 // The thread "disk-today": every 60 s updates the counters and writes `path`.
 void track_disk_today(const std::string& path);
+
+// Whether `disk_trash` may move `rawPath` (as the page sent it) to the
+// Trash: strictly below the home folder or below a mount folder of external
+// volumes, compared component by component; never with a ".." component or
+// when the home folder is unknown. Answers the expanded path.
+std::optional<std::string> trash_target(const std::string& rawPath, const std::string& home);
 
 }  // namespace vm

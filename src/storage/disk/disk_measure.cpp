@@ -1,0 +1,351 @@
+#include "storage/disk/disk_measure.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include "core/records/json_writer.h"
+#include "core/records/utf8.h"
+#include "platform/system.h"
+
+namespace vm {
+
+unsigned measure_worker_count() {
+  unsigned n = std::thread::hardware_concurrency();
+  if (n == 0) n = 8;
+  return std::clamp(n, 4u, 12u);
+}
+
+bool is_protected_path(const std::string& path, const std::string& home) {
+  if (home.empty() || home.front() != '/') return false;
+  std::string h = normalize_path(home);
+  std::string base = h == "/" ? "" : h;
+  std::string p = normalize_path(path);
+  // The last one is where the desktop keeps its Trash here.
+  for (const char* rel : {"/Library/Containers", "/Library/Group Containers", "/.Trash", "/.local/share/Trash"})
+    if (p == base + rel) return true;
+  return false;
+}
+
+DiskNode build_disk_node(std::vector<DiskEntry> entries, uint64_t size, uint64_t at) {
+  sort_largest_first(entries);
+  DiskNode n;
+  n.size = size;
+  n.at = at;
+  if (entries.size() > kNodeItems) {
+    for (size_t i = kNodeItems; i < entries.size(); ++i) n.restSize += entries[i].size;
+    n.restCount = entries.size() - kNodeItems;
+    entries.resize(kNodeItems);
+  }
+  n.items = std::move(entries);
+  return n;
+}
+
+std::string disk_item_json(const std::string& root, const DiskEntry& e) {
+  JsonOut o;
+  o.begin_object().key("item").begin_object().field("dir", e.dir).field("name", e.name).field("size", e.size);
+  o.end_object().field("root", root).end_object();
+  return o.take();
+}
+
+namespace {
+
+std::string join(const std::string& dir, std::string_view name) {
+  std::string p;
+  p.reserve(dir.size() + 1 + name.size());
+  p = dir;
+  if (p.empty() || p.back() != '/') p += '/';
+  p += name;
+  return p;
+}
+
+uint64_t mtime_secs(const struct stat& st) { return st.st_mtim.tv_sec < 0 ? 0 : uint64_t(st.st_mtim.tv_sec); }
+uint64_t blocks_bytes(const struct stat& st) { return st.st_blocks < 0 ? 0 : uint64_t(st.st_blocks) * 512; }
+
+struct PairHash {
+  size_t operator()(const std::pair<dev_t, ino_t>& p) const noexcept {
+    return std::hash<uint64_t>()(uint64_t(p.second) * 0x9E3779B97F4A7C15ull ^ uint64_t(p.first));
+  }
+};
+
+struct ScanEntry {
+  std::string raw;  // the file name as the folder holds it
+  DiskEntry entry;
+  std::vector<DiskEntry> children;
+  uint64_t pending = 0;
+};
+
+struct WorkItem {
+  size_t index;
+  std::string path;
+};
+
+class Scan {
+ public:
+  Scan(const std::string& root, dev_t dev, const MeasureOptions& opt, uint64_t at)
+      : root_(root), dev_(dev), opt_(opt), at_(at) {}
+
+  Result<Measurement> run();
+
+ private:
+  uint64_t record_big_file(const std::string& path, const struct stat& st) {
+    if (uint64_t(st.st_blocks) >= opt_.bigBlocks) {
+      std::lock_guard l(bigMu_);
+      out_.big.push_back({path, blocks_bytes(st), mtime_secs(st)});
+    }
+    return blocks_bytes(st);
+  }
+  // False when the file was counted already.
+  bool first_link(const struct stat& st) {
+    if (st.st_nlink < 2) return true;
+    std::lock_guard l(linksMu_);
+    return links_.insert({st.st_dev, st.st_ino}).second;
+  }
+  void emit(const DiskEntry& e) {
+    if (opt_.onItem) opt_.onItem(e);
+  }
+  uint64_t measure_tree(const std::string& path, int fd, uint32_t depth);
+  void worker();
+
+  std::string root_;
+  dev_t dev_;
+  const MeasureOptions& opt_;
+  uint64_t at_;
+
+  std::mutex entriesMu_;
+  std::vector<ScanEntry> entries_;
+  std::mutex workMu_;
+  std::vector<WorkItem> work_;
+  size_t next_ = 0;  // items are taken in the order they were queued
+  std::mutex linksMu_;
+  std::unordered_set<std::pair<dev_t, ino_t>, PairHash> links_;
+  std::mutex nodesMu_;
+  std::mutex bigMu_;
+  Measurement out_;
+  std::atomic<bool> failed_{false};
+  std::mutex failMu_;
+  std::string failText_;
+};
+
+// Size of everything below the open folder `fd` (closed here), its own
+// blocks not included.
+uint64_t Scan::measure_tree(const std::string& path, int fd, uint32_t depth) {
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return 0;
+  }
+  const bool keep = depth <= kNodeDepthMax;
+  std::vector<DiskEntry> list;
+  uint64_t sum = 0;
+  int dfd = ::dirfd(d);
+  while (dirent* de = ::readdir(d)) {
+    const char* name = de->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    struct stat st;
+    if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    uint64_t b;
+    bool dir = S_ISDIR(st.st_mode);
+    if (dir) {
+      if (st.st_dev != dev_) continue;
+      std::string child = join(path, name);
+      b = blocks_bytes(st);
+      if (!is_protected_path(child, opt_.home)) {
+        int cfd = ::openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (cfd >= 0) b += measure_tree(child, cfd, depth + 1);
+      }
+    } else {
+      if (!first_link(st)) continue;
+      b = blocks_bytes(st);
+      if (uint64_t(st.st_blocks) >= opt_.bigBlocks) {
+        std::lock_guard l(bigMu_);
+        out_.big.push_back({join(path, name), b, mtime_secs(st)});
+      }
+    }
+    if (keep) list.push_back({to_valid_utf8(name), b, dir});
+    sum += b;
+  }
+  ::closedir(d);
+  if (keep && sum >= opt_.nodeThreshold) {
+    DiskNode n = build_disk_node(std::move(list), sum, at_);
+    std::lock_guard l(nodesMu_);
+    out_.nodes[path] = std::move(n);
+  }
+  return sum;
+}
+
+void Scan::worker() {
+  try {
+    for (;;) {
+      WorkItem item;
+      {
+        std::lock_guard l(workMu_);
+        if (next_ >= work_.size()) return;
+        item = std::move(work_[next_++]);
+      }
+      bool skip = false;
+      DiskEntry e;
+      struct stat st;
+      if (::lstat(item.path.c_str(), &st) != 0) {
+        skip = true;
+      } else if (S_ISDIR(st.st_mode)) {
+        if (st.st_dev != dev_) {
+          skip = true;
+        } else {
+          e.size = blocks_bytes(st);
+          e.dir = true;
+          if (!is_protected_path(item.path, opt_.home)) {
+            int fd = ::open(item.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0) e.size += measure_tree(item.path, fd, 2);
+          }
+        }
+      } else if (!first_link(st)) {
+        skip = true;
+      } else {
+        e.size = record_big_file(item.path, st);
+      }
+      if (!skip) {
+        size_t slash = item.path.rfind('/');
+        e.name = to_valid_utf8(slash == std::string::npos ? item.path : item.path.substr(slash + 1));
+      }
+      std::lock_guard l(entriesMu_);
+      ScanEntry& se = entries_[item.index];
+      if (!skip) {
+        se.entry.size += e.size;
+        se.children.push_back(std::move(e));
+      }
+      if (se.pending > 0 && --se.pending == 0) emit(se.entry);
+    }
+  } catch (const std::exception& ex) {
+    std::lock_guard l(failMu_);
+    if (!failed_.exchange(true)) failText_ = ex.what();
+  } catch (...) {
+    std::lock_guard l(failMu_);
+    if (!failed_.exchange(true)) failText_ = "unknown failure";
+  }
+}
+
+Result<Measurement> Scan::run() {
+  // 1-3. The root's own listing; sub-folders' children become work items.
+  if (DIR* d = ::opendir(root_.c_str())) {
+    int dfd = ::dirfd(d);
+    while (dirent* de = ::readdir(d)) {
+      const char* name = de->d_name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      struct stat st;
+      if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      std::string full = join(root_, name);
+      ScanEntry se;
+      se.raw = name;
+      se.entry.name = to_valid_utf8(name);
+      if (S_ISDIR(st.st_mode)) {
+        if (st.st_dev != dev_) continue;
+        se.entry.dir = true;
+        se.entry.size = blocks_bytes(st);
+        size_t index = entries_.size();
+        if (!is_protected_path(full, opt_.home)) {
+          int cfd = ::openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+          if (cfd >= 0) {
+            if (DIR* cd = ::fdopendir(cfd)) {
+              while (dirent* ce = ::readdir(cd)) {
+                const char* cn = ce->d_name;
+                if (cn[0] == '.' && (cn[1] == 0 || (cn[1] == '.' && cn[2] == 0))) continue;
+                work_.push_back({index, join(full, cn)});
+                ++se.pending;
+              }
+              ::closedir(cd);
+            } else {
+              ::close(cfd);
+            }
+          }
+        }
+      } else {
+        se.entry.size = record_big_file(full, st);
+      }
+      entries_.push_back(std::move(se));
+    }
+    ::closedir(d);
+  }
+
+  // 4. Entries with nothing to wait for are known now.
+  for (const ScanEntry& se : entries_)
+    if (se.pending == 0) emit(se.entry);
+
+  // 5-6. The workers, each with a deep stack for the recursion.
+  if (!work_.empty()) {
+    unsigned n = opt_.workers ? opt_.workers : measure_worker_count();
+    std::vector<pthread_t> threads;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kWorkerStack);
+    for (unsigned i = 0; i < n; ++i) {
+      pthread_t t;
+      auto body = [](void* self) -> void* {
+        static_cast<Scan*>(self)->worker();
+        return nullptr;
+      };
+      if (pthread_create(&t, &attr, body, this) == 0) threads.push_back(t);
+    }
+    pthread_attr_destroy(&attr);
+    // Not a single thread: the work is still done, here.
+    if (threads.empty()) worker();
+    for (pthread_t t : threads) pthread_join(t, nullptr);
+  }
+  if (failed_) return err(failText_);
+
+  // 7-8. Nodes of the large depth-1 folders and of the root itself.
+  std::vector<DiskEntry> rootList;
+  rootList.reserve(entries_.size());
+  uint64_t total = 0;
+  for (ScanEntry& se : entries_) {
+    if (se.entry.dir && se.entry.size >= opt_.nodeThreshold)
+      out_.nodes[join(root_, se.raw)] = build_disk_node(std::move(se.children), se.entry.size, at_);
+    total += se.entry.size;
+    rootList.push_back(std::move(se.entry));
+  }
+  out_.nodes[root_] = build_disk_node(std::move(rootList), total, at_);
+  return std::move(out_);
+}
+
+}  // namespace
+
+Result<Measurement> measure_folder(const std::string& root, const struct stat& rootStat, const MeasureOptions& opt) {
+  Scan scan(root, rootStat.st_dev, opt, opt.at ? opt.at : now_ms());
+  return scan.run();
+}
+
+Result<DiskView> disk_scan_path(const std::string& rawPath, const std::function<void(std::string)>& emit) {
+  std::string path = expand_tilde(rawPath);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return err("打不开：" + os_error_text(errno));
+  if (!S_ISDIR(st.st_mode)) return err("不是文件夹");
+  if (!try_start_scanning(path)) return err("还在量别的文件夹，等它量完");
+  struct Clear {
+    bool armed = true;
+    void now() {
+      if (armed) clear_scanning();
+      armed = false;
+    }
+    ~Clear() { now(); }
+  } clear;
+  MeasureOptions opt;
+  opt.home = home_dir();
+  opt.onItem = [&](const DiskEntry& e) {
+    if (emit) emit(disk_item_json(path, e));
+  };
+  auto m = measure_folder(path, st, opt);
+  if (m) merge_disk_scan(path, std::move(m->nodes), std::move(m->big));
+  clear.now();
+  if (!m) return err(m.error());
+  return build_disk_view(path);
+}
+
+}  // namespace vm

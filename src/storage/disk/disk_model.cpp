@@ -1,0 +1,158 @@
+#include "storage/disk/disk_model.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/records/json_writer.h"
+#include "platform/system.h"
+
+namespace vm {
+
+std::string normalize_path(std::string_view path) {
+  if (path.empty()) return {};
+  bool absolute = path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view c = path.substr(pos, end - pos);
+    if (c.empty() || c == ".") {
+      // dropped
+    } else if (c == "..") {
+      if (!parts.empty() && parts.back() != "..") parts.pop_back();
+      else if (!absolute) parts.push_back(c);  // "/.." is "/"
+    } else {
+      parts.push_back(c);
+    }
+    pos = end + 1;
+  }
+  std::string out = absolute ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += '/';
+    out += parts[i];
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+std::string expand_tilde(std::string_view path) {
+  if (!path.empty() && path.front() == '~') return normalize_path(home_dir() + std::string(path.substr(1)));
+  return normalize_path(path);
+}
+
+bool path_within(std::string_view path, std::string_view base) {
+  if (base.empty()) return false;
+  if (path.substr(0, base.size()) != base) return false;
+  if (path.size() == base.size()) return true;
+  return base.back() == '/' || path[base.size()] == '/';
+}
+
+void sort_largest_first(std::vector<DiskEntry>& v) {
+  std::stable_sort(v.begin(), v.end(), [](const DiskEntry& a, const DiskEntry& b) { return a.size > b.size; });
+}
+void sort_largest_first(std::vector<BigFile>& v) {
+  std::stable_sort(v.begin(), v.end(), [](const BigFile& a, const BigFile& b) { return a.size > b.size; });
+}
+
+namespace {
+
+// Lock order: cache before scanning, never the reverse.
+std::mutex cacheMu;
+DiskCacheData cache;
+std::mutex scanningMu;
+std::optional<std::string> scanning;
+
+}  // namespace
+
+void merge_disk_scan(const std::string& root, std::unordered_map<std::string, DiskNode> nodes,
+                     std::vector<BigFile> big) {
+  std::string r = normalize_path(root);
+  std::lock_guard l(cacheMu);
+  std::erase_if(cache.nodes, [&](const auto& kv) { return path_within(kv.first, r); });
+  for (auto& [k, n] : nodes) cache.nodes[normalize_path(k)] = std::move(n);
+  std::erase_if(cache.big, [&](const BigFile& b) { return b.path != r && path_within(b.path, r); });
+  for (BigFile& b : big) cache.big.push_back(std::move(b));
+  sort_largest_first(cache.big);
+  if (cache.big.size() > kCacheBig) cache.big.resize(kCacheBig);
+}
+
+DiskView build_disk_view(const std::string& path) {
+  DiskView v;
+  v.path = normalize_path(path);
+  std::lock_guard l(cacheMu);
+  for (const BigFile& b : cache.big)
+    if (b.path != v.path && path_within(b.path, v.path)) v.big.push_back(b);
+  sort_largest_first(v.big);
+  if (v.big.size() > kViewBig) v.big.resize(kViewBig);
+  if (auto it = cache.nodes.find(v.path); it != cache.nodes.end()) v.node = it->second;
+  v.scanning = scanning_path();
+  return v;
+}
+
+uint64_t remove_big_file(const std::string& path) {
+  std::string p = normalize_path(path);
+  std::lock_guard l(cacheMu);
+  uint64_t freed = 0;
+  bool found = false;
+  for (const BigFile& b : cache.big) {
+    if (b.path == p) {
+      freed = b.size;
+      found = true;
+      break;
+    }
+  }
+  if (found) std::erase_if(cache.big, [&](const BigFile& b) { return b.path == p; });
+  return freed;
+}
+
+void reset_disk_cache() {
+  std::lock_guard l(cacheMu);
+  cache = {};
+  clear_scanning();
+}
+
+bool try_start_scanning(const std::string& path) {
+  std::lock_guard l(scanningMu);
+  if (scanning) return false;
+  scanning = path;
+  return true;
+}
+
+void clear_scanning() {
+  std::lock_guard l(scanningMu);
+  scanning.reset();
+}
+
+std::optional<std::string> scanning_path() {
+  std::lock_guard l(scanningMu);
+  return scanning;
+}
+
+namespace {
+
+void write_node(JsonOut& o, const DiskNode& n) {
+  o.begin_object().field("size", n.size).key("items").begin_array();
+  for (const DiskEntry& e : n.items)
+    o.begin_object().field("name", e.name).field("size", e.size).field("dir", e.dir).end_object();
+  o.end_array().field("restCount", n.restCount).field("restSize", n.restSize).field("at", n.at).end_object();
+}
+
+}  // namespace
+
+std::string write_disk_view(const DiskView& v) {
+  JsonOut o;
+  o.begin_object().field("path", v.path).key("node");
+  if (v.node) write_node(o, *v.node);
+  else o.null();
+  o.key("big").begin_array();
+  for (const BigFile& b : v.big)
+    o.begin_object().field("path", b.path).field("size", b.size).field("mtime", b.mtime).end_object();
+  o.end_array().key("scanning");
+  if (v.scanning) o.value(*v.scanning);
+  else o.null();
+  o.end_object();
+  return o.take();
+}
+
+}  // namespace vm

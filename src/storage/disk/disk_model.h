@@ -1,0 +1,86 @@
+#pragma once
+// The space browser's records and the process-wide measurement cache: one
+// node per measured folder (and its large sub-folders), one list of big files
+// found below any measured folder, and the slot naming the folder being
+// measured now. Paths are normalised lexically before they are used as keys
+// or compared, so "/x/", "/x/." and "/x" are one folder.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vm {
+
+struct DiskEntry {
+  std::string name;
+  uint64_t size = 0;  // allocated bytes; a folder's whole tree plus its own blocks
+  bool dir = false;
+};
+
+struct DiskNode {
+  std::vector<DiskEntry> items;  // at most kNodeItems, largest first
+  uint64_t size = 0;
+  uint64_t restCount = 0;
+  uint64_t restSize = 0;
+  uint64_t at = 0;  // ms since the epoch when the measurement started
+};
+
+struct BigFile {
+  std::string path;
+  uint64_t size = 0;
+  uint64_t mtime = 0;  // seconds; 0 for times before the epoch
+};
+
+struct DiskView {
+  std::string path;
+  std::optional<DiskNode> node;
+  std::vector<BigFile> big;  // at most kViewBig, largest first
+  std::optional<std::string> scanning;
+};
+
+constexpr size_t kNodeItems = 200;
+constexpr size_t kCacheBig = 300;
+constexpr size_t kViewBig = 50;
+
+// Lexical normal form: "//" and "." components dropped, ".." takes away the
+// component before it (never above "/"), no trailing "/" except for "/"
+// itself. Relative paths stay relative; "" stays "".
+std::string normalize_path(std::string_view path);
+// A leading "~" replaced by the home folder (home_dir()), then normalised.
+std::string expand_tilde(std::string_view path);
+// `path` equals `base` or lies below it, component by component; both are
+// taken as normalised. An empty base contains nothing.
+bool path_within(std::string_view path, std::string_view base);
+
+// Largest first; equal sizes keep their order.
+void sort_largest_first(std::vector<DiskEntry>& v);
+void sort_largest_first(std::vector<BigFile>& v);
+
+// The whole cache; tests reach it directly, the program through the
+// functions below (each takes the cache lock).
+struct DiskCacheData {
+  std::vector<BigFile> big;  // at most kCacheBig, largest first
+  std::unordered_map<std::string, DiskNode> nodes;  // keys normalised
+};
+
+// Under the cache lock: replaces the nodes and big files at and below
+// `root` with those of one measurement.
+void merge_disk_scan(const std::string& root, std::unordered_map<std::string, DiskNode> nodes,
+                     std::vector<BigFile> big);
+// Node of exactly `path`, big files below it and the folder being measured.
+DiskView build_disk_view(const std::string& path);
+// Drops every big file at `path`; answers the size of the first one (0 when none).
+uint64_t remove_big_file(const std::string& path);
+// Empties the cache and the scanning slot (tests).
+void reset_disk_cache();
+
+// The folder being measured: set only when empty (false when another runs).
+bool try_start_scanning(const std::string& path);
+void clear_scanning();
+std::optional<std::string> scanning_path();
+
+std::string write_disk_view(const DiskView& v);
+
+}  // namespace vm

@@ -1,0 +1,332 @@
+// Measuring folder trees built here: allocated blocks, hard links once,
+// links never followed, other filesystems left out, nodes and big files.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "storage/disk/disk_measure.h"
+#include "support/temp_tree.h"
+
+namespace vm {
+namespace {
+
+using test::TempTree;
+
+// A file of exactly `bytes` allocated (a multiple of the block size).
+void alloc_file(const std::string& path, off_t bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  if (bytes > 0) {
+    ASSERT_EQ(::posix_fallocate(fd, 0, bytes), 0);
+  }
+  ::close(fd);
+}
+
+struct stat lstat_of(const std::string& p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return st;
+}
+uint64_t own(const std::string& p) { return uint64_t(lstat_of(p).st_blocks) * 512; }
+
+// `du -sx -B1` over the given paths, one total per path.
+std::vector<uint64_t> du(const std::vector<std::string>& paths) {
+  std::string cmd = "du -sx -B1";
+  for (const auto& p : paths) cmd += " '" + p + "'";
+  std::vector<uint64_t> out;
+  FILE* f = ::popen(cmd.c_str(), "r");
+  if (!f) return out;
+  unsigned long long n;
+  char name[4096];
+  while (std::fscanf(f, "%llu %4095[^\n]", &n, name) == 2) out.push_back(n);
+  ::pclose(f);
+  return out;
+}
+
+struct Scanned {
+  Measurement m;
+  std::vector<DiskEntry> events;
+};
+
+Scanned measure(const std::string& root, MeasureOptions opt = {}) {
+  Scanned r;
+  std::mutex mu;
+  opt.at = 42;
+  opt.onItem = [&](const DiskEntry& e) {
+    std::lock_guard l(mu);
+    r.events.push_back(e);
+  };
+  struct stat st {};
+  ::stat(root.c_str(), &st);
+  auto m = measure_folder(root, st, opt);
+  EXPECT_TRUE(m);
+  if (m) r.m = std::move(*m);
+  return r;
+}
+
+const DiskEntry* item(const DiskNode& n, const std::string& name) {
+  for (const DiskEntry& e : n.items)
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
+TEST(DiskMeasure, AgreesWithDuAndCountsLinksAsTheyLie) {
+  TempTree t;
+  std::string r = t.root();
+  alloc_file(r + "/f1", 8192);
+  alloc_file(r + "/d1/a", 3 * 4096);
+  alloc_file(r + "/d1/sub/b", 5 * 4096);
+  alloc_file(r + "/d1/sub/deeper/c", 4096);
+  std::filesystem::create_directories(r + "/d2");
+  ASSERT_EQ(::link((r + "/d1/a").c_str(), (r + "/d2/hl").c_str()), 0);
+  alloc_file(r + "/top1", 4096);
+  ASSERT_EQ(::link((r + "/top1").c_str(), (r + "/top2").c_str()), 0);
+  t.link("d1/sub/loop", "..");  // a loop if followed
+  t.link("dirlink", "d1");      // a link to a folder is a file here
+  {
+    int fd = ::open((r + "/d3/sparse").c_str(), O_CREAT | O_WRONLY, 0644);
+    if (fd < 0) {
+      std::filesystem::create_directories(r + "/d3");
+      fd = ::open((r + "/d3/sparse").c_str(), O_CREAT | O_WRONLY, 0644);
+    }
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 100 << 20), 0);
+    ASSERT_EQ(::pwrite(fd, "x", 1, (100 << 20) - 1), 1);
+    ::close(fd);
+  }
+  std::filesystem::create_directories(r + "/empty");
+
+  MeasureOptions opt;
+  opt.nodeThreshold = 1;  // every folder down to depth 4 keeps a node
+  opt.workers = 4;
+  Scanned run = measure(r, opt);
+
+  // Every top entry reported exactly once.
+  std::multiset<std::string> names;
+  for (const auto& e : run.events) names.insert(e.name);
+  EXPECT_EQ(names, (std::multiset<std::string>{"f1", "d1", "d2", "d3", "top1", "top2", "dirlink", "empty"}));
+
+  const DiskNode& rootNode = run.m.nodes.at(r);
+  EXPECT_EQ(rootNode.at, 42u);
+  auto d1d2 = du({r + "/d1", r + "/d2"});  // du counts the shared file in d1
+  ASSERT_EQ(d1d2.size(), 2u);
+  EXPECT_EQ(item(rootNode, "d1")->size + item(rootNode, "d2")->size, d1d2[0] + d1d2[1]);
+  // The hard-linked pair in the measured folder itself counts once per name.
+  EXPECT_EQ(item(rootNode, "top2")->size, 4096u);
+  uint64_t duRoot = du({r})[0];
+  EXPECT_EQ(rootNode.size, duRoot - own(r) + 4096);
+  // Sparse: only what is allocated.
+  EXPECT_EQ(item(rootNode, "d3")->size, du({r + "/d3"})[0]);
+  EXPECT_LT(item(rootNode, "d3")->size, 1u << 20);
+  // Links count with their own blocks, as files.
+  const DiskEntry* dl = item(rootNode, "dirlink");
+  ASSERT_NE(dl, nullptr);
+  EXPECT_FALSE(dl->dir);
+  EXPECT_EQ(dl->size, own(r + "/dirlink"));
+  const DiskNode& sub = run.m.nodes.at(r + "/d1/sub");
+  ASSERT_NE(item(sub, "loop"), nullptr);
+  EXPECT_FALSE(item(sub, "loop")->dir);
+  // A depth-1 node holds its own blocks too; deeper ones only their entries.
+  EXPECT_EQ(run.m.nodes.at(r + "/d1").size, item(rootNode, "d1")->size);
+  EXPECT_EQ(run.m.nodes.at(r + "/d1/sub/deeper").size, du({r + "/d1/sub/deeper"})[0] - own(r + "/d1/sub/deeper"));
+  EXPECT_EQ(sub.size, du({r + "/d1/sub"})[0] - own(r + "/d1/sub"));
+  EXPECT_EQ(item(rootNode, "empty")->size, own(r + "/empty"));
+}
+
+TEST(DiskMeasure, NodeAndBigFileThresholdsAreInclusive) {
+  TempTree t;
+  std::string r = t.root();
+  alloc_file(r + "/top/eq/f", 5 * 4096);
+  alloc_file(r + "/top/under/f", 4 * 4096);
+  alloc_file(r + "/top/big", 6 * 4096);
+  alloc_file(r + "/top/small", 6 * 4096 - 4096);
+  alloc_file(r + "/flat", 6 * 4096);
+  MeasureOptions opt;
+  opt.nodeThreshold = 5 * 4096;   // the size of "eq" (its entries, own blocks not counted)
+  opt.bigBlocks = 6 * 4096 / 512;
+  Scanned run = measure(r, opt);
+  EXPECT_TRUE(run.m.nodes.count(r + "/top/eq"));
+  EXPECT_FALSE(run.m.nodes.count(r + "/top/under"));
+  std::set<std::string> big;
+  for (const auto& b : run.m.big) big.insert(b.path);
+  EXPECT_EQ(big, (std::set<std::string>{r + "/top/big", r + "/flat"}));
+  for (const auto& b : run.m.big) EXPECT_EQ(b.size, 6u * 4096);
+}
+
+TEST(DiskMeasure, DepthFiveIsCountedButKeepsNoNodeOrList) {
+  TempTree t;
+  std::string r = t.root();
+  alloc_file(r + "/l1/l2/l3/l4/l5/l6/f", 4096);
+  MeasureOptions opt;
+  opt.nodeThreshold = 1;
+  Scanned run = measure(r, opt);
+  for (const char* p : {"/l1", "/l1/l2", "/l1/l2/l3", "/l1/l2/l3/l4"}) EXPECT_TRUE(run.m.nodes.count(r + p)) << p;
+  EXPECT_FALSE(run.m.nodes.count(r + "/l1/l2/l3/l4/l5"));
+  const DiskEntry* l5 = item(run.m.nodes.at(r + "/l1/l2/l3/l4"), "l5");
+  ASSERT_NE(l5, nullptr);
+  EXPECT_EQ(l5->size, du({r + "/l1/l2/l3/l4/l5"})[0]);
+}
+
+TEST(DiskMeasure, NodeKeepsTwoHundredLargestAndCountsTheRest) {
+  TempTree t;
+  std::string r = t.root();
+  uint64_t rest = 0;
+  for (int i = 0; i < 250; ++i) {
+    std::string p = r + "/many/f" + std::to_string(i);
+    alloc_file(p, i < 200 ? 2 * 4096 : 4096);
+    if (i >= 200) rest += own(p);
+  }
+  MeasureOptions opt;
+  opt.nodeThreshold = 1;
+  Scanned run = measure(r, opt);
+  const DiskNode& n = run.m.nodes.at(r + "/many");
+  EXPECT_EQ(n.items.size(), 200u);
+  EXPECT_EQ(n.restCount, 50u);
+  EXPECT_EQ(n.restSize, rest);
+  EXPECT_TRUE(std::is_sorted(n.items.begin(), n.items.end(), [](auto& a, auto& b) { return a.size > b.size; }));
+}
+
+TEST(DiskMeasure, ProtectedFoldersCountOnlyThemselvesUnlessMeasuredDirectly) {
+  TempTree t;
+  std::string home = t.root();
+  alloc_file(home + "/Library/Containers/app/data", 8 * 4096);
+  alloc_file(home + "/.local/share/Trash/files/old", 8 * 4096);
+  alloc_file(home + "/Library/other", 4096);
+  MeasureOptions opt;
+  opt.home = home;
+  opt.nodeThreshold = 1;
+  Scanned run = measure(home, opt);
+  const DiskEntry* c = item(run.m.nodes.at(home + "/Library"), "Containers");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->size, own(home + "/Library/Containers"));
+  EXPECT_FALSE(run.m.nodes.count(home + "/Library/Containers"));
+  EXPECT_FALSE(run.m.nodes.count(home + "/.local/share/Trash"));
+  // Measured itself, it is listed.
+  Scanned direct = measure(home + "/Library/Containers", opt);
+  EXPECT_GE(direct.m.nodes.at(home + "/Library/Containers").size, 8u * 4096);
+}
+
+TEST(DiskMeasure, FlatFolderReportsEverythingAtOnce) {
+  TempTree t;
+  for (int i = 0; i < 5; ++i) alloc_file(t.path("f" + std::to_string(i)), 4096);
+  Scanned run = measure(t.root());
+  EXPECT_EQ(run.events.size(), 5u);
+  EXPECT_EQ(run.m.nodes.size(), 1u);
+  EXPECT_EQ(run.m.nodes.at(t.root()).size, 5u * 4096);
+}
+
+TEST(DiskMeasure, MountInsideIsLeftOut) {
+  TempTree t;
+  std::string r = t.root();
+  alloc_file(r + "/plain/f", 4096);
+  std::filesystem::create_directories(r + "/mnt");
+  if (::mount("tmpfs", (r + "/mnt").c_str(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "no right to mount";
+  alloc_file(r + "/mnt/inside", 4096);
+  std::filesystem::create_directories(r + "/plain/mnt2");
+  bool second = ::mount("tmpfs", (r + "/plain/mnt2").c_str(), "tmpfs", 0, "size=4m") == 0;
+  if (second) alloc_file(r + "/plain/mnt2/inside", 8192);
+  Scanned run = measure(r);
+  const DiskNode& n = run.m.nodes.at(r);
+  EXPECT_EQ(item(n, "mnt"), nullptr);
+  EXPECT_EQ(item(n, "plain")->size, own(r + "/plain") + own(r + "/plain/f"));
+  ::umount2((r + "/mnt").c_str(), MNT_DETACH);
+  if (second) ::umount2((r + "/plain/mnt2").c_str(), MNT_DETACH);
+}
+
+// A folder that cannot be listed counts its own blocks. Root reads
+// everything, so the measurement runs in a child as an unprivileged user.
+TEST(DiskMeasure, UnreadableFolderCountsItsOwnBlocks) {
+  TempTree t;
+  std::string r = t.root();
+  alloc_file(r + "/ok/f", 4096);
+  alloc_file(r + "/shut/inner/f", 4096);
+  alloc_file(r + "/ok/shut2/f", 4096);
+  ::chmod(r.c_str(), 0755);
+  ::chmod((r + "/ok").c_str(), 0755);
+  ::chmod((r + "/shut").c_str(), 0);
+  ::chmod((r + "/ok/shut2").c_str(), 0);
+  uint64_t want = own(r + "/ok") + own(r + "/ok/f") + own(r + "/ok/shut2");
+  uint64_t wantShut = own(r + "/shut");
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::getuid() == 0 && ::setuid(65534) != 0) _exit(3);
+    struct stat st {};
+    ::stat(r.c_str(), &st);
+    MeasureOptions opt;
+    auto m = measure_folder(r, st, opt);
+    uint64_t got[2] = {0, 0};
+    if (m) {
+      for (const DiskEntry& e : m->nodes.at(r).items) {
+        if (e.name == "ok") got[0] = e.size;
+        if (e.name == "shut") got[1] = e.size;
+      }
+    }
+    (void)!::write(fds[1], got, sizeof got);
+    _exit(0);
+  }
+  ::close(fds[1]);
+  uint64_t got[2] = {0, 0};
+  ASSERT_EQ(::read(fds[0], got, sizeof got), ssize_t(sizeof got));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::chmod((r + "/shut").c_str(), 0755);
+  ::chmod((r + "/ok/shut2").c_str(), 0755);
+  EXPECT_EQ(got[0], want);
+  EXPECT_EQ(got[1], wantShut);
+}
+
+TEST(DiskScan, ErrorsAndTheEventStream) {
+  reset_disk_cache();
+  TempTree t;
+  std::string r = t.root();
+  alloc_file(r + "/d/x", 4096);
+  alloc_file(r + "/f", 4096);
+  auto none = disk_scan_path(r + "/missing", {});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "打不开：No such file or directory (os error 2)");
+  auto file = disk_scan_path(r + "/f", {});
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error(), "不是文件夹");
+
+  ASSERT_TRUE(try_start_scanning("/elsewhere"));
+  auto busy = disk_scan_path(r, {});
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error(), "还在量别的文件夹，等它量完");
+  EXPECT_EQ(scanning_path(), std::optional<std::string>("/elsewhere"));  // untouched
+  clear_scanning();
+
+  std::vector<std::string> events;
+  std::mutex mu;
+  auto v = disk_scan_path(r + "/", [&](std::string p) {
+    std::lock_guard l(mu);
+    events.push_back(std::move(p));
+  });
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->path, r);
+  EXPECT_FALSE(v->scanning);
+  ASSERT_TRUE(v->node);
+  EXPECT_EQ(v->node->items.size(), 2u);
+  std::sort(events.begin(), events.end());
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], R"({"item":{"dir":false,"name":"f","size":4096},"root":")" + r + "\"}");
+  EXPECT_TRUE(build_disk_view(r).node);
+  reset_disk_cache();
+}
+
+}  // namespace
+}  // namespace vm

@@ -1,0 +1,161 @@
+// Paths, the measurement cache and its views.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "storage/disk/disk_model.h"
+
+namespace vm {
+namespace {
+
+struct HomeEnv {
+  std::string old;
+  bool had;
+  explicit HomeEnv(const char* home) {
+    const char* o = std::getenv("HOME");
+    had = o != nullptr;
+    if (o) old = o;
+    setenv("HOME", home, 1);
+  }
+  ~HomeEnv() {
+    if (had) setenv("HOME", old.c_str(), 1);
+    else unsetenv("HOME");
+  }
+};
+
+TEST(DiskPaths, NormalizeTable) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"/", "/"},           {"/x/", "/x"},          {"//x//y/", "/x/y"},   {"/x/./y/.", "/x/y"},
+      {"/x/../y", "/y"},    {"/..", "/"},           {"/x/y/../..", "/"},   {"/../x", "/x"},
+      {"a/../..", ".."},    {"a/./b/", "a/b"},      {"", ""},              {"/home/al/", "/home/al"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(normalize_path(c.in), c.out) << c.in;
+}
+
+TEST(DiskPaths, TildeExpandsToHomeAndNormalises) {
+  HomeEnv h("/home/al");
+  EXPECT_EQ(expand_tilde("~"), "/home/al");
+  EXPECT_EQ(expand_tilde("~/"), "/home/al");
+  EXPECT_EQ(expand_tilde("~/Movies/"), "/home/al/Movies");
+  EXPECT_EQ(expand_tilde("/Applications"), "/Applications");
+  EXPECT_EQ(expand_tilde("/x/~"), "/x/~");
+}
+
+TEST(DiskPaths, WithinComparesWholeComponents) {
+  EXPECT_TRUE(path_within("/home/al/x", "/home/al"));
+  EXPECT_TRUE(path_within("/home/al", "/home/al"));
+  EXPECT_FALSE(path_within("/home/alice", "/home/al"));
+  EXPECT_FALSE(path_within("/home", "/home/al"));
+  EXPECT_TRUE(path_within("/anything", "/"));
+  EXPECT_FALSE(path_within("/x", ""));
+}
+
+DiskNode node(uint64_t size, uint64_t at = 1) {
+  DiskNode n;
+  n.size = size;
+  n.at = at;
+  return n;
+}
+
+class DiskCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_disk_cache(); }
+  void TearDown() override { reset_disk_cache(); }
+};
+
+TEST_F(DiskCacheTest, ViewOfUnmeasuredFolderShowsBigFilesOfEnclosingMeasurement) {
+  merge_disk_scan("/h", {{"/h", node(10)}, {"/h/a", node(7)}},
+                  {{"/h/a/big1", 700, 1}, {"/h/b/big2", 900, 2}, {"/hx/not-below", 5, 3}});
+  DiskView v = build_disk_view("/h/b");
+  EXPECT_FALSE(v.node);
+  ASSERT_EQ(v.big.size(), 1u);
+  EXPECT_EQ(v.big[0].path, "/h/b/big2");
+  DiskView a = build_disk_view("/h/a/");  // trailing slash is the same folder
+  ASSERT_TRUE(a.node);
+  EXPECT_EQ(a.path, "/h/a");
+  EXPECT_EQ(a.node->size, 7u);
+  // "/h" must not see "/hx/…": prefixes are whole components.
+  DiskView h = build_disk_view("/h");
+  ASSERT_EQ(h.big.size(), 2u);
+  EXPECT_EQ(h.big[0].path, "/h/b/big2");
+}
+
+TEST_F(DiskCacheTest, RemeasureReplacesBelowKeepsAboveAndNeverDuplicates) {
+  merge_disk_scan("/h", {{"/h", node(100)}, {"/h/a", node(60)}, {"/h/a/deep", node(50)}, {"/h/b", node(30)}},
+                  {{"/h/a/f", 600, 1}, {"/h/b/g", 500, 1}});
+  // Measure "/h/a/" again, given with a trailing slash and a "." as the page might.
+  merge_disk_scan("/h/a/./", {{"/h/a/./", node(61, 2)}}, {{"/h/a/f", 600, 1}});
+  merge_disk_scan("/h/a/", {{"/h/a", node(62, 3)}}, {{"/h/a/f", 600, 1}});
+  DiskView top = build_disk_view("/h");
+  EXPECT_EQ(top.node->size, 100u);  // the enclosing node keeps its older size
+  ASSERT_EQ(top.big.size(), 2u);    // no second copy of /h/a/f
+  EXPECT_FALSE(build_disk_view("/h/a/deep").node);
+  EXPECT_EQ(build_disk_view("/h/a").node->size, 62u);
+  EXPECT_EQ(build_disk_view("/h/b").node->size, 30u);
+}
+
+TEST_F(DiskCacheTest, RootFolderMeasuredTwiceKeepsOneCopyOfItsBigFiles) {
+  merge_disk_scan("/", {{"/", node(1)}}, {{"/var/big", 800, 1}});
+  merge_disk_scan("/", {{"/", node(2)}}, {{"/var/big", 800, 1}});
+  DiskView v = build_disk_view("/");
+  ASSERT_EQ(v.big.size(), 1u);
+  EXPECT_EQ(v.node->size, 2u);
+}
+
+TEST_F(DiskCacheTest, CapsAndOrder) {
+  std::vector<BigFile> big;
+  for (int i = 0; i < 320; ++i) big.push_back({"/c/f" + std::to_string(i), uint64_t(1000 + (i % 7)), 0});
+  merge_disk_scan("/c", {{"/c", node(1)}}, big);
+  DiskView v = build_disk_view("/c");
+  ASSERT_EQ(v.big.size(), kViewBig);
+  EXPECT_EQ(v.big[0].size, 1006u);
+  EXPECT_EQ(v.big[0].path, "/c/f6");  // equal sizes keep the order they came in
+  EXPECT_EQ(v.big[1].path, "/c/f13");
+  // 320 found, 300 kept: the last 20 of the smallest size are gone.
+  EXPECT_EQ(remove_big_file("/c/f315"), 0u);
+  EXPECT_EQ(remove_big_file("/c/f182"), 0u);
+  EXPECT_EQ(remove_big_file("/c/f175"), 1000u);
+}
+
+TEST_F(DiskCacheTest, RemoveBigFileAnswersItsSizeOnce) {
+  merge_disk_scan("/h", {{"/h", node(1)}}, {{"/h/x", 700, 1}, {"/h/y", 600, 1}});
+  EXPECT_EQ(remove_big_file("/h/x/"), 700u);
+  EXPECT_EQ(remove_big_file("/h/x"), 0u);
+  EXPECT_EQ(build_disk_view("/h").big.size(), 1u);
+  EXPECT_EQ(build_disk_view("/h").node->size, 1u);  // nodes stay as they were
+}
+
+TEST_F(DiskCacheTest, ScanningSlotIsExclusiveAndShownInEveryView) {
+  EXPECT_TRUE(try_start_scanning("/h"));
+  EXPECT_FALSE(try_start_scanning("/h"));
+  EXPECT_FALSE(try_start_scanning("/z"));
+  EXPECT_EQ(build_disk_view("/elsewhere").scanning, std::optional<std::string>("/h"));
+  clear_scanning();
+  EXPECT_FALSE(build_disk_view("/elsewhere").scanning);
+}
+
+TEST(DiskView, JsonKeyOrder) {
+  DiskView v;
+  v.path = "/h";
+  DiskNode n;
+  n.size = 5;
+  n.items = {{"a\"b", 3, true}};
+  n.restCount = 1;
+  n.restSize = 2;
+  n.at = 9;
+  v.node = n;
+  v.big = {{"/h/x", 600, 7}};
+  EXPECT_EQ(write_disk_view(v),
+            R"({"path":"/h","node":{"size":5,"items":[{"name":"a\"b","size":3,"dir":true}],"restCount":1,)"
+            R"("restSize":2,"at":9},"big":[{"path":"/h/x","size":600,"mtime":7}],"scanning":null})");
+  DiskView empty;
+  empty.path = "/n";
+  empty.scanning = "/m";
+  EXPECT_EQ(write_disk_view(empty), R"({"path":"/n","node":null,"big":[],"scanning":"/m"})");
+}
+
+}  // namespace
+}  // namespace vm

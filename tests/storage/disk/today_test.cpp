@@ -1,0 +1,143 @@
+// Today's disk writes across restarts, reboots, new days and bad readings;
+// and which paths may be moved to the Trash.
+#include <gtest/gtest.h>
+
+#include "core/records/json_reader.h"
+#include "storage/disk/disk_commands.h"
+#include "storage/disk/disk_today.h"
+
+namespace vm {
+namespace {
+
+constexpr uint64_t kBoot = 1700000000;
+
+TEST(DiskToday, FirstUpdateStartsTheDayAtTheCurrentCounters) {
+  DiskToday t;
+  ASSERT_TRUE(update_disk_today(t, 5000, 300, kBoot, "id-a", "2026-03-01"));
+  EXPECT_EQ(t.day, "2026-03-01");
+  EXPECT_EQ(t.boot, kBoot);
+  EXPECT_EQ(t.bootId, "id-a");
+  EXPECT_EQ(t.baseW, 5000u);
+  EXPECT_EQ(t.baseSwap, 300u);
+  EXPECT_EQ(today_write(t), 0u);
+  update_disk_today(t, 7000, 350, kBoot, "id-a", "2026-03-01");
+  EXPECT_EQ(today_write(t), 2000u);
+  EXPECT_EQ(today_swap(t), 50u);
+}
+
+struct Step {
+  uint64_t write, swap, boot;
+  const char* bootId;
+  const char* day;
+  uint64_t todayW, todaySwap;
+};
+
+void run_steps(DiskToday t, std::initializer_list<Step> steps) {
+  int i = 0;
+  for (const Step& s : steps) {
+    update_disk_today(t, s.write, s.swap, s.boot, s.bootId, s.day);
+    EXPECT_EQ(today_write(t), s.todayW) << "step " << i;
+    EXPECT_EQ(today_swap(t), s.todaySwap) << "step " << i;
+    ++i;
+  }
+}
+
+TEST(DiskToday, Table) {
+  DiskToday fresh;
+  // Program restarted in the same boot and day: the restored record goes on.
+  DiskToday restored;
+  restored.day = "d1";
+  restored.boot = kBoot;
+  restored.bootId = "A";
+  restored.baseW = 1000;
+  restored.lastW = 4000;
+  run_steps(restored, {{4500, 0, kBoot, "A", "d1", 3500, 0}});
+  // A reboot during the day carries the earlier boot's writes and counts the whole new counter.
+  run_steps(fresh, {{1000, 10, kBoot, "A", "d1", 0, 0},
+                    {3000, 30, kBoot, "A", "d1", 2000, 20},
+                    {500, 5, kBoot + 9000, "B", "d1", 2500, 25},
+                    {800, 5, kBoot + 9000, "B", "d1", 2800, 25}});
+  // A new day starts at the current counters, with or without a reboot.
+  run_steps(fresh, {{1000, 0, kBoot, "A", "d1", 0, 0},
+                    {3000, 0, kBoot, "A", "d1", 2000, 0},
+                    {3500, 0, kBoot, "A", "d2", 0, 0},
+                    {3600, 0, kBoot + 5, "B", "d3", 0, 0},
+                    {3700, 0, kBoot + 5, "B", "d3", 100, 0}});
+  // A counter below its base: the carry alone, never negative.
+  DiskToday below;
+  below.day = "d1";
+  below.boot = kBoot;
+  below.bootId = "A";
+  below.baseW = 9000;
+  below.carryW = 77;
+  run_steps(below, {{100, 0, kBoot, "A", "d1", 77, 0}});
+  // A failed read (boot 0 or write 0) changes nothing, once or twice.
+  run_steps(fresh, {{1000, 0, kBoot, "A", "d1", 0, 0},
+                    {2000, 0, 0, "A", "d1", 0, 0},
+                    {0, 0, kBoot, "A", "d1", 0, 0},
+                    {2500, 0, kBoot, "A", "d1", 1500, 0}});
+  // The clock stepped: the boot time moves, the boot id does not; no double count.
+  run_steps(fresh, {{1000, 0, kBoot, "A", "d1", 0, 0},
+                    {2000, 0, kBoot + 3600, "A", "d1", 1000, 0},
+                    {2600, 0, kBoot - 60, "A", "d1", 1600, 0}});
+  // Without a boot id (unreadable, or an older file) the boot time decides.
+  run_steps(fresh, {{1000, 0, kBoot, "", "d1", 0, 0},
+                    {2000, 0, kBoot, "", "d1", 1000, 0},
+                    {300, 0, kBoot + 50, "", "d1", 1300, 0}});
+}
+
+TEST(DiskToday, FileKeepsKeyOrderAndReadsOlderFiles) {
+  DiskToday t{"2026-03-01", 1, 2, 3, 4, 5, 6, 7, "x"};
+  EXPECT_EQ(disk_today_json(t),
+            R"({"day":"2026-03-01","boot":1,"baseW":2,"baseSwap":3,"lastW":4,"lastSwap":5,"carryW":6,"carrySwap":7,"bootId":"x"})");
+  auto old = read_json_text<DiskToday>(R"({"day":"d","boot":9,"lastW":4,"other":1})");
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->boot, 9u);
+  EXPECT_EQ(old->lastW, 4u);
+  EXPECT_EQ(old->bootId, "");
+  auto arr = read_json_text<DiskToday>(R"(["d",1,2,3,4,5,6,7])");
+  ASSERT_TRUE(arr);
+  EXPECT_EQ(arr->carrySwap, 7u);
+  EXPECT_FALSE(read_json_text<DiskToday>(R"({"boot":"x"})"));
+}
+
+TEST(DiskTrash, AllowedPaths) {
+  struct Case {
+    const char* path;
+    const char* home;
+    const char* want;  // nullptr: refused
+  } cases[] = {
+      {"/home/al/big.iso", "/home/al", "/home/al/big.iso"},
+      {"~/big.iso", "/home/al", "/home/al/big.iso"},
+      {"~/Movies/", "/home/al/", "/home/al/Movies"},
+      {"/home/alice/big.iso", "/home/al", nullptr},
+      {"/home/al", "/home/al", nullptr},
+      {"~", "/home/al", nullptr},
+      {"/home/al/../alice/x", "/home/al", nullptr},
+      {"~/../../etc/passwd", "/home/al", nullptr},
+      {"/home/al/a/../b", "/home/al", nullptr},
+      {"/home/al/x", "", nullptr},
+      {"~/x", "", nullptr},
+      {"/media/al/USB/film.mkv", "/home/al", "/media/al/USB/film.mkv"},
+      {"/run/media/al/USB/f", "/home/al", "/run/media/al/USB/f"},
+      {"/mnt/data/f", "/home/al", "/mnt/data/f"},
+      {"/Volumes/X/f", "/home/al", "/Volumes/X/f"},
+      {"/mediax/f", "/home/al", nullptr},
+      {"/media", "/home/al", nullptr},
+      {"/etc/passwd", "/home/al", nullptr},
+      {"relative/x", "/home/al", nullptr},
+      {"/home/al/./x//y", "/home/al", "/home/al/x/y"},
+  };
+  for (const Case& c : cases) {
+    auto got = trash_target(c.path, c.home);
+    if (c.want) {
+      ASSERT_TRUE(got) << c.path;
+      EXPECT_EQ(*got, c.want) << c.path;
+    } else {
+      EXPECT_FALSE(got) << c.path << " -> " << got.value_or("");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vm
