@@ -6,6 +6,7 @@
 
 #include "core/command/args.h"
 #include "app/commands/core_commands.h"
+#include "app/commands/history_commands.h"
 #include "core/command/command.h"
 #include "inspect/admin/admin_kill.h"
 #include "inspect/breakdown/breakdown_commands.h"
@@ -17,9 +18,7 @@
 #include "storage/startup/startup_commands.h"
 #include "engine/control/proc_control.h"
 #include "surfaces/icons/app_icon.h"
-#include "engine/longterm/replay.h"
 #include "platform/linux/power.h"
-#include "engine/weekly/report.h"
 #include "app/commands/kill.h"
 #include "platform/runtime.h"
 #include "core/records/records.h"

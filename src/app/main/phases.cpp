@@ -16,7 +16,14 @@ SamplerPhases program_sampler_phases() {
   };
   add_rule_phases(p);
   p.weekly_decision = [](App& app, uint64_t ts) {
-    if (auto notice = run_weekly_decision(app.state, ts)) {
+    // The sampler's second span: decide under the state lock, notify after
+    // releasing it.
+    std::optional<WeeklyNotice> notice;
+    {
+      auto g = app.state.lock();
+      notice = decide_weekly(g->longTerm.weekly, ts);
+    }
+    if (notice) {
       Json info = Json::object();
       try {
         info = parse_json(notice->userInfo);

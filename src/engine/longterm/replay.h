@@ -1,13 +1,11 @@
 #pragma once
-// The replay commands: the stored minutes in a time range and the minutes
-// that carry stall marks. Each copies under the state lock and writes the
-// reply after releasing it.
+// Replay: the stored minutes in a time range and the minutes that carry
+// stall marks, and their reply texts.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "engine/longterm/history_store.h"
-#include "core/state/app_state.h"
 
 namespace vm {
 
@@ -23,25 +21,5 @@ std::vector<MarkedMinute> marked_minutes(const HistoryStore& store);
 
 std::string write_replay_range(const std::vector<Minute>& minutes);
 std::string write_replay_marks(const std::vector<MarkedMinute>& marks);
-
-// `replay_range` {from, to}.
-inline std::string replay_range(AppState& state, uint64_t from, uint64_t to) {
-  std::vector<Minute> copy;
-  {
-    auto g = state.lock();
-    copy = minutes_between(g->longTerm, from, to);
-  }
-  return write_replay_range(copy);
-}
-
-// `replay_marks` {}.
-inline std::string replay_marks(AppState& state) {
-  std::vector<MarkedMinute> copy;
-  {
-    auto g = state.lock();
-    copy = marked_minutes(g->longTerm);
-  }
-  return write_replay_marks(copy);
-}
 
 }  // namespace vm

@@ -7,9 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/system.h"
 #include "core/records/json_writer.h"
-#include "core/state/app_state.h"
 #include "core/state/weekly_data.h"
 
 namespace vm {
@@ -83,24 +81,5 @@ struct WeeklyNotice {
 // writes weekly.json) when it decides; answers the notification to send
 // after the lock is released, if any.
 std::optional<WeeklyNotice> decide_weekly(FileData& data, uint64_t tMs);
-
-// The sampler's second span: in a tick that closed a minute, with the tick's
-// copy of weeklyNotify on, takes the state lock, decides, releases. The
-// caller then hands a notice to spawn_notification, outside the lock.
-inline std::optional<WeeklyNotice> run_weekly_decision(AppState& state, uint64_t ts) {
-  auto g = state.lock();
-  return decide_weekly(g->longTerm.weekly, ts);
-}
-
-// The `weekly_report` {back} command body: builds under the state lock,
-// writes the reply after releasing it.
-inline std::string weekly_report(AppState& state, uint32_t back) {
-  WeeklyReport r;
-  {
-    auto g = state.lock();
-    r = build_weekly_report(g->longTerm.weekly.days, now_ms(), back);
-  }
-  return write_weekly_report(r);
-}
 
 }  // namespace vm
