@@ -13,22 +13,13 @@
 #include "surfaces/ball/ball.h"
 #include "app/commands/events.h"
 #include "app/commands/notify.h"
+#include "core/util/saturating.h"
 #include "platform/system.h"
 #include "core/records/json_writer.h"
 #include "surfaces/tray/menus.h"
 #include "surfaces/tray/ui_services.h"
 
 namespace vm {
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
-}
-
-uint64_t saturating_mul(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
-}
 
 std::string cmd_alive(const std::vector<uint32_t>& pids) {
   JsonOut o;
@@ -88,7 +79,7 @@ Result<std::string> cmd_ball_menu(App& app) {
 }
 
 std::string cmd_ball_hold(uint64_t ms) {
-  ball_world().flags.holdUntil.store(saturating_add(now_ms(), ms));
+  ball_world().flags.holdUntil.store(sat_add(now_ms(), ms));
   return "null";
 }
 
@@ -108,7 +99,7 @@ Result<std::string> cmd_reset_rules(App& app) {
 Result<std::string> cmd_save_settings(App& app, const Settings& s) { return settings_reply(apply_settings(app, s)); }
 
 std::string cmd_pause_alerts(App& app, uint64_t minutes) {
-  uint64_t until = minutes == 0 ? 0 : saturating_add(now_ms(), saturating_mul(minutes, 60000));
+  uint64_t until = minutes == 0 ? 0 : sat_add(now_ms(), sat_mul(minutes, 60000));
   app.state.lock()->pausedUntil = until;
   refresh_tray_menus(app);
   return std::to_string(until);
@@ -136,8 +127,7 @@ std::string cmd_dismiss_suggestion(App& app, const std::string& id) {
 std::string autostart_dir() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg && *xdg == '/') return std::string(xdg) + "/autostart";
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.config/autostart";
+  return home_dir() + "/.config/autostart";
 }
 
 Result<std::string> cmd_open_login_items(App&, const std::string& opener) {

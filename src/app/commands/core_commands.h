@@ -18,10 +18,6 @@ inline constexpr const char* kTestTitle = "Velmora";
 inline constexpr const char* kTestBody = "通知能正常弹出来。超过阈值时会这样提醒你，点一下能跳到那个进程。";
 inline constexpr const char* kFileGone = "文件不在了";
 
-// a + b, or the largest value when that does not fit.
-uint64_t saturating_add(uint64_t a, uint64_t b);
-uint64_t saturating_mul(uint64_t a, uint64_t b);
-
 std::string cmd_alive(const std::vector<uint32_t>& pids);
 std::string cmd_get_state(App& app);
 std::string cmd_open_main(App& app, const std::optional<Json>& target);
@@ -39,7 +35,8 @@ std::string cmd_test_notify(App& app);
 std::string cmd_clear_alerts(App& app);
 
 // "~/rest" becomes HOME + "/" + rest (an unset HOME counts as empty); any
-// other path, "~" alone included, stays as it is.
+// other path, "~" alone included, stays as it is. Deliberately not home_dir():
+// reveal takes $HOME literally, as the shell that typed the path would.
 std::string expand_home(const std::string& path);
 
 // Shows the file in the file manager: org.freedesktop.FileManager1.ShowItems

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/records/json_reader.h"
@@ -13,6 +14,10 @@
 namespace vm {
 
 constexpr uint32_t kUnknownUid = 4294967295u;
+
+// The app text of the operating system's own processes.
+inline constexpr std::string_view kSystemApp = "系统";
+inline bool is_system_app(std::string_view app) { return app == kSystemApp; }
 
 struct PowerSummary {
   float systemW = 0;

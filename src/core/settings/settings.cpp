@@ -1,15 +1,11 @@
 #include "core/settings/settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <set>
 
+#include "core/util/files.h"
 #include "platform/system.h"
 
 namespace vm {
@@ -317,50 +313,9 @@ std::string data_file(const std::string& settingsPath, const std::string& name) 
   return (std::filesystem::path(settingsPath).parent_path() / name).string();
 }
 
-namespace {
-
-// mkdir -p: an existing folder is fine; the first real failure gives errno.
-int make_dirs(const std::filesystem::path& dir) {
-  if (dir.empty()) return 0;
-  if (::mkdir(dir.c_str(), 0777) == 0) return 0;
-  int e = errno;
-  struct stat st;
-  if (e == ENOENT && dir.has_parent_path() && dir.parent_path() != dir) {
-    if (int pe = make_dirs(dir.parent_path())) return pe;
-    if (::mkdir(dir.c_str(), 0777) == 0) return 0;
-    e = errno;
-  }
-  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
-  return e;
-}
-
-int write_all(const std::string& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return e;
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 && errno != EINTR) return errno;
-  return 0;
-}
-
-}  // namespace
-
 Status save_settings_file(const std::string& path, const Settings& s) {
-  std::filesystem::path p(path);
-  if (int e = make_dirs(p.parent_path())) return err(os_error_text(e));
-  std::filesystem::path tmp = p;
-  tmp.replace_extension("json.tmp");
-  if (int e = write_all(tmp.string(), write_settings_pretty(s))) return err(os_error_text(e));
-  if (::rename(tmp.c_str(), p.c_str()) != 0) return err(os_error_text(errno));
+  int e = 0;
+  if (!write_file_atomic(path, write_settings_pretty(s), true, &e)) return err(os_error_text(e));
   return Status::success();
 }
 

@@ -1,6 +1,7 @@
 #include "core/util/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,21 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
+// mkdir -p: an existing folder is fine; the first real failure gives errno.
+int make_dirs(const std::filesystem::path& dir) {
+  if (dir.empty()) return 0;
+  if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+  int e = errno;
+  struct stat st;
+  if (e == ENOENT && dir.has_parent_path() && dir.parent_path() != dir) {
+    if (int pe = make_dirs(dir.parent_path())) return pe;
+    if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+    e = errno;
+  }
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+  return e;
+}
+
 // The rename is only durable once the folder's entry is on disk too.
 void sync_folder(const std::filesystem::path& dir) {
   int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -30,26 +46,33 @@ void sync_folder(const std::filesystem::path& dir) {
 
 }  // namespace
 
-bool write_file_atomic(const std::string& path, const std::string& text, bool createDir) {
+bool write_file_atomic(const std::string& path, const std::string& text, bool createDir, int* error) {
   namespace fs = std::filesystem;
+  auto fail = [error](int e) {
+    if (error) *error = e != 0 ? e : EIO;
+    return false;
+  };
   fs::path p(path);
   if (createDir && p.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(p.parent_path(), ec);
+    if (int e = make_dirs(p.parent_path())) return fail(e);
   }
   fs::path tmp = p;
   tmp.replace_extension(".json.tmp");
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return false;
-  bool ok = write_all(fd, text) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok) {
+  if (fd < 0) return fail(errno);
+  int e = 0;
+  if (!write_all(fd, text) || ::fsync(fd) != 0) e = errno != 0 ? errno : EIO;
+  if (::close(fd) != 0 && e == 0 && errno != EINTR) e = errno;
+  if (e != 0) {
     ::unlink(tmp.c_str());
-    return false;
+    return fail(e);
   }
   std::error_code ec;
   fs::rename(tmp, p, ec);
-  if (ec) return false;
+  if (ec) {
+    ::unlink(tmp.c_str());
+    return fail(ec.value());
+  }
   sync_folder(p.parent_path());
   return true;
 }

@@ -7,7 +7,8 @@
 namespace vm {
 
 // False when any step fails; the old file then stays as it was. createDir
-// makes the folder (and its parents) first when it is missing.
-bool write_file_atomic(const std::string& path, const std::string& text, bool createDir);
+// makes the folder (and its parents) first when it is missing. `error`, when
+// given, receives the failing step's errno.
+bool write_file_atomic(const std::string& path, const std::string& text, bool createDir, int* error = nullptr);
 
 }  // namespace vm

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/util/figures.h"
+#include "core/util/saturating.h"
 #include "engine/sampler/tags.h"
 #include "engine/suggest/suggest.h"
 #include "core/state/weekly_data.h"
@@ -71,7 +73,7 @@ class Evaluator {
                 "持续超过 " + fmt_fixed(th, 0) + "%。最多的：" + top_process(procs, by_cpu));
     } else if (k == "memUsed") {
       if (snap_.mem.total == 0) return out;
-      double v = static_cast<double>(snap_.mem.used) / static_cast<double>(snap_.mem.total) * 100.0;
+      double v = mem_percent(snap_);
       if (v >= th)
         machine(v, "内存已用 " + fmt_fixed(v, 0) + "%",
                 "已用 " + fmt_fixed(gb(snap_.mem.used), 1) + "GB / " + fmt_fixed(gb(snap_.mem.total), 0) +
@@ -128,7 +130,7 @@ class Evaluator {
       for (const std::string& app : order) {
         auto [bytes, count] = groups[app];
         double v = gb(bytes);
-        if (v < th || ignore_.count(app) || app == "系统") continue;
+        if (v < th || ignore_.count(app) || is_system_app(app)) continue;
         out.push_back({r.id + ":" + app, app + " 合计占内存 " + fmt_fixed(v, 1) + "GB",
                        std::to_string(count) + " 个进程加起来超过 " + fmt_num(th) + "GB", app, std::nullopt, v});
       }
@@ -152,7 +154,7 @@ class Evaluator {
       for (const Proc& p : procs) {
         double v = p.hang;
         if (v < th || ignored(p)) continue;
-        const std::string& subject = p.app.empty() || p.app == "系统" ? p.name : p.app;
+        const std::string& subject = p.app.empty() || is_system_app(p.app) ? p.name : p.app;
         out.push_back({proc_key(r, p), subject + " 卡了 " + fmt_fixed(v, 0) + " 秒" + (p.unresp ? "，没有响应" : ""),
                        "PID " + std::to_string(p.pid) + "，点了没反应、转彩球。等不了可以强制退出，没保存的会丢", p.app,
                        p.pid, v});

@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "core/util/saturating.h"
 #include "engine/suggest/numtext.h"
 
 namespace vm {
@@ -70,7 +71,7 @@ std::vector<AlertEvent> run_auto_rules(const Snapshot& snap, const Settings& set
     if (!rule.enabled || rule.target.empty()) continue;
     const std::string& target = rule.target;
     bool appMode = false;
-    if (target != "系统") {
+    if (!is_system_app(target)) {
       for (const Proc& p : procs)
         if (p.app == target) {
           appMode = true;

@@ -85,7 +85,7 @@ std::optional<std::string> protection_reason(const Proc& p, uint32_t ownPid, uin
   if (p.pid == ownPid) return "Velmora自己";
   if (protected_name(p)) return "系统界面进程，停了电脑会卡住";
   if (p.uid == 0) return "系统进程";
-  if (p.app == "系统") return "系统进程";
+  if (is_system_app(p.app)) return "系统进程";
   if (p.uid != ownUid) return "别的用户的进程";
   return std::nullopt;
 }

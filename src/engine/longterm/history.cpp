@@ -97,7 +97,7 @@ std::map<std::string, AppMinute> minute_apps(const std::vector<ProcEntry>& entri
     auto it = names.find(e.pid);
     if (it == names.end()) continue;
     const MinuteName& n = it->second;
-    const std::string& key = (n.app.empty() || n.app == "系统") ? n.name : n.app;
+    const std::string& key = (n.app.empty() || is_system_app(n.app)) ? n.name : n.app;
     AppMinute& a = apps[key];
     a.cpu += e.cpu;
     a.mem += e.mem;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <thread>
 
+#include "core/util/figures.h"
 #include "platform/linux/power.h"
 #include "platform/linux/users.h"
 #include "platform/shell.h"
@@ -124,9 +125,7 @@ std::unique_ptr<Snapshot> Sampler::sample(SteadyTime t0, double divisor, Point& 
   snap->ts = opt_.wallMs ? opt_.wallMs() : now_ms();
   point.ts = snap->ts;
   point.cpu = snap->cpu.total;
-  point.mem = snap->mem.total > 0
-                  ? static_cast<float>(static_cast<double>(snap->mem.used) / static_cast<double>(snap->mem.total) * 100.0)
-                  : 0.0f;
+  point.mem = static_cast<float>(mem_percent(*snap));
   point.gpu = snap->gpu.usage;
   point.compressed = snap->mem.compressed;
   point.swap = snap->mem.swapUsed;

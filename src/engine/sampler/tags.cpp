@@ -151,7 +151,7 @@ void assign_apps(std::vector<Proc>& procs, const std::function<std::optional<std
     bool kernel = p.pid == 2 || (p.ppid == 2 && p.exe.empty());
     bool system = p.pid == 0 || p.pid == 1 || p.uid == 0 || kernel;
     for (const auto& pre : system_prefixes()) system = system || starts_with(p.exe, pre);
-    p.app = system ? kSystemApp : p.name;
+    p.app = system ? std::string(kSystemApp) : p.name;
   }
 }
 

@@ -13,9 +13,6 @@
 
 namespace vm {
 
-// The app text of the operating system's own processes.
-inline constexpr const char* kSystemApp = "系统";
-
 std::vector<std::string> proc_tags(const std::vector<std::string>& args);
 
 // The bundle of an executable inside "<Name>.app/": Name; none otherwise.

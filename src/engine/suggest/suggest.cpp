@@ -4,6 +4,7 @@
 #include <charconv>
 #include <unordered_map>
 
+#include "core/util/saturating.h"
 #include "engine/sampler/tags.h"
 #include "engine/suggest/numtext.h"
 
@@ -199,7 +200,7 @@ std::vector<Suggestion> build_suggestions(const SuggestInput& in) {
   std::set<std::string> ignore(in.settings.ignore.begin(), in.settings.ignore.end());
   std::vector<const Proc*> cands;
   for (const Proc& p : in.procs) {
-    if (p.uid != in.ownUid || p.pid < 2 || p.pid == in.ownPid || p.app == "系统" || is_ignored(p, ignore))
+    if (p.uid != in.ownUid || p.pid < 2 || p.pid == in.ownPid || is_system_app(p.app) || is_ignored(p, ignore))
       continue;
     cands.push_back(&p);
   }

@@ -3,10 +3,11 @@
 #include <chrono>
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <thread>
 
+#include "core/util/figures.h"
+#include "core/util/files.h"
 #include "platform/linux/files.h"
 #include "platform/system.h"
 
@@ -50,11 +51,6 @@ std::optional<MonitorInfo> window_monitor(Shell& shell, const Rect& r) {
   }
   if (best) return best;
   return shell.primary_monitor();
-}
-
-double mem_percent_f64(const Snapshot& s) {
-  if (s.mem.total == 0) return 0.0;
-  return static_cast<double>(s.mem.used) / static_cast<double>(s.mem.total) * 100.0;
 }
 
 void first_placement(Shell& shell, const std::string& ballJson) {
@@ -129,10 +125,7 @@ std::optional<Saved> read_ball_json(const std::string& path) {
   return parse_ball_json(*text);
 }
 
-void write_ball_json(const std::string& path, Saved pos) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out << to_json(pos);
-}
+void write_ball_json(const std::string& path, Saved pos) { write_file_atomic(path, to_json(pos), false); }
 
 void emit_ball_state(Shell& shell, const BallState& st) { shell.emit_to(kBallLabel, "ball", to_json(st)); }
 
@@ -148,7 +141,7 @@ BallState current_ball_state(BallWorld& w) {
 }
 
 void update_ball(BallWorld& w, Shell& shell, const Snapshot& sample, bool recentAlert, const std::vector<Rule>& rules) {
-  const double memPct = mem_percent_f64(sample);
+  const double memPct = mem_percent(sample);
   BallState st;
   st.cpu = sample.cpu.total;
   st.mem = static_cast<float>(memPct);

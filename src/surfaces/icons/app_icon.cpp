@@ -107,7 +107,7 @@ static std::optional<DesktopEntry> entry_for(const std::string& path) {
 
 std::vector<std::string> default_icon_dirs() {
   std::vector<std::string> dirs;
-  if (const char* home = std::getenv("HOME"); home && *home) dirs.push_back(std::string(home) + "/.icons");
+  if (std::string home = home_dir(); !home.empty()) dirs.push_back(home + "/.icons");
   for (const std::string& d : xdg_data_dirs()) dirs.push_back(d + "/icons");
   return dirs;
 }

@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 #include <set>
 
+#include "core/util/figures.h"
+#include "core/util/saturating.h"
+
 namespace vm {
 
 namespace {
@@ -14,12 +17,7 @@ constexpr const char* kEnDash = "\xE2\x80\x93";
 
 float finite_or_zero(float v) { return std::isfinite(v) ? v : 0.0f; }
 
-uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
-float mem_percent(const Snapshot& s) {
-  if (s.mem.total == 0) return 0.0f;
-  return finite_or_zero(static_cast<float>(s.mem.used) / static_cast<float>(s.mem.total) * 100.0f);
-}
+float mem_percent_f32(const Snapshot& s) { return finite_or_zero(static_cast<float>(mem_percent(s))); }
 
 struct Metric {
   std::string title;
@@ -29,7 +27,7 @@ struct Metric {
 
 Metric metric_of(const std::string& id, const Snapshot& s) {
   if (id == "cpu") return {"CPU " + percent_text(s.cpu.total), finite_or_zero(s.cpu.total), 0};
-  if (id == "mem") return {"内存 " + percent_text(mem_percent(s)), mem_percent(s), 0};
+  if (id == "mem") return {"内存 " + percent_text(mem_percent_f32(s)), mem_percent_f32(s), 0};
   if (id == "gpu") return {"显卡 " + percent_text(s.gpu.usage), finite_or_zero(s.gpu.usage), 0};
   if (id == "net")
     return {"↓" + rate_text(s.net.rx) + " ↑" + rate_text(s.net.tx), static_cast<float>(sat_add(s.net.rx, s.net.tx)),

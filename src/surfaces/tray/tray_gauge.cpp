@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
+#include "core/util/figures.h"
 #include "surfaces/ball/ball.h"
 
 namespace vm {
@@ -11,11 +12,6 @@ namespace vm {
 namespace {
 
 long whole(double v) { return std::isfinite(v) ? std::lround(std::clamp(v, -1e12, 1e12)) : 0; }
-
-double mem_percent(const Snapshot& s) {
-  if (s.mem.total == 0) return 0.0;
-  return static_cast<double>(s.mem.used) / static_cast<double>(s.mem.total) * 100.0;
-}
 
 }  // namespace
 

@@ -99,15 +99,6 @@ TEST(BallHold, LargeValuesSaturate) {
   cmd_ball_hold(0);
 }
 
-TEST(Saturating, Table) {
-  EXPECT_EQ(saturating_add(1, 2), 3u);
-  EXPECT_EQ(saturating_add(kMax, 1), kMax);
-  EXPECT_EQ(saturating_add(kMax - 1, 1), kMax);
-  EXPECT_EQ(saturating_mul(kMax / 2, 2), kMax - 1);
-  EXPECT_EQ(saturating_mul(kMax / 2 + 1, 2), kMax);
-  EXPECT_EQ(saturating_mul(0, kMax), 0u);
-}
-
 TEST(DismissSuggestion, DropsEveryMatchAndKeepsTheOldSnapshotIntact) {
   Env env;
   Suggestion a, b, c;

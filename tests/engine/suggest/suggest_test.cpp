@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/util/saturating.h"
 #include "engine/suggest/numtext.h"
 
 namespace vm {
