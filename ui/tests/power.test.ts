@@ -131,8 +131,11 @@ describe('power page', () => {
       render(Power);
       await flush();
       await vi.advanceTimersByTimeAsync(6000);
-      expect(fb.callsOf('power_info')).toHaveLength(1);
+      expect(fb.callsOf('power_info')).toHaveLength(0);
       hidden = false;
+      document.dispatchEvent(new Event('visibilitychange'));
+      await flush();
+      expect(fb.callsOf('power_info')).toHaveLength(1);
       await vi.advanceTimersByTimeAsync(2000);
       expect(fb.callsOf('power_info')).toHaveLength(2);
     } finally {

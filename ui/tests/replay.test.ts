@@ -154,4 +154,24 @@ describe('replay page', () => {
     await vi.advanceTimersByTimeAsync(180_000);
     expect(fb.callsOf('replay_marks')).toHaveLength(2);
   });
+
+  it('asks nothing while the main window is hidden, and once at once when it is shown again', async () => {
+    let hidden = false;
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+    try {
+      setup({});
+      render(Replay);
+      await flush();
+      hidden = true;
+      document.dispatchEvent(new Event('visibilitychange'));
+      await vi.advanceTimersByTimeAsync(300_000);
+      expect(fb.callsOf('replay_marks')).toHaveLength(1);
+      hidden = false;
+      document.dispatchEvent(new Event('visibilitychange'));
+      await flush();
+      expect(fb.callsOf('replay_marks')).toHaveLength(2);
+    } finally {
+      delete (document as unknown as Record<string, unknown>).hidden;
+    }
+  });
 });
