@@ -223,9 +223,15 @@ std::chrono::milliseconds Sampler::tick(SteadyTime t0) {
       for (const AlertEvent& a : raised) phases_.post_notification(app_, a);
   }
 
+  // Only the windows on the screen get the snapshot: a hidden one asks for
+  // the latest state when it is shown, and the ball never reads it.
   std::chrono::milliseconds wait{settings.bgIntervalMs};
-  if (window_shown(shell, "main") || window_shown(shell, "panel")) {
-    shell.emit_all("snapshot", to_json(*shared));
+  bool mainShown = window_shown(shell, "main");
+  bool panelShown = window_shown(shell, "panel");
+  if (mainShown || panelShown) {
+    std::string json = to_json(*shared);
+    if (mainShown) shell.emit_to("main", "snapshot", json);
+    if (panelShown) shell.emit_to("panel", "snapshot", json);
     wait = std::chrono::milliseconds(settings.intervalMs);
   }
 

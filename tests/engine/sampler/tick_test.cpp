@@ -87,7 +87,10 @@ TEST(SamplerTick, StoresTheSampleAndEmitsWhileAWindowShows) {
   Rig r;
   r.start();
   EXPECT_EQ(r.tick(), 2000ms);
-  auto snaps = r.shell.events_named("*:snapshot");
+  // Only to the window on the screen: not the hidden panel, not the ball.
+  EXPECT_TRUE(r.shell.events_named("*:snapshot").empty());
+  EXPECT_TRUE(r.shell.events_named("panel:snapshot").empty());
+  auto snaps = r.shell.events_named("main:snapshot");
   ASSERT_EQ(snaps.size(), 1u);
   auto g = r.state.lock();
   ASSERT_TRUE(g->latest);
@@ -160,7 +163,8 @@ TEST(SamplerTick, HiddenWindowsWaitLongerAndSendNoSnapshot) {
     g->settings.weeklyNotify = false;
   }
   EXPECT_EQ(r.tick(), 5000ms);  // bgIntervalMs
-  EXPECT_TRUE(r.shell.events_named("*:snapshot").empty());
+  for (const char* w : {"*", "main", "panel", "ball"})
+    EXPECT_TRUE(r.shell.events_named(std::string(w) + ":snapshot").empty()) << w;
   EXPECT_EQ(r.shell.events_named("*:minute").size(), 1u);
   ASSERT_EQ(r.shell.events_named("*:alerts").size(), 1u);
   EXPECT_EQ(r.recentFlags, (std::vector<bool>{true}));  // surfaces still updated
@@ -170,7 +174,8 @@ TEST(SamplerTick, HiddenWindowsWaitLongerAndSendNoSnapshot) {
   // The panel alone counts as shown.
   r.shell.windows["panel"].visible = true;
   EXPECT_EQ(r.tick(), 2000ms);
-  EXPECT_EQ(r.shell.events_named("*:snapshot").size(), 1u);
+  EXPECT_EQ(r.shell.events_named("panel:snapshot").size(), 1u);
+  EXPECT_TRUE(r.shell.events_named("main:snapshot").empty());
   EXPECT_EQ(r.weeklyCalls, 0);
   {
     auto g = r.state.lock();

@@ -207,6 +207,12 @@ export async function startLive() {
         if (focused) loadState().catch(() => {});
       }),
     );
+    // A hidden window gets no snapshots: catch up once on being shown.
+    const onShown = () => {
+      if (!document.hidden) loadState().catch(() => {});
+    };
+    document.addEventListener('visibilitychange', onShown);
+    unlistens.push(() => document.removeEventListener('visibilitychange', onShown));
   }
 }
 
