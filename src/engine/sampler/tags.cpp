@@ -49,7 +49,21 @@ std::string role_tag(std::string_view role, std::string_view sub) {
 
 }  // namespace
 
-std::vector<std::string> proc_tags(const std::vector<std::string>& args) {
+std::vector<std::string> proc_tags(const std::vector<std::string>& argv) {
+  // Chromium on Linux rewrites its helpers' command line into one argument
+  // ("/usr/lib/chromium/chromium --type=renderer ..."); read its words.
+  std::vector<std::string> split;
+  if (argv.size() == 1 && argv[0].find(" --") != std::string::npos) {
+    size_t pos = 0;
+    const std::string& one = argv[0];
+    while (pos < one.size()) {
+      size_t end = one.find(' ', pos);
+      if (end == std::string::npos) end = one.size();
+      if (end > pos) split.push_back(one.substr(pos, end - pos));
+      pos = end + 1;
+    }
+  }
+  const std::vector<std::string>& args = split.empty() ? argv : split;
   std::vector<std::string> tags;
   if (const std::string* t = first_with_prefix(args, "--type=")) {
     const std::string* s = first_with_prefix(args, "--utility-sub-type=");

@@ -36,6 +36,9 @@ TEST(ProcTags, Table) {
       {{"java", "-jar", "org.eclipse.equinox.launcher_1.6.jar"}, {"Java 语言服务"}},
       {{"some", "languageserver"}, {"语言服务"}},
       {{}, {}},
+      // Chromium's Linux helpers: the whole command line in one argument.
+      {{"/usr/lib/chromium/chromium --type=renderer --headless --user-data-dir=/tmp/p"}, {"渲染进程", "无界面"}},
+      {{"/opt/My App/app --no-flag"}, {}},
   };
   for (const auto& c : cases) {
     std::string joined;
