@@ -4,6 +4,7 @@
 
 #include "core/records/json_writer.h"
 #include "core/state/proc_lookup.h"
+#include "platform/linux/proc_sockets.h"
 #include "platform/linux/services.h"
 #include "platform/system.h"
 
@@ -102,7 +103,7 @@ std::optional<std::string> parse_launchctl_label(std::string_view text, uint32_t
 DetailSources system_detail_sources() {
   DetailSources s;
   s.fresh = [](uint32_t pid) { return read_proc_fresh("/", pid); };
-  s.lsof = [](const std::vector<std::string>& args) { return run_lsof(args); };
+  s.sockets = [](uint32_t pid) { return pid_socket_rows("/", pid); };
   s.service = [](const std::string& cgroup) -> std::optional<LaunchdRef> {
     auto ref = service_of_cgroup(cgroup);
     if (!ref) return std::nullopt;
@@ -133,8 +134,8 @@ ProcView build_proc_view(const DetailInput& in, uint32_t pid, const DetailSource
     if (it != byPid.end()) v.children.push_back(proc_node(*it->second, d.depth));
   }
 
-  if (src.lsof) {
-    SocketSummary s = classify_lsof(src.lsof({"-nP", "-a", "-p", std::to_string(pid), "-i"}));
+  if (src.sockets) {
+    SocketSummary s = classify_lsof(src.sockets(pid));
     v.listen = std::move(s.listen);
     v.conns = s.conns;
   }

@@ -81,12 +81,14 @@ std::optional<std::string> parse_launchctl_label(std::string_view text, uint32_t
 
 struct DetailSources {
   std::function<std::optional<ProcFresh>(uint32_t)> fresh;
-  std::function<std::vector<LsofRow>(const std::vector<std::string>&)> lsof;
+  // The process's sockets as `lsof -nP -a -p PID -i` rows.
+  std::function<std::vector<LsofRow>(uint32_t pid)> sockets;
   // The service unit named by a cgroup path, with its unit file.
   std::function<std::optional<LaunchdRef>(const std::string& cgroup)> service;
   std::function<bool(uint32_t)> alive;
 };
-// The real sources: /proc, lsof, systemd's unit folders, signal 0.
+// The real sources: /proc (its descriptors and socket tables stand in for
+// lsof, which walks every process first), systemd's unit folders, signal 0.
 DetailSources system_detail_sources();
 
 // What is taken from the shared state under its lock.

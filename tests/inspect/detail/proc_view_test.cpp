@@ -90,15 +90,15 @@ TEST(LaunchctlLabel, FirstMatchingLineOfThreeFields) {
 struct Fakes {
   std::optional<ProcFresh> fresh;
   std::vector<LsofRow> rows;
-  std::vector<std::string> lsofArgs;
+  uint32_t socketsOf = 0;
   std::string cgroupAsked;
   bool alive = true;
 
   DetailSources sources() {
     DetailSources s;
     s.fresh = [this](uint32_t) { return fresh; };
-    s.lsof = [this](const std::vector<std::string>& a) {
-      lsofArgs = a;
+    s.sockets = [this](uint32_t pid) {
+      socketsOf = pid;
       return rows;
     };
     s.service = [this](const std::string& cg) -> std::optional<LaunchdRef> {
@@ -130,7 +130,7 @@ TEST(BuildProcView, FromTheSampleAndTheFreshRead) {
   f.rows = {row("TCP", "*:8080", "(LISTEN)"), row("TCP", "1.2.3.4:8080->5.6.7.8:1", "(ESTABLISHED)")};
   ProcView v = build_proc_view(in, 200, f.sources());
 
-  EXPECT_EQ(f.lsofArgs, (std::vector<std::string>{"-nP", "-a", "-p", "200", "-i"}));
+  EXPECT_EQ(f.socketsOf, 200u);
   EXPECT_EQ(f.cgroupAsked, "/system.slice/demo.service");
   EXPECT_EQ(v.exe, "/srv/server");  // sample path empty: the fresh one
   ASSERT_EQ(v.parents.size(), 2u);
