@@ -13,6 +13,7 @@ PACKAGES=(
   fonts-noto-cjk fonts-dejavu-core librsvg2-common imagemagick
   lsof python3 python3-gi xfonts-base xdg-utils libglib2.0-bin pkexec libglib2.0-dev
   btop tmux
+  chromium  # the browser whose tabs the app-breakdown end-to-end test lists
 )
 
 as_root() {
