@@ -147,6 +147,48 @@ describe('disk page', () => {
     expect(fb.callsOf('disk_scan')).toHaveLength(0);
   });
 
+  it('while the core measures another folder the page says so, and clears it when that ends', async () => {
+    let scanning: string | null = '/x';
+    fb = installFakeBridge({ disk_info: info(), disk_cached: (a: any) => view(resolve(a.path), { scanning }) });
+    render(Disk);
+    await flush();
+    expect(screen.getByTestId('disk-empty').textContent).toBe('正在量 /x，量完再来');
+    fb.fire('disk-item', { root: '/x', item: { name: 'other', size: MiB, dir: true } });
+    await flush();
+    expect(screen.queryAllByTestId('disk-row')).toHaveLength(0);
+    scanning = null;
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(screen.getByTestId('disk-empty').textContent).toContain('还没量过');
+    expect((screen.getByTestId('disk-measure') as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it('leaving the folder being measured: the folder on screen is asked again when it ends', async () => {
+    let finish: ((v: DiskView) => void) | null = null;
+    const code = '/home/al/Code';
+    fb = installFakeBridge({
+      disk_info: info(),
+      disk_cached: (a: any) =>
+        view(resolve(a.path), {
+          node: a.path === '~' || a.path === HOME ? node([{ name: 'Code', size: 30 * MiB, dir: true }]) : null,
+          scanning: finish ? code : null,
+        }),
+      disk_scan: () => new Promise<DiskView>((r) => (finish = r)),
+    });
+    render(Disk);
+    await flush();
+    await fireEvent.click(screen.getAllByTestId('disk-row')[0]);
+    await flush();
+    expect(fb.callsOf('disk_scan')).toEqual([{ path: code }]);
+    await fireEvent.click(screen.getAllByTestId('crumb')[0]);
+    await flush();
+    expect(screen.getByTestId('disk-status').textContent).toContain('共 30 MB');
+    fb.replies.disk_cached = (a: any) => view(resolve(a.path), { node: node([{ name: 'Code', size: 31 * MiB, dir: true }]) });
+    finish!(view(code, { node: node([]) }));
+    await flush();
+    expect(screen.getByTestId('disk-status').textContent).toContain('共 31 MB');
+    expect((screen.getByTestId('disk-measure') as HTMLButtonElement).disabled).toBe(false);
+  });
+
   it('a subfolder never measured is measured at once; a root is not; another measurement blocks', async () => {
     const home = view(HOME, { node: node([{ name: 'Code', size: 30 * MiB, dir: true }]) });
     fb = installFakeBridge({
