@@ -154,6 +154,9 @@ std::optional<ToolOutput> run_tool(const std::string& program, const std::vector
   const auto start = Clock::now();
   const auto limit = start + std::chrono::seconds(limitSecs);
   ToolOutput result;
+  // Once both pipes have closed the tool is normally ending: look again
+  // soon, backing off to the usual 50 ms for one that keeps running.
+  int idleMs = 1;
   for (;;) {
     // Look at the exit without reaping, so the group id stays reserved until
     // the stragglers are dealt with.
@@ -201,7 +204,12 @@ std::optional<ToolOutput> run_tool(const std::string& program, const std::vector
       }
       return std::nullopt;
     }
-    pump(outR, errR, result.out, result.err, 50);
+    if (outR.get() < 0 && errR.get() < 0) {
+      pump(outR, errR, result.out, result.err, idleMs);
+      idleMs = std::min(idleMs * 2, 50);
+    } else {
+      pump(outR, errR, result.out, result.err, 50);
+    }
   }
 }
 

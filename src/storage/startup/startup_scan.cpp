@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <set>
 
@@ -261,8 +262,10 @@ std::vector<StartupItem> scan_startup_items(const StartupEnv& env, const Snapsho
   if (auto text = read_text(env.seenPath)) {
     if (auto s = parse_seen_store(*text)) store = std::move(*s);
   }
-  auto userStates = unit_states(env, true);
-  auto sysStates = unit_states(env, false);
+  // Both scopes' unit states are asked for at once, while the folders are read.
+  auto userFuture = std::async(std::launch::async, [&env] { return unit_states(env, true); });
+  auto sysFuture = std::async(std::launch::async, [&env] { return unit_states(env, false); });
+  const std::map<std::string, std::string> none;
 
   std::vector<StartupFolder> folders = startup_folders(env);
   const std::string userAutostart = folders[0].dir;
@@ -283,11 +286,19 @@ std::vector<StartupItem> scan_startup_items(const StartupEnv& env, const Snapsho
       } else {
         // Aliases and masks are symlinks; templates need an instance.
         if (!ends_with(name, ".service") || name.find("@.") != std::string::npos || !is_regular(path)) continue;
-        it = unit_item(env, path, f.scope, f.scope == "user" ? userStates : sysStates);
+        it = unit_item(env, path, f.scope, none);
         if (it) unitNames.insert(name);
       }
       if (it) items.push_back(std::move(*it));
     }
+  }
+  auto userStates = userFuture.get();
+  auto sysStates = sysFuture.get();
+  for (StartupItem& it : items) {
+    if (it.id.ends_with(".desktop")) continue;
+    const auto& states = it.scope == "user" ? userStates : sysStates;
+    auto st = states.find(it.label);
+    it.disabled = st != states.end() && unit_state_off(st->second);
   }
   // Units of the distribution that start at boot, and those listed before
   // that have been switched off since.
