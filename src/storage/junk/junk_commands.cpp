@@ -6,26 +6,15 @@
 #include "core/state/weekly_data.h"
 #include "platform/shell.h"
 #include "platform/system.h"
+#include "platform/trash.h"
 #include "storage/junk/junk_clean.h"
 #include "storage/junk/junk_scan.h"
 
-#if __has_include("platform/trash.h")
-#include "platform/trash.h"
-#define VM_HAVE_TRASH 1
-#endif
 
 namespace vm {
 namespace {
 
 constexpr const char* kNoHome = "找不到家目录（HOME 没设置，也查不到账户信息），没法扫描";
-
-std::vector<bool> move_to_trash(const std::vector<std::string>& paths) {
-#ifdef VM_HAVE_TRASH
-  return trash_paths(paths);
-#else
-  return std::vector<bool>(paths.size(), false);
-#endif
-}
 
 Reply junk_cached(App&) { return write_junk_list(junk_cache().snapshot()); }
 
@@ -51,7 +40,7 @@ Reply junk_scan(App& app) {
 Reply junk_clean(App& app, const std::vector<std::string>& ids, const std::string& mode) {
   CleanTools tools;
   tools.shell = login_shell();
-  tools.trash = move_to_trash;
+  tools.trash = trash_paths;
   std::vector<CleanResult> results;
   try {
     results = clean_junk(junk_cache(), ids, mode, tools);
