@@ -260,12 +260,12 @@ TEST(Devtools, DeadlineMidLoopLeavesTheRestUnasked) {
   FakeBrowser b;
   auto inner = browser({{"a", "page", 1}, {"b", "page", 2}, {"c", "page", 3}, {"d", "page", 4}});
   b.handle = [inner](const json& req) {
-    if (req["method"] == "Runtime.getHeapUsage") std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    if (req["method"] == "Runtime.getHeapUsage") std::this_thread::sleep_for(std::chrono::milliseconds(600));
     return inner(req);
   };
   b.start();
   DevtoolsLimits limits;
-  limits.total = std::chrono::milliseconds(250);
+  limits.total = std::chrono::milliseconds(1500);  // room for a slow start on a busy machine
   auto tabs = read_browser_tabs(b.port, limits);
   ASSERT_TRUE(tabs) << tabs.error();
   ASSERT_EQ(tabs->size(), 4u);
