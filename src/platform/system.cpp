@@ -5,11 +5,11 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "core/records/utf8.h"
+#include "platform/spawn.h"
 
 extern char** environ;
 
@@ -119,32 +120,21 @@ std::optional<ToolOutput> run_tool(const std::string& program, const std::vector
   }
   Fd outR(outPipe[0]), outW(outPipe[1]), errR(errPipe[0]), errW(errPipe[1]);
 
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, outW.get(), 1);
-  posix_spawn_file_actions_adddup2(&fa, errW.get(), 2);
-  // Own process group, default signal dispositions and an empty mask, so
-  // that the whole group can be killed and the tool behaves as from a shell.
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  // Own process group, default signal dispositions and an empty mask, so
+  // that the whole group can be killed and the tool behaves as from a shell.
+  SpawnIo io;
+  io.nullStdin = true;
+  io.stdoutFd = outW.get();
+  io.stderrFd = errW.get();
+  io.newGroup = true;
+  io.defaultSignals = true;
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  int rc = spawn_process(pid, program.c_str(), argv.data(), envp, io);
   if (rc != 0) return std::nullopt;
   outW.reset();
   errW.reset();
@@ -258,6 +248,17 @@ std::optional<uint64_t> read_keyed(const char* file, std::string_view key) {
 }  // namespace
 
 uint64_t boot_time() { return read_keyed("/proc/stat", "btime").value_or(0); }
+
+namespace {
+std::atomic<uint64_t>& kept_boot_time() {
+  static std::atomic<uint64_t> kept{boot_time()};
+  return kept;
+}
+}  // namespace
+
+uint64_t boot_time_once() { return kept_boot_time().load(std::memory_order_relaxed); }
+
+void keep_boot_time_for_test(uint64_t secs) { kept_boot_time().store(secs, std::memory_order_relaxed); }
 
 uint64_t swapout_bytes() {
   auto pages = read_keyed("/proc/vmstat", "pswpout");

@@ -44,6 +44,12 @@ std::optional<FileTime> file_mtime(const std::string& path);
 void* load_symbol(const std::string& libraryPath, const std::string& symbol);
 
 uint64_t boot_time();      // seconds since the epoch; 0 on failure
+// The boot time read at the first call and kept for the life of the program.
+// The kernel's figure moves whenever the clock is stepped, so start times
+// that must be compared later are all computed from this one reading.
+uint64_t boot_time_once();
+// Tests: act as if the kept reading had been `secs` (a clock stepped since).
+void keep_boot_time_for_test(uint64_t secs);
 uint64_t swapout_bytes();  // bytes written to swap since boot; 0 on failure
 
 // "<description> (os error N)".

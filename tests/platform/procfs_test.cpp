@@ -181,6 +181,7 @@ TEST_P(ProcReaderTest, StaticDetailsAreReadOncePerProcess) {
   const ProcEntry* e = find(r, 100);
   EXPECT_EQ(e->args, (std::vector<std::string>{"/opt/app/bin/app", "--type=renderer"}));
   EXPECT_EQ(e->exe, "/opt/app/bin/app");
+  EXPECT_TRUE(e->exeReplaced);
   EXPECT_EQ(e->cwd, "/home/u");
   EXPECT_EQ(e->cgroup, "/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-app-42.scope");
 
@@ -189,6 +190,24 @@ TEST_P(ProcReaderTest, StaticDetailsAreReadOncePerProcess) {
   r.refresh();
   r.refresh_new();
   EXPECT_EQ(find(r, 100)->args.size(), 2u);
+}
+
+// Sandboxed helpers run from a sealed memfd; their executable link names it.
+TEST_P(ProcReaderTest, AMemfdExecutableCountsAsReplaced) {
+  Fixture f;
+  test::write_proc_stat(f.tree);
+  FakeProc p;
+  p.exe = "/memfd:sealed-9117 (deleted)";
+  p.write_to(f.tree);
+  FakeProc q;
+  q.pid = 101;
+  q.exe = "/usr/bin/plain";
+  q.write_to(f.tree);
+  ProcReader r(f.tree.root(), f.opts(GetParam()));
+  r.refresh();
+  r.refresh_new();
+  EXPECT_TRUE(find(r, 100)->exeReplaced);
+  EXPECT_FALSE(find(r, 101)->exeReplaced);
 }
 
 INSTANTIATE_TEST_SUITE_P(KeptAndReopened, ProcReaderTest, ::testing::Bool(),

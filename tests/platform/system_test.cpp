@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,11 +15,14 @@
 #include <stdexcept>
 #include <string>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "platform/keyed_map.h"
 #include "platform/system.h"
+
+extern char** environ;
 
 namespace vm {
 namespace {
@@ -141,6 +145,55 @@ TEST(RunWithTimeout, ParallelRunsDoNotHoldEachOthersPipes) {
   stop = true;
   for (auto& t : slow) t.join();
   EXPECT_LT(worst, 0.9);
+}
+
+// The sampler raises its own soft open-file limit; tools it starts must see
+// the limit the program started with. Run in a copy of this test program
+// started with a low soft limit, so there is room to raise it.
+TEST(RunWithTimeout, ChildrenGetTheOpenFileLimitTheProgramStartedWith) {
+  if (std::getenv("VELMORA_LIMIT_INNER")) {
+    rlimit start{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &start), 0);
+    ASSERT_LT(start.rlim_cur, start.rlim_max);
+    rlimit raised = start;
+    raised.rlim_cur = start.rlim_max == RLIM_INFINITY ? start.rlim_cur * 4 : start.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+    auto r = run_with_timeout("/bin/sh", {"-c", "ulimit -Sn"}, 10);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->out, std::to_string(start.rlim_cur) + "\n");
+    return;
+  }
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.emplace_back("VELMORA_LIMIT_INNER=1");
+  auto r = run_with_timeout("/bin/sh",
+                            {"-c", "ulimit -Sn 256 && exec \"$0\" --gtest_filter=RunWithTimeout.ChildrenGetTheOpenFileLimit*",
+                             self},
+                            120, env);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->exitCode, 0) << r->out << r->err;
+  EXPECT_NE(r->out.find("[  PASSED  ] 1 test"), std::string::npos) << r->out;
+}
+
+TEST(RunWithTimeout, ToolsLeadTheirOwnGroupWithDefaultSignals) {
+  struct sigaction ign {};
+  ign.sa_handler = SIG_IGN;
+  struct sigaction old {};
+  sigaction(SIGTERM, &ign, &old);
+  auto r = run_with_timeout("/bin/sh", {"-c", "kill -TERM $$; echo still"}, 10);
+  sigaction(SIGTERM, &old, nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "");  // SIGTERM was not inherited as ignored
+  auto g = run_with_timeout("/bin/sh", {"-c", "ps -o pgid= -p $$; echo $$"}, 10);
+  ASSERT_TRUE(g);
+  std::istringstream lines(g->out);
+  long pgid = 0, pid = 0;
+  lines >> pgid >> pid;
+  if (pgid != 0) EXPECT_EQ(pgid, pid);
 }
 
 TEST(PidAlive, LiveGoneAndOutOfRange) {

@@ -1,12 +1,12 @@
 #include "app/commands/child.h"
 
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <system_error>
 #include <thread>
 
+#include "platform/spawn.h"
 #include "platform/system.h"
 
 extern char** environ;
@@ -18,7 +18,7 @@ Result<pid_t> start_child(const std::vector<std::string>& argv) {
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;
-  int e = posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ);
+  int e = spawn_process(pid, args[0], args.data(), environ, SpawnIo{});
   if (e != 0) return err(os_error_text(e));
   return pid;
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "platform/linux/files.h"
+#include "platform/system.h"
 
 namespace vm {
 
@@ -128,7 +129,9 @@ ProcReader::ProcReader(std::string root, ProcReaderOptions opt)
   if (tck > 0) clkTck_ = static_cast<uint64_t>(tck);
   long page = ::sysconf(_SC_PAGESIZE);
   if (page > 0) pageSize_ = static_cast<uint64_t>(page);
-  if (auto st = read_whole_file(procDir_ + "/stat")) {
+  if (root_ == "/") {
+    btime_ = boot_time_once();
+  } else if (auto st = read_whole_file(procDir_ + "/stat")) {
     size_t p = st->find("\nbtime ");
     if (p != std::string::npos) btime_ = parse_u64(std::string_view(*st).substr(p + 7)).value_or(0);
   }
@@ -293,13 +296,17 @@ void ProcReader::refresh_new() {
         pos = end + 1;
       }
     }
-    auto strip_deleted = [](std::string s) {
+    bool deleted = false;
+    auto strip_deleted = [&deleted](std::string s) {
       static const std::string kDel = " (deleted)";
-      if (s.size() > kDel.size() && s.compare(s.size() - kDel.size(), kDel.size(), kDel) == 0)
+      if (s.size() > kDel.size() && s.compare(s.size() - kDel.size(), kDel.size(), kDel) == 0) {
         s.resize(s.size() - kDel.size());
+        deleted = true;
+      }
       return s;
     };
     e.exe = strip_deleted(read_link(dir + "/exe").value_or(""));
+    e.exeReplaced = deleted || starts_with(e.exe, "/memfd:");
     e.cwd = strip_deleted(read_link(dir + "/cwd").value_or(""));
     if (auto cg = read_whole_file(dir + "/cgroup")) e.cgroup = unified_cgroup(*cg);
   }

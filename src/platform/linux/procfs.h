@@ -19,6 +19,8 @@ struct ProcEntry {
   std::string name;   // comm (at most 15 bytes)
   char state = '?';   // R S D T t Z I ...
   uint64_t start = 0; // seconds since the epoch: btime + starttime / CLK_TCK
+                      // (on the live system the one kept boot time, so a
+                      // stepped clock cannot move it)
   bool hasUid = false;
   uint32_t uid = 0;   // real uid
   uint64_t rss = 0;   // resident bytes (VmRSS)
@@ -33,6 +35,7 @@ struct ProcEntry {
   bool detailsRead = false;
   std::vector<std::string> args;
   std::string exe;     // empty when unreadable (another user's, a kernel thread)
+  bool exeReplaced = false;  // the file was deleted or replaced since, or is a memfd
   std::string cwd;
   std::string cgroup;  // the unified-hierarchy path ("0::" line), e.g. /user.slice/.../app-firefox-1.scope
 
