@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/util/files.h"
+#include "platform/process_names.h"
 #include "platform/system.h"
 
 namespace vm {
@@ -55,32 +56,7 @@ AutoRule default_auto_rule() {
 Settings default_settings() {
   Settings s;
   s.rules = default_rules();
-  // The macOS pair, then the Linux desktop's own processes (as /proc names
-  // them, cut at 15 bytes): ending or freezing them takes the session down.
-  s.ignore = {"kernel_task", "WindowServer",
-                "Xorg",
-                "Xwayland",
-                "gnome-shell",
-                "kwin_x11",
-                "kwin_wayland",
-                "plasmashell",
-                "systemd",
-                "dbus-daemon",
-                "dbus-broker",
-                "pipewire",
-                "pipewire-pulse",
-                "wireplumber",
-                "pulseaudio",
-                "gnome-session-b",
-                "ksmserver",
-                "xfce4-session",
-                "xdg-desktop-por",
-                "xdg-document-po",
-                "xdg-permission-",
-                "polkitd",
-                "gdm",
-                "lightdm",
-                "sddm"};
+  for (std::string_view n : default_ignored_process_names()) s.ignore.emplace_back(n);
   s.autoRules = {default_auto_rule()};
   return s;
 }

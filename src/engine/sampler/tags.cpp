@@ -2,6 +2,8 @@
 
 #include <unordered_map>
 
+#include "platform/process_names.h"
+
 namespace vm {
 
 namespace {
@@ -172,6 +174,14 @@ void assign_apps(std::vector<Proc>& procs, const std::function<std::optional<std
 bool is_ignored(const Proc& p, const std::set<std::string>& ignore) {
   if (ignore.empty()) return false;
   if (ignore.count(p.name) || ignore.count(p.app)) return true;
+  // The kernel's 15-byte short name: a list entry written that way matches
+  // the full name, and a full entry matches a process known by its short
+  // name only.
+  if (p.name.size() > kShortNameMax && ignore.count(p.name.substr(0, kShortNameMax))) return true;
+  if (p.name.size() == kShortNameMax) {
+    for (auto it = ignore.lower_bound(p.name); it != ignore.end() && it->compare(0, kShortNameMax, p.name) == 0; ++it)
+      if (short_name_matches(p.name, *it)) return true;
+  }
   for (const auto& t : p.tags)
     if (ignore.count(t)) return true;
   return false;

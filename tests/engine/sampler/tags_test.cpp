@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/settings/settings.h"
+
 namespace vm {
 namespace {
 
@@ -121,6 +123,42 @@ TEST(IsIgnored, NameAppOrAnyTagAsWholeText) {
   EXPECT_TRUE(is_ignored(p, {"扩展进程"}));
   EXPECT_FALSE(is_ignored(p, {"nod", "扩展"}));
   EXPECT_FALSE(is_ignored(p, {}));
+}
+
+// The kernel cuts a process's short name to 15 bytes; a list written with
+// either form matches the process known by either form.
+TEST(IsIgnored, ShortAndFullNamesMatchEachOther) {
+  struct Case {
+    const char* name;
+    const char* listed;
+    bool ignored;
+  } cases[] = {
+      {"gnome-session-binary", "gnome-session-b", true},   // old list, full name
+      {"gnome-session-b", "gnome-session-binary", true},   // full list, short name
+      {"xdg-desktop-portal-gtk", "xdg-desktop-por", true},
+      {"gnome-session-binary", "gnome-session-binary", true},
+      {"gnome-session", "gnome-session-b", false},         // shorter than 15: whole names only
+      {"gnome-session-bin", "gnome-session-binary", false},
+      {"gnome-session-xyz", "gnome-session-b", false},      // different 15-byte beginning
+  };
+  for (const Case& c : cases) {
+    Proc p = proc(5, 1, c.name, "");
+    p.app = "x";
+    EXPECT_EQ(is_ignored(p, {c.listed}), c.ignored) << c.name << " / " << c.listed;
+  }
+}
+
+TEST(IsIgnored, EveryDefaultNameMatchesItsProcess) {
+  Settings s = default_settings();
+  std::set<std::string> ignore(s.ignore.begin(), s.ignore.end());
+  for (const char* n : {"gnome-session-binary", "xdg-desktop-portal", "xdg-document-portal", "xdg-permission-store",
+                        "gnome-session-b", "xdg-desktop-por", "xdg-document-po", "xdg-permission-"}) {
+    Proc p = proc(5, 1, n, "");
+    p.app = n;
+    p.app += "-app";
+    EXPECT_TRUE(is_ignored(p, ignore)) << n;
+  }
+  for (const std::string& n : s.ignore) EXPECT_NE(n.size(), 15u) << n << " looks like a cut short name";
 }
 
 }  // namespace
