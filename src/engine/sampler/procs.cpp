@@ -9,11 +9,34 @@
 
 namespace vm {
 
-std::string display_name(std::string_view name, std::string_view exe) {
-  if (exe.empty()) return std::string(name);
-  size_t slash = exe.rfind('/');
-  std::string_view last = slash == std::string_view::npos ? exe : exe.substr(slash + 1);
-  if (last.size() > name.size() && last.compare(0, name.size(), name) == 0) return std::string(last);
+namespace {
+
+// The last "/"-separated component.
+std::string_view base_name(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// A longer form of the (possibly truncated) short name.
+bool extends(std::string_view longer, std::string_view name) {
+  return longer.size() > name.size() && longer.compare(0, name.size(), name) == 0;
+}
+
+}  // namespace
+
+std::string display_name(std::string_view name, std::string_view exe, bool exeReplaced, std::string_view arg0) {
+  if (!exe.empty() && !exeReplaced) {
+    std::string_view last = base_name(exe);
+    return std::string(extends(last, name) ? last : name);
+  }
+  // The command line's first word: its program, up to a space (a process
+  // that rewrote its title writes "name: details" there).
+  std::string_view word = base_name(arg0.substr(0, arg0.find(' ')));
+  if (!word.empty() && word.back() == ':') word.remove_suffix(1);
+  if (word.empty() || word.substr(0, 6) == "memfd:") return std::string(name);
+  // Run from a memfd, the short name is the memfd's or a descriptor number.
+  const bool memfd = base_name(exe).substr(0, 6) == "memfd:" || name.substr(0, 6) == "memfd:";
+  if (memfd || name.empty() || extends(word, name)) return std::string(word);
   return std::string(name);
 }
 
@@ -42,7 +65,8 @@ std::vector<Proc> collect_procs(const CollectInput& in, ProcMemo& memo) {
     Proc p;
     p.pid = e.pid;
     p.exe = to_valid_utf8(e.exe);
-    p.name = display_name(to_valid_utf8(e.name), p.exe);
+    p.name = display_name(to_valid_utf8(e.name), p.exe, e.exeReplaced,
+                          e.args.empty() ? std::string() : to_valid_utf8(e.args.front()));
 
     auto [it, inserted] = memo.try_emplace(e.pid);
     ProcMemoEntry& m = it->second;

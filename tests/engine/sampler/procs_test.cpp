@@ -22,6 +22,33 @@ TEST(DisplayName, LongExecutableNameReplacesTheTruncatedOne) {
   for (const auto& c : cases) EXPECT_EQ(display_name(c.name, c.exe), c.shown) << c.exe;
 }
 
+// Another user's WebKit process showed as "WebKitWebProces" beside the own
+// "WebKitWebProcess"; a sandboxed helper showed as "memfd:sealed-9117".
+TEST(DisplayName, CommandLineWhereTheExecutableDoesNotTell) {
+  struct Case {
+    const char* name;
+    const char* exe;
+    bool replaced;
+    const char* arg0;
+    const char* shown;
+  } cases[] = {
+      {"WebKitWebProces", "", false, "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess",
+       "WebKitWebProcess"},
+      {"gnome-session-b", "", false, "/usr/libexec/gnome-session-binary", "gnome-session-binary"},
+      {"sshd", "", false, "sshd: alice@pts/0", "sshd"},               // a rewritten title stays the short name
+      {"bash", "", false, "/usr/bin/zsh", "bash"},                    // a different program: the short name
+      {"kworker/0:1", "", false, "", "kworker/0:1"},                  // no command line
+      {"3", "/memfd:sealed-9117", true, "/app/bin/flatpak-helper", "flatpak-helper"},
+      {"memfd:sealed-91", "/memfd:sealed-9117", true, "/app/bin/flatpak-helper", "flatpak-helper"},
+      {"firefox-esr", "/usr/lib/firefox-esr/firefox-esr", true, "/usr/lib/firefox-esr/firefox-esr", "firefox-esr"},
+      {"gnome-terminal-", "/usr/libexec/gnome-terminal-server", true, "/usr/libexec/gnome-terminal-server",
+       "gnome-terminal-server"},
+      {"memfd:x", "/memfd:x", true, "memfd:x", "memfd:x"},           // nothing better known
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(display_name(c.name, c.exe, c.replaced, c.arg0), c.shown) << c.name << " / " << c.arg0;
+}
+
 TEST(UserText, NameNumberOrQuestionMark) {
   std::map<uint32_t, std::string> users{{0, "root"}, {1000, "u"}};
   EXPECT_EQ(user_text(1000, &users), "u");
