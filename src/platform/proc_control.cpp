@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,10 +13,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "platform/system.h"
 
 namespace vm {
 namespace {
@@ -44,15 +50,6 @@ int ioprio_get_tid(int tid) {
   errno = ENOSYS;
   return -1;
 #endif
-}
-
-uint64_t boot_secs() {
-  std::ifstream f("/proc/stat");
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.rfind("btime ", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
-  }
-  return 0;
 }
 
 // Effective capabilities of this program hold CAP_SYS_NICE.
@@ -115,14 +112,78 @@ bool start_matches(uint32_t pid, uint64_t start) {
 
 CtlError fail(int code, std::string text = {}) { return CtlError{code, std::move(text)}; }
 
+// What a thread had before a throttle, to give back exactly that.
+struct ThreadKept {
+  int policy = SCHED_OTHER;  // with SCHED_RESET_ON_FORK when it was set
+  int priority = 0;          // the real-time priority of that policy
+  int ioprio = -1;           // the raw I/O priority; -1 when unknown
+};
+
+bool real_time(int policy) {
+  policy &= ~SCHED_RESET_ON_FORK;
+  return policy == SCHED_FIFO || policy == SCHED_RR || policy == 6 /* SCHED_DEADLINE */;
+}
+
+std::optional<ThreadKept> read_thread(int tid) {
+  int policy = sched_getscheduler(tid);
+  if (policy < 0) return std::nullopt;
+  sched_param sp{};
+  if (sched_getparam(tid, &sp) != 0) return std::nullopt;
+  ThreadKept k;
+  k.policy = policy;
+  k.priority = sp.sched_priority;
+  k.ioprio = ioprio_get_tid(tid);
+  return k;
+}
+
+CtlError give_back(int tid, const ThreadKept& k) {
+  sched_param sp{};
+  sp.sched_priority = k.priority;
+  if (sched_setscheduler(tid, k.policy, &sp) != 0) return fail(errno);
+  if (k.ioprio >= 0 && ioprio_set_tid(tid, k.ioprio) != 0 && errno != ENOSYS) return fail(errno);
+  if (policy_of(tid) != (k.policy & ~SCHED_RESET_ON_FORK)) return fail(EAGAIN, "优先级没有改过来");
+  return {};
+}
+
+// The parent pid of a live process; 0 when it cannot be read.
+uint32_t parent_of(uint32_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 1));
+  std::string state, ppid;
+  if (!(rest >> state >> ppid)) return 0;
+  return static_cast<uint32_t>(std::strtoul(ppid.c_str(), nullptr, 10));
+}
+
 class LinuxBackend final : public ProcBackend {
  public:
   uint32_t own_pid() override { return static_cast<uint32_t>(getpid()); }
   uint32_t own_uid() override { return static_cast<uint32_t>(getuid()); }
 
+  bool is_own(uint32_t pid) override {
+    if (!pid_in_range(pid)) return false;
+    const uint32_t self = own_pid();
+    if (pid == self) return true;
+    // A signal to any thread id of this program reaches the whole program.
+    struct stat st;
+    if (::stat(("/proc/self/task/" + std::to_string(pid)).c_str(), &st) == 0) return true;
+    // The live parent chain: a child started after the last sample counts too.
+    uint32_t cur = pid;
+    for (int depth = 0; depth < 64 && cur > 1; ++depth) {
+      cur = parent_of(cur);
+      if (cur == self) return true;
+    }
+    return false;
+  }
+
   CtlError send_signal(uint32_t pid, uint64_t start, CtlSignal sig) override {
     if (!pid_in_range(pid)) return fail(EINVAL);
-    int signo = sig == CtlSignal::stop ? SIGSTOP : sig == CtlSignal::cont ? SIGCONT : SIGTERM;
+    int signo = sig == CtlSignal::stop   ? SIGSTOP
+                : sig == CtlSignal::cont ? SIGCONT
+                : sig == CtlSignal::kill ? SIGKILL
+                                         : SIGTERM;
     int fd = -1;
 #ifdef SYS_pidfd_open
     fd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
@@ -152,9 +213,68 @@ class LinuxBackend final : public ProcBackend {
   CtlError set_background(uint32_t pid, uint64_t start, bool background) override {
     if (!pid_in_range(pid)) return fail(EINVAL);
     if (!start_matches(pid, start)) return fail(ESRCH);
+    std::lock_guard lock(mu_);
+    forget_gone();
+    return background ? throttle(pid, start) : unthrottle(pid, start);
+  }
+
+ private:
+  using Key = std::pair<uint32_t, uint64_t>;  // (pid, start as asked)
+
+  CtlError throttle(uint32_t pid, uint64_t start) {
     bool privileged = can_sys_nice();
+    // Threads kept by an earlier throttle keep what they had before it.
+    std::map<int, ThreadKept>& kept = kept_[Key{pid, start}];
+    std::map<int, ThreadKept> changed;  // this call's, for the way back
     std::set<int> done;
     // Threads may start while we work; a few passes catch the late ones.
+    for (int pass = 0; pass < 3; ++pass) {
+      int err = 0;
+      std::vector<int> tids = thread_ids(pid, err);
+      if (err) {
+        roll_back(changed);
+        drop_if_empty(pid, start);
+        return fail(err);
+      }
+      bool fresh = false;
+      for (int tid : tids) {
+        if (!done.insert(tid).second) continue;
+        fresh = true;
+        std::optional<ThreadKept> before = read_thread(tid);
+        if (!before) {
+          if (errno == ESRCH && tid != static_cast<int>(pid)) continue;  // ended meanwhile
+          roll_back(changed);
+          drop_if_empty(pid, start);
+          return fail(errno);
+        }
+        // An audio or other real-time thread is left exactly as it is.
+        if (real_time(before->policy)) continue;
+        CtlError e = to_background(pid, tid, privileged);
+        if (!e.ok()) {
+          if (e.code == ESRCH && tid != static_cast<int>(pid)) continue;
+          give_back(tid, *before);
+          roll_back(changed);
+          drop_if_empty(pid, start);
+          return e;
+        }
+        changed.emplace(tid, *before);
+        kept.try_emplace(tid, *before);
+      }
+      if (!fresh) break;
+    }
+    if (done.empty()) {
+      drop_if_empty(pid, start);
+      return fail(ESRCH);
+    }
+    return {};
+  }
+
+  CtlError unthrottle(uint32_t pid, uint64_t start) {
+    auto it = kept_.find(Key{pid, start});
+    std::map<int, ThreadKept> none;
+    std::map<int, ThreadKept>& kept = it == kept_.end() ? none : it->second;
+    std::set<int> done;
+    CtlError first;
     for (int pass = 0; pass < 3; ++pass) {
       int err = 0;
       std::vector<int> tids = thread_ids(pid, err);
@@ -163,20 +283,56 @@ class LinuxBackend final : public ProcBackend {
       for (int tid : tids) {
         if (!done.insert(tid).second) continue;
         fresh = true;
-        CtlError e = background ? to_background(pid, tid, privileged) : to_normal(tid);
-        if (!e.ok()) {
-          // A thread that ended meanwhile is no failure; the main one is.
-          if (e.code == ESRCH && tid != static_cast<int>(pid)) continue;
-          return e;
+        auto k = kept.find(tid);
+        CtlError e = k != kept.end() ? back_from_throttle(tid, k->second) : to_normal(tid);
+        if (e.ok()) {
+          if (k != kept.end()) kept.erase(k);
+        } else if (!(e.code == ESRCH && tid != static_cast<int>(pid)) && first.ok()) {
+          first = e;  // the rest still get theirs back
         }
       }
       if (!fresh) break;
     }
     if (done.empty()) return fail(ESRCH);
-    return {};
+    if (first.ok() && it != kept_.end()) kept_.erase(it);
+    return first;
   }
 
- private:
+  // A kept thread goes back to what it had, unless something else changed
+  // it since the throttle (then it is no longer ours to touch).
+  static CtlError back_from_throttle(int tid, const ThreadKept& k) {
+    int policy = policy_of(tid);
+    if (policy < 0) return fail(errno);
+    if (policy != SCHED_IDLE && policy != SCHED_BATCH) return {};
+    int io = ioprio_get_tid(tid);
+    ThreadKept target = k;
+    if (io >= 0 && (io >> kIoprioClassShift) != kIoprioClassIdle) target.ioprio = -1;  // changed since: leave it
+    return give_back(tid, target);
+  }
+
+  static void roll_back(const std::map<int, ThreadKept>& changed) {
+    for (const auto& [tid, k] : changed) give_back(tid, k);
+  }
+
+  void drop_if_empty(uint32_t pid, uint64_t start) {
+    auto it = kept_.find(Key{pid, start});
+    if (it != kept_.end() && it->second.empty()) kept_.erase(it);
+  }
+
+  // Processes that ended (or whose pid now names another) lose their record.
+  void forget_gone() {
+    for (auto it = kept_.begin(); it != kept_.end();) {
+      const auto& [pid, start] = it->first;
+      if (!pid_alive_now(pid) || !start_matches(pid, start)) it = kept_.erase(it);
+      else ++it;
+    }
+  }
+
+  static bool pid_alive_now(uint32_t pid) {
+    struct stat st;
+    return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0;
+  }
+
   static CtlError to_background(uint32_t pid, int tid, bool privileged) {
     int policy = idle_undoable(pid, tid, privileged) ? SCHED_IDLE : SCHED_BATCH;
     sched_param sp{};
@@ -186,8 +342,8 @@ class LinuxBackend final : public ProcBackend {
     return {};
   }
 
-  // Only the bands a throttle sets are undone; a real-time thread or a
-  // best-effort I/O class of the program's own choosing stays as it is.
+  // A thread nothing is known of: only the bands a throttle sets are undone;
+  // a real-time thread or a best-effort I/O class of its own stays as it is.
   static CtlError to_normal(int tid) {
     int policy = policy_of(tid);
     if (policy < 0) return fail(errno);
@@ -204,6 +360,9 @@ class LinuxBackend final : public ProcBackend {
     }
     return {};
   }
+
+  std::mutex mu_;
+  std::map<Key, std::map<int, ThreadKept>> kept_;
 };
 
 }  // namespace
@@ -223,7 +382,7 @@ uint64_t proc_start_secs(uint32_t pid) {
   unsigned long long ticks = std::strtoull(field.c_str(), nullptr, 10);
   long hz = sysconf(_SC_CLK_TCK);
   if (hz <= 0) hz = 100;
-  uint64_t bt = boot_secs();
+  uint64_t bt = boot_time_once();
   if (bt == 0) return 0;
   return bt + ticks / static_cast<unsigned long long>(hz);
 }

@@ -15,18 +15,24 @@ struct CtlError {
   bool ok() const { return code == 0; }
 };
 
-enum class CtlSignal { stop, cont, term };
+enum class CtlSignal { stop, cont, term, kill };
 
 class ProcBackend {
  public:
   virtual ~ProcBackend() = default;
   virtual uint32_t own_pid() = 0;
   virtual uint32_t own_uid() = 0;
+  // The program itself, one of its threads or one of its descendants, as
+  // the system sees it now (a sample may be too old to know a new child).
+  virtual bool is_own(uint32_t pid) { return pid == own_pid(); }
   // `start` is the process's start time in seconds as sampled (0 = unknown);
   // a live pid with another start time is a reused pid and answers ESRCH.
   virtual CtlError send_signal(uint32_t pid, uint64_t start, CtlSignal sig) = 0;
   // background = true: the lowest band this user can undo again, on every
-  // thread, CPU and I/O; false: back to normal, verified.
+  // thread, CPU and I/O, each thread's own settings kept; a real-time thread
+  // is left alone, and a failure part way undoes what was changed.
+  // false: every kept thread back to exactly what it had, threads started
+  // since (or never seen) back to normal, verified.
   virtual CtlError set_background(uint32_t pid, uint64_t start, bool background) = 0;
 };
 
@@ -38,7 +44,7 @@ ProcBackend& linux_proc_backend();
 inline bool pid_in_range(uint64_t pid) { return pid >= 1 && pid <= 2147483647u; }
 
 // Start time in seconds of a live pid, computed as the sampler does
-// (boot time + starttime / clock ticks); 0 when it cannot be read.
+// (boot_time_once() + starttime / clock ticks); 0 when it cannot be read.
 uint64_t proc_start_secs(uint32_t pid);
 
 }  // namespace vm

@@ -1,13 +1,11 @@
 #include "app/commands/kill.h"
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "engine/control/proc_control.h"
 #include "platform/system.h"
@@ -15,39 +13,26 @@
 
 namespace vm {
 
-int send_signal(uint32_t pid, int sig) {
-  // A pid above the positive range would address a process group or every
-  // process; the decoder refuses it, and this keeps that true for any caller.
-  if (pid == 0 || pid > 2147483647u) return EINVAL;
-  return ::kill(static_cast<pid_t>(pid), sig) == 0 ? 0 : errno;
-}
-
-namespace {
-
-// A signal sent to the id of any thread of this program ends the whole
-// program, so every one of its thread ids counts as its own pid.
-bool own_thread(uint32_t pid) {
-  if (pid == 0 || pid > 2147483647u) return false;
-  struct stat st;
-  return ::stat(("/proc/self/task/" + std::to_string(pid)).c_str(), &st) == 0;
-}
-
-}  // namespace
-
-std::vector<ProcResult> kill_procs(App& app, const KillRequest& req, uint32_t ownPid, const SignalFn& sig) {
-  auto refused = [&](uint32_t p) { return p == 0 || p == 1 || p == ownPid || own_thread(p); };
-
-  std::vector<ProcResult> results;
-  for (uint32_t p : req.pids)
-    if (refused(p)) results.push_back(ProcResult{p, "", false, false, kCannotEnd});
-
-  const int signo = req.force ? SIGKILL : SIGTERM;
-
+std::vector<ProcResult> kill_procs(App& app, const KillRequest& req, ProcBackend& backend) {
   std::shared_ptr<const Snapshot> snap;
   {
     auto st = app.state.lock();
     snap = st->latest;
   }
+  const uint32_t ownPid = backend.own_pid();
+  // The program and its descendants by the sample (its web views among
+  // them); the backend also knows its threads and children started since.
+  std::unordered_set<uint32_t> own{ownPid};
+  if (snap)
+    for (const Descendant& d : list_descendants(snap->procs, ownPid)) own.insert(d.pid);
+  auto is_own = [&](uint32_t p) { return own.count(p) > 0 || backend.is_own(p); };
+  auto refused = [&](uint32_t p) { return p == 0 || p == 1 || is_own(p); };
+
+  std::vector<ProcResult> results;
+  for (uint32_t p : req.pids)
+    if (refused(p)) results.push_back(ProcResult{p, "", false, false, kCannotEnd});
+
+  const CtlSignal sig = req.force ? CtlSignal::kill : CtlSignal::term;
 
   // With tree: the descendants first, deepest first (equal depths keep their
   // listed order), then the requested process.
@@ -59,18 +44,26 @@ std::vector<ProcResult> kill_procs(App& app, const KillRequest& req, uint32_t ow
     if (req.tree && snap) {
       auto desc = list_descendants(snap->procs, p);
       std::stable_sort(desc.begin(), desc.end(), [](const Descendant& a, const Descendant& b) { return a.depth > b.depth; });
-      for (const Descendant& d : desc) targets.push_back(d.pid);
+      // The tree of one of the program's ancestors holds the program: that
+      // part is skipped without a result.
+      for (const Descendant& d : desc)
+        if (!is_own(d.pid)) targets.push_back(d.pid);
     }
     targets.push_back(p);
   }
 
+  std::unordered_map<uint32_t, uint64_t> starts;
+  if (snap)
+    for (const Proc& p : snap->procs) starts.emplace(p.pid, p.start);
+
   KillableIter it = killable_pids(targets, snap ? &snap->procs : nullptr, ownPid);
   while (auto k = next_killable_pid(it)) {
-    int e = sig(k->pid, signo);
-    if (e == 0) results.push_back(ProcResult{k->pid, k->name, true, false, ""});
-    else if (e == EPERM) results.push_back(ProcResult{k->pid, k->name, false, true, kNoPermission});
-    else if (e == ESRCH) results.push_back(ProcResult{k->pid, k->name, false, false, kGone});
-    else results.push_back(ProcResult{k->pid, k->name, false, false, os_error_text(e)});
+    auto s = starts.find(k->pid);
+    CtlError e = backend.send_signal(k->pid, s == starts.end() ? 0 : s->second, sig);
+    if (e.ok()) results.push_back(ProcResult{k->pid, k->name, true, false, ""});
+    else if (e.code == EPERM) results.push_back(ProcResult{k->pid, k->name, false, true, kNoPermission});
+    else if (e.code == ESRCH) results.push_back(ProcResult{k->pid, k->name, false, false, kGone});
+    else results.push_back(ProcResult{k->pid, k->name, false, false, e.text.empty() ? os_error_text(e.code) : e.text});
   }
 
   record_kills(app, results);
@@ -79,7 +72,7 @@ std::vector<ProcResult> kill_procs(App& app, const KillRequest& req, uint32_t ow
 }
 
 std::vector<ProcResult> kill_procs(App& app, const KillRequest& req) {
-  return kill_procs(app, req, static_cast<uint32_t>(::getpid()), send_signal);
+  return kill_procs(app, req, linux_proc_backend());
 }
 
 void record_kills(App& app, const std::vector<ProcResult>& results) {

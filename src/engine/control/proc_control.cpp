@@ -6,40 +6,18 @@
 #include <unordered_map>
 
 #include "core/state/app_state.h"
+#include "platform/process_names.h"
 
 namespace vm {
 namespace {
 
-// macOS system UI processes, then the Linux desktop's own: the display
-// server and compositor, the service managers, the session bus, the sound
-// server, the session manager, portals, polkit and the login manager.
-// Stopping any of them freezes the desktop or the session.
-constexpr std::string_view kProtectedNames[] = {
-    "WindowServer", "kernel_task", "loginwindow", "launchd", "Finder", "Dock", "SystemUIServer", "coreaudiod",
-    "ControlCenter",
-    // Linux
-    "Xorg", "X", "Xwayland", "gnome-shell", "plasmashell", "systemd", "(sd-pam)", "dbus-daemon", "dbus-broker",
-    "dbus-broker-launch", "pipewire", "pipewire-pulse", "wireplumber", "pulseaudio", "gnome-session",
-    "gnome-session-binary", "gnome-session-service", "ksmserver", "xfce4-session", "lxsession", "lxqt-session",
-    "mate-session", "cinnamon-session", "xdg-document-portal", "xdg-permission-store", "polkitd",
-    "polkit-gnome-authentication-agent-1", "polkit-kde-authentication-agent-1", "polkit-mate-authentication-agent-1",
-    "lxpolkit", "gdm", "gdm3", "lightdm", "sddm", "sddm-helper", "systemd-logind"};
-
-// Families named by their common beginning.
-constexpr std::string_view kProtectedPrefixes[] = {"kwin_", "xdg-desktop-portal", "gdm-"};
-
-// Linux cuts a process's short name to 15 bytes.
-constexpr size_t kCommMax = 15;
-
 bool protected_text(std::string_view n) {
   if (n.empty()) return false;
-  for (std::string_view p : kProtectedNames) {
-    if (n == p) return true;
-    if (n.size() == kCommMax && p.size() > kCommMax && p.substr(0, kCommMax) == n) return true;
-  }
-  for (std::string_view p : kProtectedPrefixes) {
+  for (std::string_view p : protected_process_names())
+    if (short_name_matches(n, p)) return true;
+  for (std::string_view p : protected_process_prefixes()) {
     if (n.substr(0, p.size()) == p) return true;
-    if (n.size() == kCommMax && p.size() > kCommMax && p.substr(0, kCommMax) == n) return true;
+    if (n.size() == kShortNameMax && p.size() > kShortNameMax && p.substr(0, kShortNameMax) == n) return true;
   }
   return false;
 }
@@ -117,6 +95,15 @@ std::vector<ProcResult> apply_proc_action(const std::vector<Proc>& procs, Slowed
   if (action == kActTerminate) tree = false;
   std::unordered_set<uint32_t> handled;
   std::vector<ProcResult> out;
+  // The program's own processes (its web views among them) by the sample;
+  // the backend also knows children started since.
+  std::unordered_set<uint32_t> own{ownPid};
+  for (const Descendant& d : list_descendants(procs, ownPid)) own.insert(d.pid);
+  auto reason_for = [&](const Proc& p) -> std::optional<std::string> {
+    if (auto r = protection_reason(p, ownPid, ownUid)) return r;
+    if (own.count(p.pid) || backend.is_own(p.pid)) return std::string("Velmora自己");
+    return std::nullopt;
+  };
 
   for (uint32_t requested : pids) {
     std::vector<std::pair<uint32_t, bool>> work{{requested, true}};
@@ -132,9 +119,12 @@ std::vector<ProcResult> apply_proc_action(const std::vector<Proc>& procs, Slowed
       }
       const Proc& p = *it->second;
       if (pid < 2 || guarded) {
-        if (auto reason = protection_reason(p, ownPid, ownUid)) {
-          if (isRequested) out.push_back(ProcResult{pid, p.name, false, false, *reason + "，不能动"});
-          continue;
+        if (auto reason = reason_for(p)) {
+          if (!isRequested) continue;
+          out.push_back(ProcResult{pid, p.name, false, false, *reason + "，不能动"});
+          // A refused root takes nothing of its tree along: below the
+          // display server or the session manager lies the whole desktop.
+          break;
         }
       }
       CtlError e = carry_out(backend, p, action);

@@ -198,10 +198,25 @@ std::vector<Suggestion> build_suggestions(const SuggestInput& in) {
   auto trend = [&](const Proc& p) { return trend_of(in.longTerm, p.pid, p.start); };
 
   std::set<std::string> ignore(in.settings.ignore.begin(), in.settings.ignore.end());
+  // The program's own line: its ancestors (a launcher left behind when its
+  // terminal closed looks orphaned, and its tree holds the program) and its
+  // descendants (its web views). Quitting any of them would end the program.
+  std::unordered_set<uint32_t> ownLine;
+  if (b.byPid.count(in.ownPid)) {
+    for (uint32_t q : b.tree_pids(in.ownPid)) ownLine.insert(q);
+    uint32_t cur = in.ownPid;
+    for (int depth = 0; depth < 64; ++depth) {
+      auto it = b.byPid.find(cur);
+      if (it == b.byPid.end() || it->second->ppid == cur) break;
+      cur = it->second->ppid;
+      if (!ownLine.insert(cur).second) break;
+    }
+  }
   std::vector<const Proc*> cands;
   for (const Proc& p : in.procs) {
     if (p.uid != in.ownUid || p.pid < 2 || p.pid == in.ownPid || is_system_app(p.app) || is_ignored(p, ignore))
       continue;
+    if (ownLine.count(p.pid)) continue;
     cands.push_back(&p);
   }
 

@@ -4,10 +4,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <fstream>
 #include <future>
+#include <iterator>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "app/commands/kill.h"
+#include "platform/proc_control.h"
 #include "platform/system.h"
 #include "test_env.h"
 #include "core/state/weekly_data.h"
@@ -17,17 +23,25 @@ namespace {
 
 constexpr uint32_t kOwn = 777;
 
-// Records every signal and answers from a table of errno values.
-struct FakeSignals {
+// Records every signal (pid, signal number and the sampled start time it
+// came with) and answers from a table of errno values.
+struct FakeSignals : ProcBackend {
   std::vector<std::pair<uint32_t, int>> sent;
+  std::vector<uint64_t> starts;
   std::map<uint32_t, int> errors;
-  SignalFn fn() {
-    return [this](uint32_t pid, int sig) {
-      sent.emplace_back(pid, sig);
-      auto it = errors.find(pid);
-      return it == errors.end() ? 0 : it->second;
-    };
+  std::set<uint32_t> ownLive;  // children of the program the sample missed
+
+  uint32_t own_pid() override { return kOwn; }
+  uint32_t own_uid() override { return 501; }
+  bool is_own(uint32_t pid) override { return pid == kOwn || ownLive.count(pid) > 0; }
+  CtlError send_signal(uint32_t pid, uint64_t start, CtlSignal s) override {
+    sent.emplace_back(pid, s == CtlSignal::kill ? SIGKILL : s == CtlSignal::term ? SIGTERM : 0);
+    starts.push_back(start);
+    auto it = errors.find(pid);
+    return CtlError{it == errors.end() ? 0 : it->second, {}};
   }
+  CtlError set_background(uint32_t, uint64_t, bool) override { return CtlError{EINVAL, {}}; }
+
   std::vector<uint32_t> pids() const {
     std::vector<uint32_t> out;
     for (auto& [p, s] : sent) out.push_back(p);
@@ -36,7 +50,7 @@ struct FakeSignals {
 };
 
 std::vector<ProcResult> run(Env& env, FakeSignals& sig, std::vector<uint32_t> pids, bool force, bool tree) {
-  return kill_procs(env.app, KillRequest{std::move(pids), force, tree}, kOwn, sig.fn());
+  return kill_procs(env.app, KillRequest{std::move(pids), force, tree}, sig);
 }
 
 Day* today(Env& env) {
@@ -72,14 +86,12 @@ TEST(KillProcs, AThreadOfTheProgramIsTheProgram) {
     done.get_future().wait();
   });
   uint32_t threadId = tid.get_future().get();
-  FakeSignals sig;
-  auto r = run(env, sig, {threadId}, true, true);
+  auto r = kill_procs(env.app, KillRequest{{threadId}, true, true});  // the real backend
   done.set_value();
   t.join();
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].pid, threadId);
   EXPECT_EQ(r[0].error, kCannotEnd);
-  EXPECT_TRUE(sig.sent.empty());
 }
 
 TEST(KillProcs, DuplicatesSignalledOnceAfterTheRefusals) {
@@ -169,7 +181,52 @@ TEST(KillProcs, RecordsEndedProcessesAndTheirMemory) {
   EXPECT_EQ(today(env)->freed, 2 * GiB + GiB / 2);
 }
 
-TEST(KillProcs, RealSignalEndsAChild) {
+// A process that is not the test's descendant (its parent exits at once),
+// as the program's own children are never signalled.
+pid_t start_stranger() {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  pid_t middle = fork();
+  if (middle == 0) {
+    pid_t g = fork();
+    if (g == 0) {
+      for (;;) pause();
+    }
+    (void)!write(fds[1], &g, sizeof g);
+    _exit(0);
+  }
+  close(fds[1]);
+  pid_t g = -1;
+  if (read(fds[0], &g, sizeof g) != sizeof g) g = -1;
+  close(fds[0]);
+  waitpid(middle, nullptr, 0);
+  return g;
+}
+
+// Gone or a zombie nobody reaps yet.
+bool ended(pid_t pid) {
+  for (int i = 0; i < 400; ++i) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos || text.substr(close + 2, 1) == "Z") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST(KillProcs, RealSignalEndsAProcess) {
+  Env env;
+  pid_t p = start_stranger();
+  ASSERT_GT(p, 0);
+  auto r = kill_procs(env.app, KillRequest{{static_cast<uint32_t>(p)}, true, false});
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_TRUE(r[0].ok) << r[0].error;
+  EXPECT_TRUE(ended(p));
+  kill(p, SIGKILL);
+}
+
+TEST(KillProcs, TheProgramsOwnChildIsNotSignalled) {
   Env env;
   pid_t child = fork();
   if (child == 0) {
@@ -179,19 +236,62 @@ TEST(KillProcs, RealSignalEndsAChild) {
   ASSERT_GT(child, 0);
   auto r = kill_procs(env.app, KillRequest{{static_cast<uint32_t>(child)}, true, false});
   ASSERT_EQ(r.size(), 1u);
-  EXPECT_TRUE(r[0].ok);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  EXPECT_EQ(r[0].error, kCannotEnd);
+  EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
 }
 
-TEST(KillProcs, SignalRefusesPidsOutsideThePositiveRange) {
-  // 4294967295 would reach kill() as -1: every process the user may signal.
-  EXPECT_EQ(send_signal(4294967295u, 0), EINVAL);
-  EXPECT_EQ(send_signal(2147483648u, 0), EINVAL);
-  EXPECT_EQ(send_signal(0, 0), EINVAL);
-  EXPECT_EQ(send_signal(static_cast<uint32_t>(getpid()), 0), 0);
+// The speed-up once offered the program's own re-parented launcher with its
+// tree: the program, its web views and children the sample has not seen yet
+// are never signalled, asked for directly or as part of a tree.
+TEST(KillProcs, TheProgramsOwnDescendantsAreRefusedAndSkippedInTrees) {
+  Env env;
+  // 90 launched the program (777), whose web views are 800 and 801 (801's
+  // own child 802); 95 is an unrelated child of the launcher.
+  set_latest(env.state, {proc(90, 1, "launcher"), proc(kOwn, 90, "velmora"), proc(800, kOwn, "WebKitWebProcess"),
+                         proc(801, kOwn, "WebKitNetworkProcess"), proc(802, 801, "helper"), proc(95, 90, "other")});
+  FakeSignals sig;
+  sig.ownLive = {803};  // started after the sample
+  auto r = run(env, sig, {800, 802, 803, 90}, false, true);
+  EXPECT_EQ(sig.pids(), (std::vector<uint32_t>{95, 90}));
+  ASSERT_EQ(r.size(), 5u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(r[i].error, kCannotEnd) << r[i].pid;
+    EXPECT_FALSE(r[i].ok);
+  }
+  EXPECT_EQ(r[3].pid, 95u);
+  EXPECT_EQ(r[4].pid, 90u);
+}
+
+// Pids come from a sample up to a minute old: each signal carries the
+// sampled start time, and a live process with another start is left alone.
+TEST(KillProcs, SignalsCarryTheSampledStartTime) {
+  Env env;
+  Proc a = proc(30, 1, "a");
+  a.start = 1700000000;
+  set_latest(env.state, {a});
+  FakeSignals sig;
+  run(env, sig, {30, 31}, false, false);  // 31 is not in the sample: no start to check
+  EXPECT_EQ(sig.starts, (std::vector<uint64_t>{1700000000u, 0u}));
+}
+
+TEST(KillProcs, AReusedPidIsNotSignalled) {
+  Env env;
+  pid_t p = start_stranger();
+  ASSERT_GT(p, 0);
+  uint64_t start = proc_start_secs(static_cast<uint32_t>(p));
+  ASSERT_GT(start, 0u);
+  // The sample knew this pid as a process started ten minutes earlier.
+  Proc old = proc(static_cast<uint32_t>(p), 1, "old");
+  old.start = start - 600;
+  set_latest(env.state, {old});
+  auto r = kill_procs(env.app, KillRequest{{static_cast<uint32_t>(p)}, true, false});
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_FALSE(r[0].ok);
+  EXPECT_EQ(r[0].error, kGone);
+  EXPECT_EQ(kill(p, 0), 0) << "the new process was ended";
+  kill(p, SIGKILL);
 }
 
 }  // namespace

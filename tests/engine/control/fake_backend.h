@@ -1,6 +1,7 @@
 #pragma once
 // A ProcBackend that records every call and answers from a table.
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,10 @@ class FakeBackend : public ProcBackend {
   uint32_t uid = 501;
   std::map<uint32_t, CtlError> fails;  // pid -> answer
   std::vector<Call> calls;
+  std::set<uint32_t> own;  // the program's by the system, beside `pid`
 
   uint32_t own_pid() override { return pid; }
+  bool is_own(uint32_t p) override { return p == pid || own.count(p) > 0; }
   uint32_t own_uid() override { return uid; }
   CtlError send_signal(uint32_t p, uint64_t, CtlSignal s) override {
     calls.push_back({s == CtlSignal::stop ? "stop" : s == CtlSignal::cont ? "cont" : "term", p});

@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/procfs.h"
 #include "platform/proc_control.h"
+#include "platform/system.h"
 
 namespace vm {
 namespace {
@@ -127,6 +129,111 @@ TEST_F(Child, AnotherStartTimeIsAReusedPidAndIsLeftAlone) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_NE(proc_state(pid), 'T');
   EXPECT_EQ(sched_getscheduler(pid) & ~SCHED_RESET_ON_FORK, SCHED_OTHER);
+}
+
+int policy_now(int tid) { return sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK; }
+
+// Throttling and unthrottling gives every thread back exactly what it had:
+// a batch policy of its own, an idle I/O class of its own.
+TEST_F(Child, UnthrottleGivesBackWhatEachThreadHad) {
+  auto threads = tids(pid);
+  ASSERT_EQ(threads.size(), 2u);
+  int mainTid = pid, other = threads[0] == pid ? threads[1] : threads[0];
+  sched_param sp{};
+  ASSERT_EQ(sched_setscheduler(other, SCHED_BATCH, &sp), 0);
+  ASSERT_EQ(syscall(SYS_ioprio_set, 1, mainTid, 3 << 13), 0);  // idle I/O class, chosen by the process
+  const int otherIo = static_cast<int>(syscall(SYS_ioprio_get, 1, other));
+
+  ProcBackend& b = linux_proc_backend();
+  uint64_t start = proc_start_secs(static_cast<uint32_t>(pid));
+  ASSERT_TRUE(b.set_background(pid, start, true).ok());
+  ASSERT_TRUE(b.set_background(pid, start, false).ok());
+  EXPECT_EQ(policy_now(mainTid), SCHED_OTHER);
+  EXPECT_EQ(policy_now(other), SCHED_BATCH);
+  EXPECT_EQ(io_class(mainTid), 3);
+  EXPECT_EQ(static_cast<int>(syscall(SYS_ioprio_get, 1, other)), otherIo);
+}
+
+// An audio thread that rtkit made real-time stays real-time.
+TEST_F(Child, ThrottleLeavesARealTimeThreadAlone) {
+  auto threads = tids(pid);
+  int other = threads[0] == pid ? threads[1] : threads[0];
+  sched_param sp{};
+  sp.sched_priority = 5;
+  if (sched_setscheduler(other, SCHED_FIFO, &sp) != 0) GTEST_SKIP() << "no right to make a real-time thread here";
+  ProcBackend& b = linux_proc_backend();
+  uint64_t start = proc_start_secs(static_cast<uint32_t>(pid));
+  ASSERT_TRUE(b.set_background(pid, start, true).ok());
+  EXPECT_EQ(policy_now(other), SCHED_FIFO);
+  EXPECT_NE(policy_now(pid), SCHED_OTHER);
+  ASSERT_TRUE(b.set_background(pid, start, false).ok());
+  EXPECT_EQ(policy_now(other), SCHED_FIFO);
+  sched_param now{};
+  sched_getparam(other, &now);
+  EXPECT_EQ(now.sched_priority, 5);
+  EXPECT_EQ(policy_now(pid), SCHED_OTHER);
+}
+
+// Linux credentials are per thread: a target whose second thread keeps
+// another user id lets an unprivileged caller change its first thread but
+// not its second. The throttle then fails and must leave the first thread
+// as it found it.
+TEST(LinuxBackend, AThrottleThatFailsPartWayIsUndone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to set up threads of two users";
+  constexpr uid_t kNobody = 65534;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t target = fork();
+  ASSERT_GE(target, 0);
+  if (target == 0) {
+    std::thread t([] { for (;;) pause(); });  // stays root
+    t.detach();
+    syscall(SYS_setresuid, kNobody, kNobody, kNobody);  // this thread only
+    char c = 1;
+    (void)!write(ready[1], &c, 1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  for (int i = 0; i < 200 && tids(target).size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const int ioBefore = static_cast<int>(syscall(SYS_ioprio_get, 1, target));
+  uint64_t start = proc_start_secs(static_cast<uint32_t>(target));
+
+  pid_t caller = fork();
+  ASSERT_GE(caller, 0);
+  if (caller == 0) {
+    if (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0) _exit(2);
+    CtlError e = linux_proc_backend().set_background(static_cast<uint32_t>(target), start, true);
+    _exit(e.ok() ? 3 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(caller, &status, 0), caller);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(policy_now(target), SCHED_OTHER);
+  EXPECT_EQ(static_cast<int>(syscall(SYS_ioprio_get, 1, target)), ioBefore);
+  kill(target, SIGKILL);
+  waitpid(target, nullptr, 0);
+}
+
+// The kernel's boot time moves when the clock is stepped; start times taken
+// from the sampler's reading must still match the backend's check.
+TEST_F(Child, StartTimesAgreeAfterAClockStep) {
+  const uint64_t real = boot_time_once();
+  ASSERT_GT(real, 0u);
+  uint64_t before = proc_start_secs(static_cast<uint32_t>(pid));
+  keep_boot_time_for_test(real + 3600);  // as read before a one-hour step
+  ProcReader reader("/", ProcReaderOptions{.keepFds = false, .raiseFdLimit = false});
+  reader.refresh();
+  uint64_t sampled = 0;
+  for (const ProcEntry& e : reader.procs())
+    if (e.pid == static_cast<uint32_t>(pid)) sampled = e.start;
+  ProcBackend& b = linux_proc_backend();
+  CtlError e = b.send_signal(pid, sampled, CtlSignal::cont);
+  keep_boot_time_for_test(real);
+  EXPECT_EQ(sampled, before + 3600);
+  EXPECT_TRUE(e.ok()) << e.code;
 }
 
 TEST(LinuxBackend, PidsOutsideTheSignalRangeAreRefused) {

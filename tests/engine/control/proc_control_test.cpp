@@ -216,6 +216,57 @@ TEST_F(Fixture, ErrorNumbersMapToTexts) {
   EXPECT_EQ(r[0].pid, 22u);
 }
 
+// The display server's or the session manager's children are the desktop:
+// refusing the root must not stop or slow everything below it.
+TEST_F(Fixture, ARefusedRootTakesNothingOfItsTreeAlong) {
+  ps.push_back(proc(32, 30, "gnome-shell-calendar-server"));
+  ps.push_back(proc(33, 31, "at-spi-bus-launcher"));
+  ps.push_back(proc(41, 40, "mine-below-another-user"));
+  for (uint8_t action : {kActStop, kActBackground}) {
+    b.calls.clear();
+    auto r = act({30, 31, 40}, true, action);
+    ASSERT_EQ(r.size(), 3u);
+    for (auto& x : r) EXPECT_FALSE(x.ok) << x.pid;
+    EXPECT_TRUE(b.calls.empty()) << "action " << int(action) << " reached " << b.calls[0].pid;
+  }
+  EXPECT_TRUE(slowed.empty());
+  // A child asked for by itself is judged by itself.
+  auto r = act({32}, false, kActStop);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_TRUE(r[0].ok);
+}
+
+// Stopping the program's own web process freezes its page and the call
+// never returns: its descendants are refused like the program itself, and a
+// tree that holds them (its own, or an ancestor's) leaves them out.
+TEST_F(Fixture, TheProgramsOwnDescendantsAreRefused) {
+  ps.push_back(proc(3990, 20, "launcher"));
+  ps.push_back(proc(kOwnPid, 3990, "velmora"));
+  ps.push_back(proc(4001, kOwnPid, "WebKitWebProcess"));
+  ps.push_back(proc(4002, kOwnPid, "WebKitNetworkProcess"));
+  ps.push_back(proc(4003, 4002, "helper"));
+  for (uint8_t action : {kActStop, kActBackground, kActTerminate}) {
+    b.calls.clear();
+    auto r = act({4001, 4003, kOwnPid}, true, action);
+    ASSERT_EQ(r.size(), 3u);
+    for (auto& x : r) EXPECT_EQ(x.error, "Velmora自己，不能动") << x.pid;
+    EXPECT_TRUE(b.calls.empty());
+  }
+  b.calls.clear();
+  auto r = act({3990}, true, kActStop);
+  EXPECT_EQ(b.calls, (std::vector<Call>{{"stop", 3990}}));
+  ASSERT_EQ(r.size(), 1u);
+}
+
+TEST_F(Fixture, AChildTheSampleHasNotSeenIsRefusedByTheBackend) {
+  ps.push_back(proc(4100, 1, "spawned-later"));
+  b.own = {4100};
+  auto r = act({4100}, false, kActStop);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].error, "Velmora自己，不能动");
+  EXPECT_TRUE(b.calls.empty());
+}
+
 TEST(NextKillablePid, SkipsLowOwnAndRepeatedPidsInRequestOrder) {
   std::vector<Proc> ps = {proc(5, 1, "five")};
   std::vector<uint32_t> pids = {0, 1, kOwnPid, 5, 7, 5, 7, 9};

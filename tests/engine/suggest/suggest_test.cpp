@@ -254,6 +254,27 @@ TEST_F(World, OnlyTheUsersOwnVisibleProcessesAreCandidates) {
   EXPECT_EQ(s[0].reason, "最近 30 分钟每分钟 CPU 都不到 2%，已经跑了 2 小时 0 分。");
 }
 
+// The program's launcher, re-parented to pid 1 after its terminal closed,
+// was suggested as an orphan and pre-ticked with its tree, the program in
+// it. Neither the program's ancestors nor its own children are suggested.
+TEST_F(World, TheProgramsOwnLineIsNeverSuggested) {
+  procs.reserve(8);
+  auto qualify = [&](Proc& p, const char* app) {
+    p.app = app;
+    give_trend(p, 60, 0, p.mem);
+  };
+  qualify(add(60, 1, "launcher", 7200, 0, 300 * kMiB), "launcher");
+  qualify(add(61, 60, "sh", 7200, 0, 300 * kMiB), "sh");
+  add(kOwnPid, 61, "velmora", 7200, 0, 200 * kMiB);
+  qualify(add(70, kOwnPid, "WebKitWebProcess", 7200, 0, 2 * kGiB), "Velmora");
+  qualify(add(71, 70, "helper", 7200, 0, 2 * kGiB), "Velmora");
+  qualify(add(90, 1, "stray", 7200, 0, 300 * kMiB), "stray");
+  auto s = run();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].pid, 90u);
+  EXPECT_EQ(s[0].kind, "orphan");
+}
+
 TEST(SuggestionHint, ByExecutableAndTags) {
   Proc p;
   p.app = "Code";
