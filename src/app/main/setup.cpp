@@ -13,7 +13,6 @@
 #include "engine/longterm/history_store.h"
 #include "engine/sampler/sampler.h"
 #include "core/state/weekly_data.h"
-#include "platform/linux/files.h"
 #include "inspect/net/net_commands.h"
 #include "inspect/ports/ports_commands.h"
 #include "storage/disk/disk_commands.h"
@@ -21,6 +20,7 @@
 #include "platform/system.h"
 #include "core/records/utf8.h"
 #include "core/settings/settings.h"
+#include "core/util/data_file.h"
 #include "surfaces/tray/ui_services.h"
 
 namespace vm {
@@ -40,10 +40,25 @@ bool start_named_thread(const std::string& name, std::function<void()> body) {
 
 Settings load_settings(const std::string& path) {
   Settings s = default_settings();
-  if (auto text = read_whole_file(path); text && is_valid_utf8(*text)) {
-    if (auto r = read_settings_text(*text)) s = std::move(*r);
+  if (auto text = read_data_file(path, kSettingsFileMax)) {
+    if (!is_valid_utf8(*text)) {
+      reject_data_file(path, *text, "不是 UTF-8 文本");
+    } else if (auto r = read_settings_text(*text)) {
+      s = std::move(*r);
+    } else {
+      reject_data_file(path, *text, r.error());
+    }
   }
   return normalize_settings(std::move(s));
+}
+
+std::vector<AlertEvent> load_alerts(const std::string& path) {
+  std::vector<AlertEvent> stored;
+  if (auto text = read_data_file(path, kAlertsFileMax)) {
+    if (auto r = read_json_text<std::vector<AlertEvent>>(*text, stored_ctx())) stored = std::move(*r);
+    else reject_data_file(path, *text, r.error());
+  }
+  return stored;
 }
 
 std::deque<AlertEvent> restore_alerts(std::vector<AlertEvent> alerts, uint64_t nowMs) {
@@ -69,12 +84,8 @@ Status setup_app(App& app, WakeReceiver wake, const NamedThreadStarter& startThr
     st->longTerm = load_history(data_file(app.settingsPath, "history-24h.json"));
     // 3. Alerts.
     std::string alertsPath = data_file(app.settingsPath, "alerts.json");
-    std::vector<AlertEvent> stored;
-    if (auto text = read_whole_file(alertsPath)) {
-      if (auto r = read_json_text<std::vector<AlertEvent>>(*text, stored_ctx())) stored = std::move(*r);
-    }
     set_alerts_path(alertsPath);
-    st->alerts = restore_alerts(std::move(stored), now_ms());
+    st->alerts = restore_alerts(load_alerts(alertsPath), now_ms());
   }
 
   // 4. The tray icon "main".

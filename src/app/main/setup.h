@@ -24,9 +24,16 @@ inline constexpr const char* kAppWontStart = "Velmora起不来";
 // Alerts at start: those older than seven days dropped, the first 500 kept.
 std::deque<AlertEvent> restore_alerts(std::vector<AlertEvent> alerts, uint64_t nowMs);
 
+// Largest data files read at start; anything bigger is not what the program
+// writes (500 alerts, the settings with their lists).
+inline constexpr uint64_t kSettingsFileMax = 1u << 20;
+inline constexpr uint64_t kAlertsFileMax = 4u << 20;
+
 // The stored settings, normalised; the defaults when the file is missing or
-// does not read as settings. The file is never written here.
+// does not read as settings (then it is moved aside, never written over).
 Settings load_settings(const std::string& path);
+// alerts.json as stored; empty when missing or unreadable (moved aside).
+std::vector<AlertEvent> load_alerts(const std::string& path);
 
 // Runs once on the main thread when the loop is ready. Errors: the tray's.
 Status setup_app(App& app, WakeReceiver wake, const NamedThreadStarter& startThread = start_named_thread);

@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "core/util/files.h"
-#include "platform/linux/files.h"
+#include "core/util/data_file.h"
 #include "core/records/json_reader.h"
 #include "core/records/json_writer.h"
 
@@ -59,20 +59,29 @@ Day& get_day_entry(FileData& data, const std::string& key) {
   Day d;
   d.day = key;
   // Keys are dates written year-month-day, so they sort as text. A date older
-  // than the newest record (started at 23:59, a kill opened today first) goes
-  // in its place, so the oldest record stays first for the report and the
-  // 70-day limit; the next new day trims the list.
+  // than the newest record (started at 23:59, a kill opened today first, or a
+  // day dated ahead by a clock that once ran fast) goes in its place, so the
+  // oldest record stays first for the report and the 70-day limit.
+  size_t pos = data.days.size();
   if (!data.days.empty() && key < data.days.back().day) {
-    auto pos = std::upper_bound(data.days.begin(), data.days.end(), key,
-                                [](const std::string& k, const Day& day) { return k < day.day; });
-    return *data.days.insert(pos, std::move(d));
+    pos = static_cast<size_t>(std::upper_bound(data.days.begin(), data.days.end(), key,
+                                               [](const std::string& k, const Day& day) { return k < day.day; }) -
+                              data.days.begin());
   }
-  if (!data.days.empty()) trim_apps(data.days.back());
-  data.days.push_back(std::move(d));
-  if (data.days.size() > kWeeklyDaysMax) {
-    data.days.erase(data.days.begin(), data.days.begin() + static_cast<long>(data.days.size() - kWeeklyDaysMax));
+  data.days.insert(data.days.begin() + static_cast<long>(pos), std::move(d));
+  // Both limits apply after every insertion, wherever it went: a future-dated
+  // last day must not keep them from running ever again.
+  for (size_t i = 0; i < data.days.size(); ++i)
+    if (i != pos) trim_apps(data.days[i]);
+  while (data.days.size() > kWeeklyDaysMax) {
+    if (pos == 0) {
+      data.days.erase(data.days.begin() + 1);
+    } else {
+      data.days.erase(data.days.begin());
+      --pos;
+    }
   }
-  return data.days.back();
+  return data.days[pos];
 }
 
 namespace {
@@ -151,7 +160,13 @@ FileData read_weekly_json(std::string_view text) {
 
 FileData load_weekly(const std::string& path) {
   FileData data;
-  if (auto text = read_whole_file(path)) data = read_weekly_json(*text);
+  if (auto text = read_data_file(path, kWeeklyFileMax)) {
+    if (auto r = read_json_text<FileData>(*text, stored_ctx())) data = std::move(*r);
+    else reject_data_file(path, *text, r.error());
+  }
+  // The newest 70 days, as the program keeps them.
+  if (data.days.size() > kWeeklyDaysMax)
+    data.days.erase(data.days.begin(), data.days.end() - static_cast<long>(kWeeklyDaysMax));
   data.path = path;
   data.writeCounter = 0;
   return data;

@@ -46,6 +46,9 @@ struct FileData {
 
 constexpr size_t kWeeklyDaysMax = 70;
 constexpr size_t kDayAppsKept = 25;
+// 70 days of trimmed apps take a few hundred KB; a far larger weekly.json is
+// not one the program wrote.
+constexpr uint64_t kWeeklyFileMax = 8u << 20;
 
 // The local date of a ms time, "2025-03-07".
 std::string day_key(uint64_t ms);
@@ -63,7 +66,8 @@ void read_record(const Json& v, FileData& out, const ReadCtx& c);
 // weekly.json text and reading. An unreadable text gives an empty FileData.
 std::string write_weekly_json(const FileData& data);
 FileData read_weekly_json(std::string_view text);
-// Reads weekly.json at `path`; the result keeps the path.
+// Reads weekly.json at `path`, its newest 70 days; the result keeps the path.
+// An unreadable file gives an empty FileData and is moved aside.
 FileData load_weekly(const std::string& path);
 
 // Resets the write counter and, with a path, writes weekly.json

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "engine/longterm/history_store.h"
-#include "platform/linux/files.h"
+#include "core/util/data_file.h"
 #include "core/state/weekly_data.h"
 
 namespace vm {
@@ -22,6 +22,10 @@ constexpr uint64_t kAppMemMin = 31'457'280;  // 30 MiB
 constexpr size_t kTopEach = 6;
 constexpr uint32_t kTopFileEvery = 5;
 constexpr uint32_t kWeeklyEvery = 10;
+// 1440 points take about 150 KB and 1440 minutes with their top lists about
+// 2 MB; a file far beyond that is not one the program wrote.
+constexpr uint64_t kPointsFileMax = 4u << 20;
+constexpr uint64_t kMinutesFileMax = 16u << 20;
 
 struct ProcEntry {
   uint32_t pid;
@@ -236,13 +240,20 @@ void collect_tick(MinuteAcc& acc, uint64_t minute, const Snapshot& snap, const P
   }
 }
 
+// A ring file as stored, its newest kRingMax records; empty when missing or
+// unreadable (then moved aside, so the next write cannot lose it).
 template <class T>
-std::vector<T> read_ring_file(const std::string& path) {
-  auto text = read_whole_file(path);
+std::vector<T> read_ring_file(const std::string& path, uint64_t maxBytes) {
+  auto text = read_data_file(path, maxBytes);
   if (!text) return {};
   auto r = read_json_text<std::vector<T>>(*text, stored_ctx());
-  if (!r) return {};
-  return std::move(*r);
+  if (!r) {
+    reject_data_file(path, *text, r.error());
+    return {};
+  }
+  std::vector<T> v = std::move(*r);
+  if (v.size() > kRingMax) v.erase(v.begin(), v.end() - static_cast<long>(kRingMax));
+  return v;
 }
 
 }  // namespace
@@ -269,10 +280,10 @@ HistoryStore load_history(const std::optional<std::string>& pointsPath, uint64_t
   if (!pointsPath) return store;
   const uint64_t cutoff = nowMs > 86'400'000 ? nowMs - 86'400'000 : 0;
   const std::string minutesPath = sibling_path(*pointsPath, "history-top.json");
-  for (Point& p : read_ring_file<Point>(*pointsPath)) {
+  for (Point& p : read_ring_file<Point>(*pointsPath, kPointsFileMax)) {
     if (p.ts >= cutoff) store.points.push_back(std::move(p));
   }
-  for (Minute& m : read_ring_file<Minute>(minutesPath)) {
+  for (Minute& m : read_ring_file<Minute>(minutesPath, kMinutesFileMax)) {
     if (m.ts >= cutoff) store.minutes.push_back(std::move(m));
   }
   store.weekly = load_weekly(sibling_path(*pointsPath, "weekly.json"));

@@ -1,4 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <optional>
 
 #include "../commands/test_env.h"
 #include "inspect/net/net_commands.h"
@@ -27,19 +35,58 @@ bool called(FakeShell& s, const std::string& what) {
   return std::find(s.calls.begin(), s.calls.end(), what) != s.calls.end();
 }
 
-TEST(Setup, UnreadableSettingsGiveDefaultsAndTheFileStaysAsItWas) {
+// The user's file: moved aside whole, so that the next save cannot lose it.
+std::optional<std::string> moved_aside(Env& env, const std::string& name) {
+  for (const auto& e : std::filesystem::directory_iterator(env.dir.path)) {
+    std::string n = e.path().filename().string();
+    if (n.rfind(name + ".unreadable-", 0) == 0) return read_file(e.path().string());
+  }
+  return std::nullopt;
+}
+
+TEST(Setup, UnreadableSettingsGiveDefaultsAndTheFileIsKeptAside) {
   for (std::string text : {std::string("not json"), std::string(""), std::string("  \n "), std::string("{\"intervalMs\":\"x\"}"),
-                           std::string("{} trailing"), std::string("{\"ball\":true}\xff")}) {
+                           std::string("{} trailing"), std::string("{\"ball\":true}\xff"),
+                           std::string(R"({"rules":[],"ignore":["mine"],"notify":1})")}) {
     Env env;
     write_file(env.app.settingsPath, text);
     env.state.lock()->settings.intervalMs = 1234;  // replaced by the hook
     Threads t;
+    testing::internal::CaptureStderr();
     ASSERT_TRUE(setup(env, t).ok());
+    std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(write_settings_json(env.state.lock()->settings),
               write_settings_json(normalize_settings(default_settings())))
         << text;
-    EXPECT_EQ(read_file(env.app.settingsPath), text);
+    if (text.find_first_not_of(" \n") == std::string::npos) {
+      EXPECT_EQ(read_file(env.app.settingsPath), text);  // nothing to keep
+      EXPECT_EQ(err, "");
+      continue;
+    }
+    EXPECT_FALSE(std::filesystem::exists(env.app.settingsPath)) << text;
+    EXPECT_EQ(moved_aside(env, "settings.json"), text);
+    EXPECT_NE(err.find("settings.json"), std::string::npos) << err;
   }
+}
+
+// A FIFO left where settings.json belongs once hung the start for good.
+TEST(Setup, AFifoInPlaceOfADataFileDoesNotHoldTheStart) {
+  Env env;
+  for (const char* name : {"settings.json", "alerts.json", "history-24h.json", "history-top.json", "weekly.json"})
+    ASSERT_EQ(::mkfifo(env.dir.file(name).c_str(), 0600), 0);
+  Threads t;
+  testing::internal::CaptureStderr();
+  auto done = std::async(std::launch::async, [&] { return setup(env, t).ok(); });
+  bool finished = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!finished) {
+    // Unblock the open so the test can end.
+    for (const char* name : {"settings.json", "alerts.json", "history-24h.json", "history-top.json", "weekly.json"})
+      ::close(::open(env.dir.file(name).c_str(), O_WRONLY | O_NONBLOCK));
+  }
+  ASSERT_TRUE(finished);
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(done.get());
+  EXPECT_TRUE(env.state.lock()->alerts.empty());
 }
 
 TEST(Setup, SettingsAreNormalisedInMemoryOnly) {
@@ -94,9 +141,25 @@ TEST(Setup, UnreadableAlertsGiveAnEmptyList) {
     write_file(env.dir.file("alerts.json"), text);
     push_alert_front(*env.state.lock(), AlertEvent{});
     Threads t;
+    testing::internal::CaptureStderr();
     ASSERT_TRUE(setup(env, t).ok());
+    testing::internal::GetCapturedStderr();
     EXPECT_TRUE(env.state.lock()->alerts.empty()) << text;
+    if (*text) EXPECT_EQ(moved_aside(env, "alerts.json"), text);
   }
+}
+
+TEST(Setup, AnAlertsFileFarLargerThan500AlertsIsRefused) {
+  Env env;
+  std::string big = alerts_json(60000, now_ms(), 1);
+  ASSERT_GT(big.size(), kAlertsFileMax);
+  write_file(env.dir.file("alerts.json"), big);
+  Threads t;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(setup(env, t).ok());
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(env.state.lock()->alerts.empty());
+  EXPECT_EQ(moved_aside(env, "alerts.json")->size(), big.size());
 }
 
 TEST(RestoreAlerts, CutOffTable) {

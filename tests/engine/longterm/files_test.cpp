@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "helpers.h"
 #include "engine/longterm/history_store.h"
@@ -15,9 +18,28 @@ namespace fs = std::filesystem;
 constexpr uint64_t kMin = 60'000;
 constexpr uint64_t kNow = 1741176000000;  // 2025-03-05 12:00 UTC
 
-std::string fixture(const std::string& name) {
-  return std::string(VELMORA_FIXTURES) + "/history/" + name + "/history-24h.json";
-}
+// A copy of the fixture folder: unreadable files are moved aside, and the
+// source tree must stay as it is.
+struct FixtureCopy {
+  std::string dir;
+  explicit FixtureCopy(const std::string& name) {
+    dir = fresh_dir("fixture-" + name);
+    fs::create_directories(dir);
+    fs::path src = fs::path(VELMORA_FIXTURES) / "history" / name;
+    if (fs::exists(src)) fs::copy(src, dir, fs::copy_options::recursive);
+  }
+  ~FixtureCopy() { fs::remove_all(dir); }
+  std::string points() const { return dir + "/history-24h.json"; }
+  std::vector<std::string> set_aside() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      std::string n = e.path().filename().string();
+      if (n.find(".unreadable-") != std::string::npos) out.push_back(n.substr(0, n.find(".unreadable-")));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
 
 TEST(LoadHistory, WithoutPathIsTheEmptyStore) {
   HistoryStore s = load_history(std::nullopt, kNow);
@@ -35,35 +57,42 @@ TEST(LoadHistory, Fixtures) {
     std::vector<uint64_t> points;   // restored point times
     std::vector<uint64_t> minutes;  // restored minute times
     size_t weeklyDays;
+    std::vector<std::string> setAside;  // unreadable files kept aside
   } cases[] = {
       // The 25-hour-old records go, the one exactly 24 h old stays.
-      {"restore", {1741089600000, 1741175940000}, {1741175940000}, 1},
+      {"restore", {1741089600000, 1741175940000}, {1741175940000}, 1, {}},
       // One point without "swap": no points at all; the minutes are unaffected.
-      {"missing-swap", {}, {1741175940000}, 0},
-      {"top-only", {}, {1741175940000}, 0},
+      {"missing-swap", {}, {1741175940000}, 0, {"history-24h.json"}},
+      {"top-only", {}, {1741175940000}, 0, {}},
       // Text after the array makes the file unreadable; so does a "mins" text.
-      {"bad-tail", {}, {}, 0},
-      {"does-not-exist", {}, {}, 0},
+      {"bad-tail", {}, {}, 0, {"history-24h.json", "weekly.json"}},
+      {"does-not-exist", {}, {}, 0, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dir);
-    HistoryStore s = load_history(fixture(c.dir), kNow);
+    FixtureCopy f(c.dir);
+    ::testing::internal::CaptureStderr();
+    HistoryStore s = load_history(f.points(), kNow);
+    std::string err = ::testing::internal::GetCapturedStderr();
     std::vector<uint64_t> pts, mins;
     for (const Point& p : s.points) pts.push_back(p.ts);
     for (const Minute& m : s.minutes) mins.push_back(m.ts);
     EXPECT_EQ(pts, c.points);
     EXPECT_EQ(mins, c.minutes);
     EXPECT_EQ(s.weekly.days.size(), c.weeklyDays);
-    EXPECT_EQ(s.pointsPath, fixture(c.dir));
-    EXPECT_EQ(s.minutesPath, sibling_path(fixture(c.dir), "history-top.json"));
-    EXPECT_EQ(s.weekly.path, sibling_path(fixture(c.dir), "weekly.json"));
+    EXPECT_EQ(s.pointsPath, f.points());
+    EXPECT_EQ(s.minutesPath, sibling_path(f.points(), "history-top.json"));
+    EXPECT_EQ(s.weekly.path, sibling_path(f.points(), "weekly.json"));
     EXPECT_TRUE(s.trends.empty());
     EXPECT_EQ(s.filesCounter, 0u);
+    EXPECT_EQ(f.set_aside(), c.setAside);
+    EXPECT_EQ(err.empty(), c.setAside.empty()) << err;
   }
 }
 
 TEST(LoadHistory, RestoresRecordsWhole) {
-  HistoryStore s = load_history(fixture("restore"), kNow);
+  FixtureCopy f("restore");
+  HistoryStore s = load_history(f.points(), kNow);
   ASSERT_EQ(s.minutes.size(), 1u);
   const Minute& m = s.minutes[0];
   EXPECT_EQ(m.pressure, 4u);
@@ -78,9 +107,62 @@ TEST(LoadHistory, RestoresRecordsWhole) {
 }
 
 TEST(LoadHistory, NullFloatComesBackAsNaN) {
-  HistoryStore s = load_history(fixture("null-float"), kNow);
+  FixtureCopy f("null-float");
+  HistoryStore s = load_history(f.points(), kNow);
   ASSERT_EQ(s.points.size(), 1u);
   EXPECT_TRUE(std::isnan(s.points[0].cpu));
+}
+
+// One bad record among 600 emptied the history, and the next closed minute
+// wrote 86 bytes over 46 KB: the file is kept aside before any write.
+TEST(LoadHistory, AnUnreadableFileSurvivesTheNextWrite) {
+  FixtureCopy f("none");
+  std::string text = "[";
+  for (int i = 0; i < 600; ++i) {
+    if (i) text += ",";
+    text += R"({"ts":)" + std::to_string(kNow - (600 - i) * kMin) + R"(,"cpu":1.0,"mem":2.0,"gpu":0.0,"compressed":0,"swap":)" +
+            (i == 300 ? std::string("NaN") : std::string("0")) + "}";
+  }
+  text += "]";
+  { std::ofstream(f.points()) << text; }
+  ::testing::internal::CaptureStderr();
+  HistoryStore s = load_history(f.points(), kNow);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(s.points.empty());
+  tick(s, {.ts = kNow + 1'000});
+  tick(s, {.ts = kNow + kMin + 1'000});  // closes a minute: history-24h.json is written
+  ASSERT_EQ(f.set_aside(), std::vector<std::string>{"history-24h.json"});
+  for (const auto& e : fs::directory_iterator(f.dir)) {
+    if (e.path().filename().string().rfind("history-24h.json.unreadable-", 0) == 0) {
+      std::ifstream in(e.path());
+      std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(kept, text);
+    }
+  }
+}
+
+TEST(LoadHistory, ReadsAtMostOneDayOfRecordsAndRefusesAFileFarLarger) {
+  FixtureCopy f("none");
+  std::string text = "[";
+  for (int i = 0; i < 1500; ++i) {
+    if (i) text += ",";
+    text += R"({"ts":)" + std::to_string(kNow - (1500 - i) * 1000) + R"(,"cpu":1.0,"mem":2.0,"gpu":0.0,"compressed":0,"swap":0})";
+  }
+  text += "]";
+  { std::ofstream(f.points()) << text; }
+  HistoryStore s = load_history(f.points(), kNow);
+  ASSERT_EQ(s.points.size(), 1440u);
+  EXPECT_EQ(s.points.back().ts, kNow - 1000);  // the newest kept
+
+  std::string huge(5u << 20, ' ');
+  huge.front() = '[';
+  huge.back() = ']';
+  { std::ofstream(f.points(), std::ios::trunc) << huge; }
+  ::testing::internal::CaptureStderr();
+  s = load_history(f.points(), kNow);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(s.points.empty());
+  EXPECT_EQ(f.set_aside(), std::vector<std::string>{"history-24h.json"});
 }
 
 class HistoryFiles : public ::testing::Test {

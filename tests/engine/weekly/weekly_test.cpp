@@ -100,6 +100,25 @@ TEST(GetDayEntry, ABusyDayKeepsItsTopAppsWhenTheNextDayBegins) {
   EXPECT_EQ(apps.count("a29"), 1u);
 }
 
+// A clock that once ran ahead left a day dated in the future at the end:
+// every later day lands before it, and the limits must still hold.
+TEST(GetDayEntry, AFutureDatedDayStopsNeitherLimit) {
+  FileData data;
+  get_day_entry(data, "2099-01-01");
+  char key[16];
+  for (int i = 0; i < 100; ++i) {
+    std::snprintf(key, sizeof key, "2025-%02d-%02d", 1 + i / 28, 1 + i % 28);
+    Day& d = get_day_entry(data, key);
+    for (int a = 0; a < 40; ++a) d.apps["app" + std::to_string(a)] = AppDay{.mins = 1, .cpu = 1.0 * a, .mem = 1.0 * a};
+  }
+  ASSERT_EQ(data.days.size(), 70u);
+  EXPECT_EQ(data.days.back().day, "2099-01-01");
+  EXPECT_EQ(data.days[68].day, "2025-04-16");  // the newest real day
+  for (size_t i = 0; i < 68; ++i) EXPECT_LE(data.days[i].apps.size(), 25u) << data.days[i].day;
+  EXPECT_EQ(data.days[68].apps.size(), 40u);  // the open day keeps all until the next begins
+  for (size_t i = 1; i < data.days.size(); ++i) EXPECT_LT(data.days[i - 1].day, data.days[i].day);
+}
+
 TEST(WeeklyJson, WritesKeysInOrder) {
   FileData data;
   Day& d = get_day_entry(data, "2025-03-07");

@@ -1,0 +1,29 @@
+#pragma once
+// Reading the program's data files so that a damaged one costs the user
+// nothing: a file that cannot be used is moved aside to
+// "<name>.unreadable-<date>" (the newest few such copies are kept) before
+// anything can write over it, and standard error says so. The program then
+// goes on with its defaults, as with a missing file.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vm {
+
+// How many moved-aside copies of one data file are kept.
+inline constexpr int kUnreadableKept = 3;
+
+// The text of the data file at `path`; none when it is missing, and none
+// after moving it aside when it is no regular file (a FIFO is never waited
+// on), is larger than `maxBytes` or cannot be read.
+std::optional<std::string> read_data_file(const std::string& path, uint64_t maxBytes);
+
+// Moves the file at `path` aside because of `problem` (for the message).
+// Answers the new path; none when nothing was there or it could not be moved.
+std::optional<std::string> set_aside_unreadable(const std::string& path, const std::string& problem);
+
+// A file read by read_data_file whose `text` the caller could not use: moved
+// aside unless it holds nothing but white space.
+void reject_data_file(const std::string& path, const std::string& text, const std::string& problem);
+
+}  // namespace vm

@@ -1,0 +1,103 @@
+#include "core/util/data_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_tree.h"
+
+namespace vm {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> copies(const test::TempTree& t, const std::string& name) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(t.root())) {
+    std::string n = e.path().filename().string();
+    if (n.rfind(name + ".unreadable-", 0) == 0) out.push_back(n);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string slurp(const std::string& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+TEST(ReadDataFile, MissingIsNoneAndLeavesNothingBehind) {
+  test::TempTree t;
+  EXPECT_FALSE(read_data_file(t.path("history-24h.json"), 100));
+  EXPECT_TRUE(copies(t, "history-24h.json").empty());
+  t.write("history-24h.json", "[1]");
+  EXPECT_EQ(read_data_file(t.path("history-24h.json"), 100), "[1]");
+}
+
+// A FIFO in place of a data file once held the program at start for good.
+TEST(ReadDataFile, AFifoIsRefusedAtOnceAndMovedAside) {
+  test::TempTree t;
+  ASSERT_EQ(::mkfifo(t.path("settings.json").c_str(), 0600), 0);
+  auto begin = std::chrono::steady_clock::now();
+  EXPECT_FALSE(read_data_file(t.path("settings.json"), 1 << 20));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+  EXPECT_FALSE(fs::exists(t.path("settings.json")));
+  EXPECT_EQ(copies(t, "settings.json").size(), 1u);
+}
+
+TEST(ReadDataFile, AFolderOrAFileFarTooLargeIsRefusedAndKept) {
+  test::TempTree t;
+  fs::create_directories(t.path("weekly.json/inner"));
+  EXPECT_FALSE(read_data_file(t.path("weekly.json"), 100));
+  t.write("alerts.json", std::string(101, 'x'));
+  EXPECT_FALSE(read_data_file(t.path("alerts.json"), 100));
+  ASSERT_EQ(copies(t, "alerts.json").size(), 1u);
+  EXPECT_EQ(slurp(t.path(copies(t, "alerts.json")[0])), std::string(101, 'x'));
+  ASSERT_EQ(copies(t, "weekly.json").size(), 1u);
+  EXPECT_TRUE(fs::is_directory(t.path(copies(t, "weekly.json")[0] + "/inner")));
+}
+
+TEST(RejectDataFile, MovesTheTextAsideSaysSoAndKeepsTheNewestThree) {
+  test::TempTree t;
+  const std::string path = t.path("weekly.json");
+  std::vector<std::string> moved;
+  for (int i = 0; i < 5; ++i) {
+    t.write("weekly.json", "broken " + std::to_string(i));
+    testing::internal::CaptureStderr();
+    auto to = set_aside_unreadable(path, "bad");
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(to);
+    moved.push_back(fs::path(*to).filename().string());
+    EXPECT_NE(err.find("weekly.json"), std::string::npos) << err;
+    EXPECT_NE(err.find(*to), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(path));
+  }
+  auto left = copies(t, "weekly.json");
+  ASSERT_EQ(left.size(), 3u);
+  // The three newest are kept.
+  std::vector<std::string> texts;
+  for (const auto& n : left) texts.push_back(slurp(t.path(n)));
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"broken 2", "broken 3", "broken 4"}));
+  EXPECT_EQ(slurp(t.path(moved[4])), "broken 4");
+}
+
+TEST(RejectDataFile, WhiteSpaceAloneIsLeftInPlace) {
+  test::TempTree t;
+  t.write("settings.json", " \n");
+  reject_data_file(t.path("settings.json"), " \n", "empty");
+  EXPECT_TRUE(fs::exists(t.path("settings.json")));
+  EXPECT_TRUE(copies(t, "settings.json").empty());
+}
+
+}  // namespace
+}  // namespace vm
