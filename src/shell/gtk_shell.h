@@ -112,6 +112,7 @@ class GtkShell final : public Shell {
   bool shell_command(const std::string& name, InvokeMessage& msg);
   void write_tray_image(Tray& t, const TrayImage& image);
   void apply_tray_menu(Tray& t, const std::vector<MenuItem>& menu);
+  void drop_tray_menu(Tray& t);
   void set_cached_rect(const std::string& label, const Rect& r);
 
   ShellOptions opts_;

@@ -100,9 +100,19 @@ void GtkShell::write_tray_image(Tray& t, const TrayImage& image) {
 
 void GtkShell::apply_tray_menu(Tray& t, const std::vector<MenuItem>& menu) {
   GtkWidget* m = build_menu(menu, this);
+  // Our own reference: the indicator drops its reference to the old menu
+  // when it takes the new one, and the old one must outlive that.
+  g_object_ref_sink(m);
   app_indicator_set_menu(t.indicator, GTK_MENU(m));
-  if (t.menu) gtk_widget_destroy(t.menu);
+  drop_tray_menu(t);
   t.menu = m;
+}
+
+void GtkShell::drop_tray_menu(Tray& t) {
+  if (!t.menu) return;
+  gtk_widget_destroy(t.menu);
+  g_object_unref(t.menu);
+  t.menu = nullptr;
 }
 
 Status GtkShell::tray_create(const TraySpec& tray) {
@@ -183,7 +193,7 @@ Status GtkShell::tray_remove(std::string_view id) {
     Tray& t = *it->second;
     app_indicator_set_status(t.indicator, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(t.indicator);
-    if (t.menu) gtk_widget_destroy(t.menu);
+    drop_tray_menu(t);
     for (const char* suffix : {"-0.png", "-1.png"})
       unlink((opts_.runtimeDir + "/" + tray_file_stem(i) + suffix).c_str());
     trays_.erase(it);

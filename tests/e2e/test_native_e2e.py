@@ -113,6 +113,28 @@ class NativeTest(unittest.TestCase):
         self.wait_item(lambda it: "暂停预警 1 小时" in self.labels(it))
         self.assertEqual(app.invoke("get_state")["pausedUntil"], 0)
 
+    def test_2b_fifty_menu_rebuilds_log_nothing(self):
+        """Every rebuild of the tray menu once destroyed a menu the indicator
+        had already freed (Gtk-CRITICAL ... GTK_IS_WIDGET on standard error)."""
+        app = self.app
+        self.wait_item(lambda it: "暂停预警 1 小时" in self.labels(it) or "恢复预警" in self.labels(it), timeout=30)
+        before = len(app.output())
+        flips = [("暂停预警 1 小时", "恢复预警"), ("恢复预警", "暂停预警 1 小时"),
+                 ("隐藏悬浮球", "显示悬浮球"), ("显示悬浮球", "隐藏悬浮球")]
+        rebuilds = 0
+        while rebuilds < 52:
+            for click, then in flips:
+                if click not in self.labels(self.item()):
+                    continue
+                self.click(click)
+                self.wait_item(lambda it, then=then: then in self.labels(it))
+                rebuilds += 1
+        time.sleep(1)
+        log = app.output()[before:]
+        bad = [line for line in log.splitlines()
+               if "CRITICAL" in line or "Gtk-WARNING" in line or "GLib-GObject-WARNING" in line]
+        self.assertEqual(bad, [], "the rebuilds logged:\n" + "\n".join(bad[:10]))
+
     def test_3_icon_and_label_follow_the_load(self):
         app = self.app
         app.use("main")

@@ -36,10 +36,11 @@ std::pair<int32_t, int32_t> panel_pos_for_icon(const IconRect& icon, double s, d
   return {round_i32(x), round_i32(Y + h + 4 * s)};
 }
 
-std::pair<int32_t, int32_t> panel_pos_for_ball(const Rect& b, double s, double W, const Rect& A) {
+std::pair<int32_t, int32_t> panel_pos_for_ball(const Rect& b, double s, double W, double H, const Rect& A) {
   const double centreX = b.x + b.w / 2.0;
   const double x = centreX > A.x + A.w / 2.0 ? b.x - W - 4 * s : b.x + b.w + 4 * s;
-  const double lowest = static_cast<double>(A.y) + A.h - kPanelMaxHeight * s - 8 * s;
+  const double tall = std::max(kPanelPlaceHeight * s, std::isfinite(H) ? H : 0.0);
+  const double lowest = static_cast<double>(A.y) + A.h - tall - 8 * s;
   const double y = std::max(std::min(b.y + 6 * s, lowest), A.y + 8 * s);
   return {round_i32(x), round_i32(y)};
 }
@@ -60,7 +61,7 @@ void show_panel_at(App& app, const PanelAnchor& anchor) {
     if (!b) return;
     const std::optional<MonitorInfo> mon = shell.monitor_at(round_i32(b->x + b->w / 2.0), round_i32(b->y + b->h / 2.0));
     if (!mon) return;
-    pos = panel_pos_for_ball(*b, s, W, mon->work);
+    pos = panel_pos_for_ball(*b, s, W, outer ? outer->h : 0, mon->work);
   }
   shell.set_position(kPanelLabel, pos.first, pos.second);
   shell.show(kPanelLabel);

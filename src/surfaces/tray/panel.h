@@ -21,6 +21,7 @@ using PanelAnchor = std::variant<IconRect, BallAnchor>;
 
 constexpr double kPanelWidth = 360;
 constexpr double kPanelMaxHeight = 780;  // the page grows it up to this
+constexpr double kPanelPlaceHeight = 680;  // the height placement beside the ball reserves
 constexpr uint64_t kPanelReopenMs = 300;
 
 // The popover's top-left corner under an icon: centred below it, clamped 8 s
@@ -29,9 +30,10 @@ constexpr uint64_t kPanelReopenMs = 300;
 std::pair<int32_t, int32_t> panel_pos_for_icon(const IconRect& icon, double s, double W,
                                                const std::optional<MonitorInfo>& mon);
 // Beside the ball: to its left on the right half of the work area, else to
-// its right; the top kept so that the tallest popover stays inside the work
-// area (the top margin wins on a short one).
-std::pair<int32_t, int32_t> panel_pos_for_ball(const Rect& ball, double s, double W, const Rect& work);
+// its right; the top kept so that a popover of 680 logical pixels, and the
+// popover at its real height H (physical, 0 when unknown) when that is
+// taller, stays inside the work area (the top margin wins on a short one).
+std::pair<int32_t, int32_t> panel_pos_for_ball(const Rect& ball, double s, double W, double H, const Rect& work);
 
 void show_panel_at(App& app, const PanelAnchor& anchor);
 void toggle_panel(App& app, const IconRect& rect);

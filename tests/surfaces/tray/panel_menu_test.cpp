@@ -43,17 +43,21 @@ TEST(PanelGeometry, BallAtScale2) {
   const struct {
     const char* name;
     Rect ball;
+    double H;  // the popover's real height, 0 when unknown
     Rect work;
     std::pair<int, int> want;
   } cases[] = {
-      {"right half: left of the ball", {1700, 500, 144, 144}, tall, {972, 512}},
-      {"left half: right of the ball", {100, 500, 144, 144}, tall, {252, 512}},
-      {"exactly centred: right of the ball", {888, 500, 144, 144}, tall, {1040, 512}},
-      {"near the bottom: raised for the tallest panel", {100, 2000, 144, 144}, tall, {252, 584}},
-      {"near the top: kept below the margin", {100, 0, 144, 144}, tall, {252, 16}},
-      {"work area shorter than the panel: top margin wins", {100, 900, 144, 144}, shortA, {252, 16}},
+      {"right half: left of the ball", {1700, 500, 144, 144}, 0, tall, {972, 512}},
+      {"left half: right of the ball", {100, 500, 144, 144}, 0, tall, {252, 512}},
+      {"exactly centred: right of the ball", {888, 500, 144, 144}, 0, tall, {1040, 512}},
+      // 2160 - 680 x 2 - 16: the placement keeps 680, not the 780 the page may grow to.
+      {"near the bottom: raised for a 680 panel", {100, 2000, 144, 144}, 0, tall, {252, 784}},
+      {"near the bottom: a shorter real panel changes nothing", {100, 2000, 144, 144}, 1040, tall, {252, 784}},
+      {"near the bottom: a taller real panel is raised to fit", {100, 2000, 144, 144}, 1560, tall, {252, 584}},
+      {"near the top: kept below the margin", {100, 0, 144, 144}, 0, tall, {252, 16}},
+      {"work area shorter than the panel: top margin wins", {100, 900, 144, 144}, 0, shortA, {252, 16}},
   };
-  for (const auto& c : cases) EXPECT_EQ(panel_pos_for_ball(c.ball, s, W, c.work), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(panel_pos_for_ball(c.ball, s, W, c.H, c.work), c.want) << c.name;
 }
 
 TEST(Menus, TrayMenuByPauseAndBall) {
