@@ -63,6 +63,7 @@ describe('App frame', () => {
     expect(screen.getByTestId('nav-alerts').textContent).toContain('暂停中');
     await fireEvent.click(screen.getByTestId('nav-ports'));
     expect(screen.getByTestId('page-empty').textContent).toContain('端口');
+    expect(screen.getByTestId('page-unavailable').textContent).toBe('这台机器上还不能用这个功能');
     await fireEvent.click(screen.getByTestId('nav-alerts'));
     expect(store.unread).toBe(0);
     expect(screen.queryByTestId('unread')).toBeNull();

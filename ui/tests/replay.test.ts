@@ -125,6 +125,10 @@ describe('replay page', () => {
     expect(screen.getByTestId('span-summary').textContent).toBe('记了 1 分钟 · CPU 平均 20% · 内存最高 50% · 卡了 1 分钟');
     const row = screen.getByTestId('replay-app');
     expect(row.title).toBe('现在还在跑，点了去进程页看');
+    // Every cell stays a table cell, so the row lines run through: the app
+    // name's flex box is inside its cell.
+    for (const td of row.querySelectorAll('td')) expect(td.classList.contains('an')).toBe(false);
+    expect(row.querySelector('td > .an')?.textContent).toContain('Code');
     await fireEvent.click(row);
     expect([store.view, store.procQuery, store.procMode]).toEqual(['procs', 'Code', 'app']);
   });

@@ -1,5 +1,6 @@
-// The main window's pages, in navigation order. A page that is not built yet
-// shows an empty frame with its title.
+// The main window's pages, in navigation order. An entry without a page (one
+// not built yet) shows its title and says the feature is not available here;
+// adding its page is all it takes to replace that.
 import type { Component } from 'svelte';
 import type { PageId } from '../lib/types';
 import Overview from './overview/Overview.svelte';
