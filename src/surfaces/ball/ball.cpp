@@ -129,6 +129,18 @@ void write_ball_json(const std::string& path, Saved pos) { write_file_atomic(pat
 
 void emit_ball_state(Shell& shell, const BallState& st) { shell.emit_to(kBallLabel, "ball", to_json(st)); }
 
+namespace {
+// Sends the whole current state, whatever the page had.
+void resend_ball_state(BallWorld& w, Shell& shell) {
+  BallState st = current_ball_state(w);
+  {
+    std::lock_guard lock(w.statusMu);
+    w.sent = st;
+  }
+  emit_ball_state(shell, st);
+}
+}  // namespace
+
 BallState current_ball_state(BallWorld& w) {
   BallState st;
   {
@@ -138,6 +150,11 @@ BallState current_ball_state(BallWorld& w) {
   st.scale = w.flags.size.load(std::memory_order_acquire);
   st.alpha = w.flags.opacity.load(std::memory_order_acquire);
   return st;
+}
+
+bool ball_shows_same(const BallState& a, const BallState& b) {
+  return std::lround(a.cpu) == std::lround(b.cpu) && std::lround(a.mem) == std::lround(b.mem) && a.level == b.level &&
+         a.sug == b.sug && (a.sugMem >> 20) == (b.sugMem >> 20) && a.scale == b.scale && a.alpha == b.alpha;
 }
 
 void update_ball(BallWorld& w, Shell& shell, const Snapshot& sample, bool recentAlert, const std::vector<Rule>& rules) {
@@ -152,11 +169,16 @@ void update_ball(BallWorld& w, Shell& shell, const Snapshot& sample, bool recent
     if (s.safe) st.sugMem += s.mem;
   st.scale = w.flags.size.load(std::memory_order_acquire);
   st.alpha = w.flags.opacity.load(std::memory_order_acquire);
+  // An update the ball would draw the same is not sent: the page does no
+  // work at all between changes.
+  bool send = shell.window_exists(kBallLabel) && shell.is_visible(kBallLabel);
   {
     std::lock_guard lock(w.statusMu);
     w.status = st;
+    if (send && w.sent && ball_shows_same(*w.sent, st)) send = false;
+    if (send) w.sent = st;
   }
-  if (shell.window_exists(kBallLabel) && shell.is_visible(kBallLabel)) emit_ball_state(shell, st);
+  if (send) emit_ball_state(shell, st);
 }
 
 void slide_ball(BallWorld& w, Shell& shell, int32_t x0, int32_t x1, int32_t y) {
@@ -245,7 +267,7 @@ void apply_ball(BallWorld& w, Shell& shell, const Settings& s, const std::string
         const int32_t D = (outer->w - N) / 2;
         shell.set_position(kBallLabel, pos->x + D, pos->y + D);
       }
-      emit_ball_state(shell, current_ball_state(w));
+      resend_ball_state(w, shell);
     }
   }
 
@@ -259,7 +281,7 @@ void apply_ball(BallWorld& w, Shell& shell, const Settings& s, const std::string
     first_placement(shell, ballJson);
   }
   shell.show(kBallLabel);
-  emit_ball_state(shell, current_ball_state(w));
+  resend_ball_state(w, shell);
   if (!f.watcherStarted.exchange(true, std::memory_order_acq_rel) && start) start();
 }
 

@@ -47,6 +47,7 @@ struct BallWorld {
   BallDock dock;
   std::mutex statusMu;
   BallState status;
+  std::optional<BallState> sent;  // what the ball page shows now (under statusMu)
   SleepFn sleep;  // empty: really sleep
 };
 BallWorld& ball_world();
@@ -57,6 +58,10 @@ inline constexpr const char* kPanelLabel = "panel";
 // Thresholds of the first enabled rule of a kind ("sysCpu" 85, "memUsed" 90
 // when there is none).
 double rule_threshold(const std::vector<Rule>& rules, const std::string& kind, double fallback);
+
+// Whether two states look the same on the ball: whole percents, level,
+// badge, the tooltip's megabytes, size and opacity.
+bool ball_shows_same(const BallState& a, const BallState& b);
 
 // "ok", "warn" or "danger".
 std::string ball_level(double memPct, float cpu, uint32_t pressure, bool recentAlert, const std::vector<Rule>& rules);

@@ -366,6 +366,33 @@ TEST_F(BallFixture, StatusIsKeptAndSentOnlyWhileVisible) {
             (std::vector<std::string>{R"({"cpu":0.0,"mem":0.0,"level":"danger","sug":0,"sugMem":0,"scale":2.0,"alpha":0.8})"}));
 }
 
+TEST_F(BallFixture, AnUpdateTheBallWouldDrawTheSameIsNotSent) {
+  shell.windows["ball"].visible = true;
+  auto sample = [](float cpu, uint64_t used, size_t sugs) {
+    Snapshot s;
+    s.cpu.total = cpu;
+    s.mem.total = 1000;
+    s.mem.used = used;
+    s.suggest.resize(sugs);
+    return s;
+  };
+  update_ball(w, shell, sample(12.2f, 500, 0), false, {});
+  update_ball(w, shell, sample(11.8f, 501, 0), false, {});  // still 12 % and 50 %
+  EXPECT_EQ(shell.events_named("ball:ball").size(), 1u);
+  EXPECT_EQ(current_ball_state(w).cpu, 11.8f);  // the command still answers the latest
+  update_ball(w, shell, sample(13.0f, 501, 0), false, {});  // the ring moves
+  update_ball(w, shell, sample(13.0f, 501, 1), false, {});  // the badge
+  update_ball(w, shell, sample(13.0f, 501, 1), true, {});   // the level
+  update_ball(w, shell, sample(13.0f, 501, 1), true, {});
+  EXPECT_EQ(shell.events_named("ball:ball").size(), 4u);
+  // Hidden: nothing; shown again, a change since the last sending goes out.
+  shell.windows["ball"].visible = false;
+  update_ball(w, shell, sample(40.0f, 501, 1), true, {});
+  shell.windows["ball"].visible = true;
+  update_ball(w, shell, sample(40.0f, 501, 1), true, {});
+  EXPECT_EQ(shell.events_named("ball:ball").size(), 5u);
+}
+
 TEST(BallMisc, RoundI32) {
   EXPECT_EQ(round_i32(2.5), 3);
   EXPECT_EQ(round_i32(-2.5), -3);

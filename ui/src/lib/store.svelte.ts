@@ -71,7 +71,32 @@ const initial = (): Store => ({
   focusSearch: 0,
 });
 
-export const store: Store = $state(initial());
+// The core's figures are replaced whole on every tick and never edited in
+// place, so they are kept raw: no proxy per process and field, only the
+// reference is reactive. What pages edit (settings, alerts) stays deep.
+class StoreState implements Store {
+  snap = $state.raw<Snapshot | null>(null);
+  history = $state.raw<Point[]>([]);
+  longHistory = $state.raw<Point[]>([]);
+  io = $state.raw<IoPoint[]>([]);
+  alerts = $state<AlertEvent[]>([]);
+  settings = $state<Settings | null>(null);
+  pausedUntil = $state(0);
+  autostart = $state(false);
+  view = $state<PageId>('overview');
+  procQuery = $state('');
+  procMode = $state<Store['procMode']>('list');
+  detailPid = $state<number | null>(null);
+  breakApp = $state<string | null>(null);
+  reportWeek = $state(0);
+  portDetail = $state<Store['portDetail']>(null);
+  dialog = $state<ConfirmRequest | null>(null);
+  toasts = $state<Toast[]>([]);
+  unread = $state(0);
+  focusSearch = $state(0);
+}
+
+export const store: Store = new StoreState();
 
 export const HISTORY_CAP = 300;
 export const LONG_CAP = 1440;
