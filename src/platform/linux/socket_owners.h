@@ -1,0 +1,21 @@
+#pragma once
+// Which process holds which socket: the "socket:[inode]" links under
+// <root>/proc/<pid>/fd. Another user's process cannot be looked into
+// without privileges, so its sockets stay without an owner.
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace vm {
+
+// Socket inode -> the lowest pid holding it (a listening socket shared by a
+// server and its workers goes to the first of them). Only the inodes in
+// `wanted` are kept, or all when it is null.
+std::unordered_map<uint64_t, uint32_t> socket_owners(const std::string& root,
+                                                     const std::unordered_set<uint64_t>* wanted = nullptr);
+
+// A process's name: <root>/proc/<pid>/comm without its newline; "" when gone.
+std::string proc_comm(const std::string& root, uint32_t pid);
+
+}  // namespace vm

@@ -1,0 +1,107 @@
+#include "platform/linux/socket_rows.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "platform/linux/socket_owners.h"
+
+namespace vm {
+
+namespace {
+
+std::string dotted(const uint8_t* b) {
+  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
+}
+
+bool all_zero(const uint8_t* b, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (b[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string socket_host(uint8_t family, const std::array<uint8_t, 16>& a, uint32_t ifindex) {
+  if (family != AF_INET6) return all_zero(a.data(), 4) ? "*" : dotted(a.data());
+  if (all_zero(a.data(), 16)) return "*";
+  static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::equal(a.begin(), a.begin() + 12, kMapped)) return all_zero(a.data() + 12, 4) ? "*" : dotted(a.data() + 12);
+  char buf[INET6_ADDRSTRLEN];
+  if (!::inet_ntop(AF_INET6, a.data(), buf, sizeof buf)) return "*";
+  std::string out = buf;
+  bool linkLocal = a[0] == 0xfe && (a[1] & 0xc0) == 0x80;
+  if (linkLocal && ifindex != 0) {
+    char name[IF_NAMESIZE];
+    out += '%';
+    out += ::if_indextoname(ifindex, name) ? std::string(name) : std::to_string(ifindex);
+  }
+  return out;
+}
+
+std::string tcp_state_name(uint8_t state) {
+  switch (state) {
+    case 1: return "ESTABLISHED";
+    case 2: return "SYN_SENT";
+    case 3: return "SYN_RECEIVED";
+    case 4: return "FIN_WAIT_1";
+    case 5: return "FIN_WAIT_2";
+    case 6: return "TIME_WAIT";
+    case 7: return "CLOSED";
+    case 8: return "CLOSE_WAIT";
+    case 9: return "LAST_ACK";
+    case 10: return "LISTEN";
+    case 11: return "CLOSING";
+    case 12: return "SYN_RECEIVED";  // a request not yet accepted
+    default: return "";
+  }
+}
+
+std::vector<SocketRow> socket_rows(const std::vector<RawSocket>& raw,
+                                   const std::unordered_map<uint64_t, uint32_t>& owners,
+                                   const std::unordered_map<uint32_t, std::string>& names) {
+  std::vector<SocketRow> rows;
+  rows.reserve(raw.size());
+  // TCP first, then UDP, each in the order read.
+  for (int pass = 0; pass < 2; ++pass) {
+    uint8_t want = pass == 0 ? IPPROTO_TCP : IPPROTO_UDP;
+    for (const RawSocket& s : raw) {
+      if (s.proto != want || s.lport == 0) continue;
+      SocketRow r;
+      r.local = socket_host(s.family, s.laddr, s.ifindex);
+      r.remote = socket_host(s.family, s.raddr, s.ifindex);
+      r.proto = want == IPPROTO_TCP ? "TCP" : "UDP";
+      r.state = want == IPPROTO_TCP ? tcp_state_name(s.state) : "";
+      r.rx = s.rx;
+      r.tx = s.tx;
+      r.lport = s.lport;
+      r.rport = s.rport;
+      if (s.inode != 0) {
+        if (auto o = owners.find(s.inode); o != owners.end()) {
+          r.pid = o->second;
+          if (auto n = names.find(r.pid); n != names.end()) r.name = n->second;
+        }
+      }
+      rows.push_back(std::move(r));
+    }
+  }
+  return rows;
+}
+
+std::optional<std::vector<SocketRow>> list_sockets_at(const std::string& root, bool netlink) {
+  auto raw = read_raw_sockets(root, netlink);
+  if (!raw) return std::nullopt;
+  std::unordered_set<uint64_t> wanted;
+  for (const RawSocket& s : *raw)
+    if (s.inode) wanted.insert(s.inode);
+  auto owners = socket_owners(root, &wanted);
+  std::unordered_map<uint32_t, std::string> names;
+  for (const auto& [inode, pid] : owners)
+    if (!names.count(pid)) names.emplace(pid, proc_comm(root, pid));
+  return socket_rows(*raw, owners, names);
+}
+
+std::optional<std::vector<SocketRow>> list_sockets() { return list_sockets_at("/", true); }
+
+}  // namespace vm

@@ -1,0 +1,31 @@
+#pragma once
+// Raw kernel socket entries turned into the rows every port feature reads.
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/linux/sock_diag.h"
+#include "platform/sockets.h"
+
+namespace vm {
+
+// A host as the rows write it: "*" for the wildcard, dotted IPv4 (also
+// for an IPv4 address carried as ::ffff:a.b.c.d), IPv6 in its short form
+// with "%<interface>" for a link-local address bound to an interface.
+std::string socket_host(uint8_t family, const std::array<uint8_t, 16>& addr, uint32_t ifindex);
+
+// The usual name of a kernel TCP state number (SYN_RECV is SYN_RECEIVED,
+// FIN_WAIT1 is FIN_WAIT_1, CLOSE is CLOSED); "" for an unknown number.
+std::string tcp_state_name(uint8_t state);
+
+// Rows of the raw entries, owners from `owners` (inode -> pid) with their
+// names from `names` (pid -> name); entries without a local port dropped.
+std::vector<SocketRow> socket_rows(const std::vector<RawSocket>& raw,
+                                   const std::unordered_map<uint64_t, uint32_t>& owners,
+                                   const std::unordered_map<uint32_t, std::string>& names);
+
+// Everything from one root folder (the program passes "/").
+std::optional<std::vector<SocketRow>> list_sockets_at(const std::string& root, bool netlink);
+
+}  // namespace vm

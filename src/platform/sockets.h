@@ -1,0 +1,55 @@
+#pragma once
+// The machine's internet sockets as the port and connection features read
+// them: one row per TCP or UDP socket with its owner, in the same shape on
+// every system (the wildcard host is "*", an IPv4 address carried in IPv6
+// is written as plain IPv4, TCP states by their usual names, UDP has none).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vm {
+
+struct SocketRow {
+  std::string local;   // local host: 127.0.0.1, *, ::1, fe80::1%lo
+  std::string remote;  // foreign host; "*" without a peer
+  std::string state;   // LISTEN, ESTABLISHED ...; "" for UDP
+  std::string name;    // owning process's name; "" when unknown
+  std::string proto;   // "TCP" or "UDP"
+  uint64_t rx = 0;     // bytes received
+  uint64_t tx = 0;     // bytes sent
+  uint32_t pid = 0;    // owning process; 0 when unknown (another user's)
+  uint16_t lport = 0;  // never 0 in a listed row
+  uint16_t rport = 0;  // 0 without a peer
+};
+
+// Every TCP socket, then every UDP socket. None when the socket tables
+// could not be read at all, so that a failed reading is never taken for a
+// machine without sockets.
+std::optional<std::vector<SocketRow>> list_sockets();
+
+// 127.x.x.x, "localhost" or "::1".
+bool is_loopback_addr(std::string_view host);
+// TCP in state LISTEN; any other protocol bound without a fixed peer.
+bool is_listening(const SocketRow& row);
+
+// The number rule for integers read from tool output: an optional "+", then
+// decimal digits, and the value must fit; anything else is not a number.
+std::optional<uint64_t> tool_number(std::string_view s, uint64_t max);
+inline std::optional<uint32_t> tool_u32(std::string_view s) {
+  auto v = tool_number(s, UINT32_MAX);
+  return v ? std::optional<uint32_t>(static_cast<uint32_t>(*v)) : std::nullopt;
+}
+inline std::optional<uint16_t> tool_u16(std::string_view s) {
+  auto v = tool_number(s, UINT16_MAX);
+  return v ? std::optional<uint16_t>(static_cast<uint16_t>(*v)) : std::nullopt;
+}
+inline std::optional<uint64_t> tool_u64(std::string_view s) { return tool_number(s, UINT64_MAX); }
+
+// Tool output split into lines ("\n", a trailing "\r" removed) and a line
+// into its whitespace-separated columns.
+std::vector<std::string_view> tool_lines(std::string_view text);
+std::vector<std::string_view> tool_columns(std::string_view line);
+
+}  // namespace vm
