@@ -110,7 +110,7 @@ class NetworkPageTest(unittest.TestCase):
             self.assertTrue(2 <= mb(ui.text(app, tid("net-rx-today"))) < 3, ui.text(app, tid("net-rx-today")))
 
             # Its connections: the peer on this machine.
-            ui.click(app, tid("net-row"))
+            ui.click(app, tid("net-name"))
             app.wait_for(lambda: ui.exists(app, tid("net-conns")), timeout=10)
             app.wait_for(lambda: "正在查" not in (ui.text(app, tid("net-conns")) or ""), timeout=15)
             ui.shot(app, "network-page.png")

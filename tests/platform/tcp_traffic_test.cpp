@@ -1,6 +1,10 @@
 #include "platform/linux/tcp_traffic.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -70,6 +74,100 @@ TEST(PidTrafficSum, StartTicksComeFromProcStat) {
           "0 0 0 0 0 0 0 17 3 0 0 0 0 0\n");
   EXPECT_EQ(proc_start_ticks(t.root(), 42), 123456u);
   EXPECT_EQ(proc_start_ticks(t.root(), 43), 0u);
+}
+
+}  // namespace
+}  // namespace vm
+
+namespace vm {
+namespace {
+
+std::string stat_line(uint32_t pid, uint64_t start) {
+  return std::to_string(pid) + " (w) S 1 1 1 0 -1 0 0 0 0 0 1 1 0 0 20 0 1 0 " + std::to_string(start) +
+         " 1000 10 0 0 0 0 0 0 0 0 0 0 0 0 0 17 0 0 0 0 0 0\n";
+}
+
+TEST(SocketOwnerCache, WalksProcOnlyForInodesNotSeenBefore) {
+  test::TempTree t;
+  t.write("proc/42/stat", stat_line(42, 4200));
+  t.link("proc/42/fd/3", "socket:[100]");
+  t.write("proc/43/stat", stat_line(43, 4300));
+  t.link("proc/43/fd/7", "socket:[200]");
+
+  SocketOwnerCache c;
+  c.resolve(t.root(), {100, 200, 300, 0});
+  EXPECT_EQ(c.owner(100).pid, 42u);
+  EXPECT_EQ(c.owner(100).start, 4200u);
+  EXPECT_EQ(c.owner(200).pid, 43u);
+  EXPECT_EQ(c.owner(300).pid, 0u);  // another user's: looked for once, not found
+
+  // Known inodes are not looked up again; a new one is.
+  t.remove("proc/42");
+  t.write("proc/44/stat", stat_line(44, 4400));
+  t.link("proc/44/fd/1", "socket:[400]");
+  t.link("proc/44/fd/2", "socket:[300]");
+  c.resolve(t.root(), {100, 300, 400});
+  EXPECT_EQ(c.owner(100).pid, 42u);
+  EXPECT_EQ(c.owner(300).pid, 0u);
+  EXPECT_EQ(c.owner(400).pid, 44u);
+  // 200 left the dump and is forgotten; should its inode come back, it is
+  // looked up afresh.
+  EXPECT_EQ(c.owner(200).pid, 0u);
+  t.remove("proc/43");
+  t.link("proc/44/fd/9", "socket:[200]");
+  c.resolve(t.root(), {200});
+  EXPECT_EQ(c.owner(200).pid, 44u);
+}
+
+TEST(TcpTraffic, ThisProcessesLoopbackBytesAreCounted) {
+  int lis = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(lis, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(lis, 1), 0);
+  ASSERT_EQ(::getsockname(lis, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  int cli = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(cli, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int srv = ::accept(lis, nullptr, nullptr);
+  ASSERT_GE(srv, 0);
+
+  PidTrafficSum sum;
+  SocketOwnerCache owners;
+  TrafficReading before = read_tcp_traffic("/", sum, owners);
+  if (!before.ok) {
+    ::close(cli), ::close(srv), ::close(lis);
+    GTEST_SKIP() << "no sock_diag here";
+  }
+  const uint32_t me = static_cast<uint32_t>(::getpid());
+  PidBytes base = before.pids[me];
+
+  std::string chunk(64 * 1024, 'x');
+  size_t sent = 0, got = 0;
+  char buf[65536];
+  while (sent < 1024 * 1024) {
+    ssize_t n = ::send(cli, chunk.data(), chunk.size(), 0);
+    ASSERT_GT(n, 0);
+    sent += static_cast<size_t>(n);
+    while (got < sent) {
+      ssize_t m = ::recv(srv, buf, sizeof buf, 0);
+      ASSERT_GT(m, 0);
+      got += static_cast<size_t>(m);
+    }
+  }
+  TrafficReading after = read_tcp_traffic("/", sum, owners);
+  ASSERT_TRUE(after.ok);
+  EXPECT_GE(after.taken, before.taken);
+  // Both ends are ours: the bytes count once as sent and once as received.
+  EXPECT_GE(after.pids[me].tx - base.tx, sent);
+  EXPECT_GE(after.pids[me].rx - base.rx, sent);
+  EXPECT_LT(after.pids[me].tx - base.tx, sent + 64 * 1024);
+
+  // Closed sockets keep their bytes in the sum.
+  ::close(cli), ::close(srv), ::close(lis);
+  TrafficReading closed = read_tcp_traffic("/", sum, owners);
+  EXPECT_GE(closed.pids[me].tx, after.pids[me].tx);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "platform/linux/tcp_traffic.h"
 
+#include <unordered_set>
+
 #include "platform/linux/files.h"
 #include "platform/linux/procfs.h"
+#include "platform/linux/socket_owners.h"
 
 namespace vm {
 
@@ -50,14 +53,37 @@ uint64_t proc_start_ticks(const std::string& root, uint32_t pid) {
   return e.startTicks;
 }
 
-}  // namespace vm
+void SocketOwnerCache::resolve(const std::string& root, const std::vector<uint64_t>& inodes) {
+  ++round_;
+  std::unordered_set<uint64_t> fresh;
+  for (uint64_t i : inodes) {
+    if (i == 0) continue;
+    auto it = known_.find(i);
+    if (it != known_.end()) it->second.round = round_;
+    else fresh.insert(i);
+  }
+  for (auto it = known_.begin(); it != known_.end();) {
+    if (it->second.round != round_) it = known_.erase(it);
+    else ++it;
+  }
+  if (fresh.empty()) return;
+  auto found = socket_owners(root, &fresh);
+  std::unordered_map<uint32_t, uint64_t> starts;
+  for (uint64_t i : fresh) {
+    Entry e;
+    e.round = round_;
+    if (auto f = found.find(i); f != found.end()) {
+      auto s = starts.find(f->second);
+      if (s == starts.end()) s = starts.emplace(f->second, proc_start_ticks(root, f->second)).first;
+      if (s->second != 0) e.owner = Owner{f->second, s->second};  // gone since the walk: unowned
+    }
+    known_[i] = e;
+  }
+}
 
-namespace vm {
-
-TrafficReading read_pid_traffic() {
-  TrafficReading r;
-  r.taken = std::chrono::steady_clock::now();
-  return r;
+SocketOwnerCache::Owner SocketOwnerCache::owner(uint64_t inode) const {
+  auto it = known_.find(inode);
+  return it == known_.end() ? Owner{} : it->second.owner;
 }
 
 }  // namespace vm

@@ -44,12 +44,35 @@ class PidTrafficSum {
   std::unordered_map<uint32_t, Total> pids_;
 };
 
+// Socket inode -> owning process, kept between readings: /proc is walked
+// only when the dump holds inodes not seen before, and an inode whose owner
+// could not be found (another user's) is remembered as unowned.
+class SocketOwnerCache {
+ public:
+  struct Owner {
+    uint32_t pid = 0;  // 0: unowned
+    uint64_t start = 0;
+  };
+  // Learns the owners of new inodes in `inodes` and forgets the vanished.
+  void resolve(const std::string& root, const std::vector<uint64_t>& inodes);
+  Owner owner(uint64_t inode) const;
+
+ private:
+  struct Entry {
+    Owner owner;
+    uint64_t round = 0;  // the last resolve that saw the inode
+  };
+  std::unordered_map<uint64_t, Entry> known_;
+  uint64_t round_ = 0;
+};
+
 // The start time (clock ticks after boot) of <root>/proc/<pid>; 0 when the
 // process is gone.
 uint64_t proc_start_ticks(const std::string& root, uint32_t pid);
 
-// One reading of the machine below `root`, added to `sum`. Not ok when the
-// socket tables cannot be read.
-TrafficReading read_tcp_traffic(const std::string& root, PidTrafficSum& sum);
+// One reading of this machine's TCP sockets (owners looked up below `root`),
+// added to `sum`. Not ok when netlink cannot dump them: /proc/net has no
+// byte counters.
+TrafficReading read_tcp_traffic(const std::string& root, PidTrafficSum& sum, SocketOwnerCache& owners);
 
 }  // namespace vm
