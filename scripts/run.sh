@@ -5,6 +5,10 @@ set -euo pipefail
 
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+# deps.sh fetches its own Node.js into .cache/node when the system's is too old.
+if [ -x .cache/node/bin/node ]; then
+  export PATH="$PWD/.cache/node/bin:$PATH"
+fi
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_SANITIZE=OFF >/dev/null
 cmake --build build --target velmora

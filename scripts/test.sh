@@ -6,6 +6,10 @@ set -euo pipefail
 
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+# deps.sh fetches its own Node.js into .cache/node when the system's is too old.
+if [ -x .cache/node/bin/node ]; then
+  export PATH="$PWD/.cache/node/bin:$PATH"
+fi
 
 jobs=$(nproc)
 status=0
