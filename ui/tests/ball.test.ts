@@ -99,6 +99,15 @@ describe('ball pointer', () => {
     ball.coreHover(false);
     expect(ball.v.pressed).toBe(false);
   });
+
+  it('after the right-click menu, the core hover-off ends the page hover too', () => {
+    ball.pointerEnter();
+    ball.coreHover(true);
+    ball.contextMenu();
+    // The menu took the pointer; no pointer-leave comes.
+    ball.coreHover(false);
+    expect([ball.v.hovered, ball.v.hoverByCore]).toEqual([false, false]);
+  });
 });
 
 describe('ball done and hold', () => {

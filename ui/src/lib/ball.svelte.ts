@@ -180,7 +180,13 @@ export function createBall() {
 
   function coreHover(h: boolean) {
     v.hoverByCore = h;
-    if (!h) v.pressed = false;
+    // No pointer-leave reaches the page while the ball's menu holds the
+    // pointer: the core's word ends the page's own hover too, and with it
+    // the full opacity.
+    if (!h) {
+      v.pressed = false;
+      v.hovered = false;
+    }
   }
 
   function destroy() {
