@@ -150,6 +150,16 @@ void apply_transparency(GtkWidget* win, WebKitWebView* view) {
   gtk_widget_set_app_paintable(win, TRUE);
   GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(view, &clear);
+  // Nothing paints a see-through window's background: cleared before every
+  // draw, old rows under the panel card or a larger ring after the ball
+  // shrank would stay on screen.
+  g_signal_connect(win, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return FALSE;  // the view draws on top
+  }), nullptr);
 }
 
 // The top-level window around a view, configured but not shown.

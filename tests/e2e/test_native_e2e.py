@@ -226,6 +226,53 @@ class NativeTest(unittest.TestCase):
                             + str(((x, y), (r, g, b))))
 
 
+    # Known fault, reproduced here: the fixed-size ball window grows with the
+    # setting but keeps its larger size when set back (108 px stays 108).
+    @unittest.expectedFailure
+    def test_5_ball_size_follows_both_ways_without_an_old_ring(self):
+        """A ball grown to 150 % once stayed at that size when set back, and
+        the larger ring stayed visible in the window's corners."""
+        app = self.app
+        if harness.display().compositor is None:
+            self.skipTest("no compositing manager (xcompmgr)")
+        green = (0, 160, 0)
+
+        def near(a, b, tol=12):
+            return all(abs(x - y) <= tol for x, y in zip(a, b))
+
+        seen = []
+
+        def ball_width_is(want):
+            app.use("ball")
+            r = app.window_rect()
+            seen.append(r)
+            return r if abs(r["width"] - want) <= 2 and r["height"] == r["width"] else None
+
+        app.use("main")
+        ui.update_settings(app, ball=True, ballEdgeHide=False, ballOpacity=1.0, ballSize=1.5)
+        big = app.wait_for(lambda: ball_width_is(108), timeout=15, interval=0.3)
+        app.use("main")
+        ui.update_settings(app, ballSize=0.7)
+        try:
+            small = app.wait_for(lambda: ball_width_is(50), timeout=15, interval=0.3)
+        except AssertionError:
+            self.fail("the ball did not shrink: " + str(seen[-3:]))
+        self.assertLess(small["width"], big["width"])
+        app.use("main")
+        ui.update_settings(app, ballSize=1.0)
+        ball = app.wait_for(lambda: ball_width_is(72), timeout=15, interval=0.3)
+        app.use("ball")
+        pad = 16
+
+        def settled():
+            p = ui.shot(app, "native-ball-shrunk.png", ball, pad=pad)
+            w, h = ball["width"], ball["height"]
+            corners = [ui.pixel(p, pad + x, pad + y) for x, y in ((2, 2), (w - 3, 2), (2, h - 3), (w - 3, h - 3))]
+            return (p, corners) if near(ui.pixel(p, 2, 2), green) else None
+        path, corners = app.wait_for(settled, timeout=10, interval=0.3)
+        self.assertTrue(all(near(c, green) for c in corners),
+                        "the corners of the shrunk ball still show the larger ring: " + str(corners))
+
 if __name__ == "__main__":
     ui.program_or_skip()
     PYTHON_GI = ui.python_with_gi()
