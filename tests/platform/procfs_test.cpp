@@ -96,6 +96,43 @@ TEST_P(ProcReaderTest, FirstSightHasNoCpuOrDiskThenRatesFollow) {
   EXPECT_EQ(find(r, 100)->cpu, 0.0f);
 }
 
+TEST_P(ProcReaderTest, AProcessWithoutCpuTimeKeepsItsFiguresUntilTheReread) {
+  Fixture f;
+  test::write_proc_stat(f.tree);
+  FakeProc p;
+  p.write_to(f.tree);
+  ProcReader r(f.tree.root(), f.opts(GetParam()));
+  r.refresh();
+  ASSERT_EQ(find(r, 100)->rss, 4000u * 1024);
+
+  // Asleep: status and io are not read again, the last figures stand.
+  p.rssKb = 9000;
+  p.readBytes += 1 << 20;
+  p.update(f.tree);
+  for (int i = 0; i < 14; ++i) {
+    f.clock += 2.0;
+    r.refresh();
+    const ProcEntry* e = find(r, 100);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->rss, 4000u * 1024) << i;
+    EXPECT_EQ(e->readBytes, 0u) << i;
+    EXPECT_FALSE(e->fresh);
+  }
+  // 30 s after the last reading they are read again, whatever the CPU did.
+  f.clock += 2.0;
+  r.refresh();
+  EXPECT_EQ(find(r, 100)->rss, 9000u * 1024);
+  EXPECT_EQ(find(r, 100)->readBytes, 1u << 20);
+
+  // Any CPU time: read at once.
+  p.rssKb = 5000;
+  p.utime += 1;
+  p.update(f.tree);
+  f.clock += 2.0;
+  r.refresh();
+  EXPECT_EQ(find(r, 100)->rss, 5000u * 1024);
+}
+
 TEST_P(ProcReaderTest, StartTimeStaysTheSameOverManyRefreshes) {
   Fixture f;
   test::write_proc_stat(f.tree, 1700000000);

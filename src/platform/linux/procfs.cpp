@@ -217,9 +217,17 @@ bool ProcReader::read_changing(ProcEntry& e, bool first, double now) {
     double pct = dt > 0 ? used / dt * 100.0 : 0.0;
     e.cpu = std::isfinite(pct) ? static_cast<float>(pct) : 0.0f;
   }
+  e.readBytes = e.writeBytes = 0;
+  // Most processes sleep through a tick: without CPU time their memory and
+  // I/O figures stand, so only /proc/<pid>/stat is read for them.
+  if (!first && e.cpuTicks == prevTicks && now - e.detailSeconds < opt_.idleRereadSeconds) {
+    e.lastSeconds = now;
+    e.fresh = false;
+    return true;
+  }
+  e.detailSeconds = now;
   if (!read_file(e, e.fdStatus, "status", buf_, err)) return false;
   parse_proc_status(buf_, e);
-  e.readBytes = e.writeBytes = 0;
   if (!e.ioDenied) {
     uint64_t r = 0, w = 0;
     if (read_file(e, e.fdIo, "io", buf_, err) && parse_proc_io(buf_, r, w)) {

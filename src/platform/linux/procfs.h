@@ -46,6 +46,7 @@ struct ProcEntry {
   bool ioValid = false;
   bool ioDenied = false;
   double lastSeconds = 0;
+  double detailSeconds = 0;  // when status and io were last read
   int fdStat = -1, fdStatus = -1, fdIo = -1;
 };
 
@@ -58,6 +59,10 @@ struct ProcReaderOptions {
   std::function<double()> clock;
   // Descriptors kept below soft limit minus this reserve.
   uint64_t fdReserve = 256;
+  // A process that used no CPU time since the previous refresh keeps its
+  // status figures (memory, uid) and did no storage I/O; both are read
+  // again at least this often.
+  double idleRereadSeconds = 30;
 };
 
 // Parses the fields of /proc/<pid>/stat the reader uses into `e` (ppid,
