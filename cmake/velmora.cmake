@@ -1,3 +1,11 @@
+# velmora_strict(TARGET): warnings are errors in the target's own sources
+# (VELMORA_WERROR).
+function(velmora_strict target)
+  if(VELMORA_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
 # velmora_module(NAME [DEPS module...] [LIBS target...] [SUBDIRS dir...])
 # Builds the folder's *.cpp (except main.cpp), and those of the listed
 # subfolders, into the static library vm_NAME. Every module is recorded in
@@ -17,6 +25,7 @@ function(velmora_module name)
   endforeach()
   if(srcs)
     add_library(vm_${name} STATIC ${srcs})
+    velmora_strict(vm_${name})
     target_include_directories(vm_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(vm_${name} PUBLIC ${deps} ${M_LIBS}
       nlohmann_json::nlohmann_json fmt::fmt Threads::Threads)
@@ -44,6 +53,7 @@ function(velmora_test name)
     list(APPEND deps vm_${d})
   endforeach()
   add_executable(test_${name} ${srcs})
+  velmora_strict(test_${name})
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE ${deps} ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${name} PRIVATE

@@ -35,6 +35,10 @@ if [ -f ui/package.json ]; then
   (cd ui && npm test) || status=1
 fi
 
+# The build's own checks: includes against DEPS, format (reported), and the
+# ThreadSanitizer run of the threaded unit tests.
+bash scripts/checks.sh || status=1
+
 if [ "$status" -ne 0 ]; then
   echo "test.sh: some tests failed" >&2
 else

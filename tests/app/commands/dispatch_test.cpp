@@ -51,7 +51,9 @@ Reply call(Env& env, const std::string& cmd, const std::string& argsText, bool* 
   bool h = handle_invoke(env.app, m);
   if (handled) *handled = h;
   Reply now = *r;
-  if (!h) EXPECT_FALSE(m.respond.replied());  // declined: left for the shell's own reply
+  if (!h) {
+    EXPECT_FALSE(m.respond.replied());  // declined: left for the shell's own reply
+  }
   return now;
 }
 

@@ -181,7 +181,9 @@ TEST(AlertTexts, EveryKindWithItsNumbers) {
     }
     ASSERT_EQ(ev.size(), 1u) << c.kind << " " << c.title;
     EXPECT_EQ(ev[0].title, c.title);
-    if (c.body) EXPECT_EQ(ev[0].body, c.body) << c.title;
+    if (c.body) {
+      EXPECT_EQ(ev[0].body, c.body) << c.title;
+    }
     EXPECT_EQ(ev[0].ts, kT0);
     EXPECT_EQ(ev[0].ruleId, c.kind);
   }

@@ -67,7 +67,11 @@ TEST(AppStateTest, BoundsDropTheOldest) {
   EXPECT_EQ(s->history.front().ts, 2u);
   EXPECT_EQ(s->history.back().ts, 301u);
 
-  for (uint64_t i = 1; i <= 501; ++i) push_alert_front(*s, AlertEvent{i});
+  for (uint64_t i = 1; i <= 501; ++i) {
+    AlertEvent e;
+    e.ts = i;
+    push_alert_front(*s, e);
+  }
   ASSERT_EQ(s->alerts.size(), 500u);
   EXPECT_EQ(s->alerts.front().ts, 501u);  // newest first
   EXPECT_EQ(s->alerts.back().ts, 2u);

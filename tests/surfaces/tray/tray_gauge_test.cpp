@@ -146,7 +146,9 @@ TEST_F(GaugeFixture, ModeSwitchesForceRedraws) {
   EXPECT_FALSE(shell.trays["main"].image.templ);
   const std::vector<uint8_t>& px = shell.trays["main"].image.rgba;
   for (size_t i = 0; i < px.size(); i += 4)
-    if (px[i + 3]) ASSERT_EQ(px[i + 1], 0x9f);  // orange
+    if (px[i + 3]) {
+      ASSERT_EQ(px[i + 1], 0x9f);  // orange
+    }
   // Back to the rings: redrawn although the figures did not change, title cleared.
   settings.trayMode = "rings";
   shell.clear();

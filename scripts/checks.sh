@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The build's own checks, run by scripts/test.sh after the tests:
+#  1. every #include across modules matches the declared DEPS and the layers
+#     (scripts/check-includes.py);
+#  2. the C++ format against .clang-format, reported but not yet enforced;
+#  3. the threaded unit tests (sampler, runtime, notifications, state) built
+#     with ThreadSanitizer in build-tsan/ and run.
+# Fails when a check that is enforced fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+status=0
+python3 scripts/check-includes.py || status=1
+bash scripts/check-format.sh --report 2>&1 | tail -n 1
+
+# ThreadSanitizer cannot share a build with AddressSanitizer; only the test
+# programs that run threads are built (no desktop shell, no benchmarks).
+jobs=$(nproc)
+tsan_targets=(test_sampler test_platform test_commands)
+if cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_TSAN=ON -DVELMORA_GUI=OFF \
+      -DVELMORA_BENCH=OFF >/dev/null &&
+    cmake --build build-tsan -j "$jobs" --target "${tsan_targets[@]}"; then
+  # halt_on_error: a race fails the test at once. Address-space
+  # randomisation off: some kernels place mappings where TSan cannot run.
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+  run_tsan() {
+    local bin=$1 filter=$2
+    if ! setarch "$(uname -m)" -R "build-tsan/tests/$bin" --gtest_filter="$filter" --gtest_brief=1; then
+      echo "checks.sh: ThreadSanitizer run of $bin ($filter) failed" >&2
+      status=1
+    fi
+  }
+  run_tsan engine/sampler/test_sampler '*:-*DeathTest*'
+  run_tsan platform/test_platform 'Runtime*'
+  run_tsan app/commands/test_commands 'Notifications*'
+else
+  echo "checks.sh: the ThreadSanitizer build failed" >&2
+  status=1
+fi
+
+exit "$status"
