@@ -193,7 +193,9 @@ TEST(RunWithTimeout, ToolsLeadTheirOwnGroupWithDefaultSignals) {
   std::istringstream lines(g->out);
   long pgid = 0, pid = 0;
   lines >> pgid >> pid;
-  if (pgid != 0) EXPECT_EQ(pgid, pid);
+  if (pgid != 0) {
+    EXPECT_EQ(pgid, pid);
+  }
 }
 
 TEST(PidAlive, LiveGoneAndOutOfRange) {

@@ -145,7 +145,9 @@ TEST(Setup, UnreadableAlertsGiveAnEmptyList) {
     ASSERT_TRUE(setup(env, t).ok());
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(env.state.lock()->alerts.empty()) << text;
-    if (*text) EXPECT_EQ(moved_aside(env, "alerts.json"), text);
+    if (*text) {
+      EXPECT_EQ(moved_aside(env, "alerts.json"), text);
+    }
   }
 }
 

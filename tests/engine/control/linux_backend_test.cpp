@@ -224,7 +224,10 @@ TEST_F(Child, StartTimesAgreeAfterAClockStep) {
   ASSERT_GT(real, 0u);
   uint64_t before = proc_start_secs(static_cast<uint32_t>(pid));
   keep_boot_time_for_test(real + 3600);  // as read before a one-hour step
-  ProcReader reader("/", ProcReaderOptions{.keepFds = false, .raiseFdLimit = false});
+  ProcReaderOptions opts;
+  opts.keepFds = false;
+  opts.raiseFdLimit = false;
+  ProcReader reader("/", opts);
   reader.refresh();
   uint64_t sampled = 0;
   for (const ProcEntry& e : reader.procs())
