@@ -4,19 +4,16 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "inspect/breakdown/text.h"
+
 namespace vm {
 
 namespace {
 
 constexpr int kRootWalk = 40;
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view trim_ws(std::string_view s) {
-  while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
-  return s;
-}
+using breakdown_text::is_ws;
+using breakdown_text::trim_ws;
 
 bool has(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "inspect/breakdown/text.h"
 #include "platform/system.h"
 
 namespace vm {
@@ -12,29 +13,8 @@ namespace {
 constexpr uint64_t kStatusLimitSecs = 10;
 constexpr std::string_view kKnownTools[] = {"code", "cursor", "windsurf", "codium", "code-insiders"};
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view trim_ws(std::string_view s) {
-  while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::optional<uint32_t> parse_u32_plus(std::string_view s) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty() || s.size() > 10) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (v > UINT32_MAX) return std::nullopt;
-  return static_cast<uint32_t>(v);
-}
-
-bool ends_with(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
-}
+using breakdown_text::parse_u32_plus;
+using breakdown_text::trim_ws;
 
 std::optional<std::string> pick_tool(const std::string& bin, const ListDir& listDir) {
   std::vector<std::string> names;
@@ -176,7 +156,7 @@ BreakdownSection build_editor_section(const BreakdownIndex& idx, const std::vect
     }
     const std::string suffix = " [" + std::to_string(*n) + "]";
     for (const auto& [mpid, mdesc] : status) {  // ascending pid
-      if (!ends_with(mdesc, suffix) || mdesc.rfind("window", 0) == 0) continue;
+      if (!std::string_view(mdesc).ends_with(suffix) || mdesc.rfind("window", 0) == 0) continue;
       const std::string& memberDesc = mdesc;
       const uint32_t member = mpid;
       take_walk(member, [&](uint32_t p) { return p == member ? editor_role(memberDesc) : proc_role(idx, p); }, items);
