@@ -26,6 +26,8 @@ bool is_dir(const std::string& path);
 std::optional<uint64_t> parse_u64(std::string_view s);
 std::string_view trim(std::string_view s);
 inline bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+// The blank-separated (space, tab) fields of a line of a /proc or /etc table.
+std::vector<std::string_view> split_blanks(std::string_view line);
 
 // Calls f with each line of text (without its "\n").
 template <class F>

@@ -20,18 +20,6 @@ uint64_t sub0(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 
 
 
-std::vector<std::string_view> fields(std::string_view line) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    size_t s = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    if (i > s) out.push_back(line.substr(s, i - s));
-  }
-  return out;
-}
-
 // avg10 of the "some" or "full" line of a PSI text; none when absent.
 std::optional<double> psi_avg10(std::string_view text, std::string_view kind) {
   std::optional<double> out;
@@ -94,7 +82,7 @@ uint64_t read_zram_bytes(const std::string& root) {
     if (!starts_with(n, "zram")) continue;
     auto t = read_whole_file(dir + "/" + n + "/mm_stat");
     if (!t) continue;
-    auto f = fields(trim(*t));
+    auto f = split_blanks(trim(*t));
     if (f.size() >= 3) sum += parse_u64(f[2]).value_or(0);
   }
   return sum;
@@ -113,7 +101,7 @@ std::vector<CpuTimes> parse_cpu_times(std::string_view statText) {
   std::vector<CpuTimes> out;
   for_lines(statText, [&](std::string_view line) {
     if (!starts_with(line, "cpu")) return;
-    auto f = fields(line);
+    auto f = split_blanks(line);
     if (f.size() < 5) return;
     uint64_t v[10] = {};
     for (size_t i = 1; i < f.size() && i <= 10; ++i) v[i - 1] = parse_u64(f[i]).value_or(0);
@@ -178,7 +166,7 @@ std::array<double, 3> read_load(const std::string& root) {
   std::array<double, 3> out{0, 0, 0};
   auto text = read_whole_file(under_root(root, "/proc/loadavg"));
   if (!text) return out;
-  auto f = fields(*text);
+  auto f = split_blanks(*text);
   for (size_t i = 0; i < 3 && i < f.size(); ++i) {
     std::string s(f[i]);
     double v = std::strtod(s.c_str(), nullptr);
@@ -220,7 +208,7 @@ std::optional<ByteTotals> read_disk_totals(const std::string& root) {
   ByteTotals t;
   bool any = false;
   for_lines(*text, [&](std::string_view line) {
-    auto f = fields(line);
+    auto f = split_blanks(line);
     if (f.size() < 10) return;
     if (!counted_disk(root, f[2])) return;
     t.a += parse_u64(f[5]).value_or(0) * 512;
@@ -252,7 +240,7 @@ std::optional<ByteTotals> read_net_totals(const std::string& root) {
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) return;
     std::string_view name = trim(line.substr(0, colon));
-    auto f = fields(line.substr(colon + 1));
+    auto f = split_blanks(line.substr(colon + 1));
     if (f.size() < 9 || !counted_interface(root, name)) return;
     t.a += parse_u64(f[0]).value_or(0);
     t.b += parse_u64(f[8]).value_or(0);

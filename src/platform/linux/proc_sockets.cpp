@@ -38,19 +38,6 @@ struct NetRow {
   bool v6 = false;
 };
 
-std::vector<std::string_view> fields(std::string_view line) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    size_t j = i;
-    while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
-    if (j > i) out.push_back(line.substr(i, j - i));
-    i = j;
-  }
-  return out;
-}
-
 void read_table(const std::string& path, bool tcp, bool v6, std::unordered_map<uint64_t, NetRow>& out) {
   auto text = read_whole_file(path);
   if (!text) return;
@@ -60,7 +47,7 @@ void read_table(const std::string& path, bool tcp, bool v6, std::unordered_map<u
       first = false;
       return;
     }
-    auto f = fields(line);
+    auto f = split_blanks(line);
     if (f.size() < 10) return;
     auto inode = parse_u64(f[9]);
     auto st = hex32(f[3]);

@@ -1,33 +1,16 @@
 #include "platform/linux/startup_sources.h"
 
 #include "platform/linux/desktop_entries.h"
+#include "platform/linux/files.h"
 
 namespace vm {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
-
-template <class F>
-void each_line(std::string_view text, F f) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    f(text.substr(pos, end - pos));
-    pos = end + 1;
-  }
-}
 
 // Calls f(group, key, value) for every key line.
 template <class F>
 void each_key(std::string_view text, F f) {
   std::string group;
-  each_line(text, [&](std::string_view raw) {
+  for_lines(text, [&](std::string_view raw) {
     std::string_view line = trim(raw);
     if (line.empty() || line.front() == '#' || line.front() == ';') return;
     if (line.front() == '[') {
@@ -62,7 +45,7 @@ std::string switch_autostart_text(std::string_view text, bool enable) {
       wroteHidden = true;
     }
   };
-  each_line(text, [&](std::string_view raw) {
+  for_lines(text, [&](std::string_view raw) {
     std::string_view line = trim(raw);
     if (!line.empty() && line.front() == '[') {
       finish_group();
@@ -144,7 +127,7 @@ UnitFile parse_unit_file(std::string_view text) {
   bool haveExec = false;
   // Continuation lines ("\" at the end) are joined first.
   std::string joined;
-  each_line(text, [&](std::string_view raw) {
+  for_lines(text, [&](std::string_view raw) {
     std::string_view line = trim(raw);
     if (!line.empty() && line.back() == '\\') {
       joined += line.substr(0, line.size() - 1);
@@ -176,7 +159,7 @@ UnitFile parse_unit_file(std::string_view text) {
 
 std::map<std::string, std::string> parse_unit_file_states(std::string_view output) {
   std::map<std::string, std::string> m;
-  each_line(output, [&](std::string_view raw) {
+  for_lines(output, [&](std::string_view raw) {
     std::string_view line = trim(raw);
     size_t sp = line.find_first_of(" \t");
     if (sp == std::string_view::npos) return;
@@ -195,7 +178,7 @@ bool unit_state_off(std::string_view state) {
 
 std::map<std::string, std::string> parse_dpkg_owners(std::string_view output) {
   std::map<std::string, std::string> m;
-  each_line(output, [&](std::string_view raw) {
+  for_lines(output, [&](std::string_view raw) {
     std::string_view line = trim(raw);
     if (line.rfind("diversion ", 0) == 0) return;
     size_t sep = line.find(": /");

@@ -9,19 +9,6 @@
 namespace vm {
 namespace {
 
-std::vector<std::string_view> split_ws(std::string_view line) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    size_t j = i;
-    while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
-    if (j > i) out.push_back(line.substr(i, j - i));
-    i = j;
-  }
-  return out;
-}
-
 // "\040" and friends, as the kernel and fstab escape blanks.
 std::string unescape(std::string_view s) {
   std::string out;
@@ -50,7 +37,7 @@ bool within(std::string_view path, std::string_view base) {
 std::vector<MountEntry> parse_mountinfo(std::string_view text) {
   std::vector<MountEntry> out;
   for_lines(text, [&](std::string_view line) {
-    auto f = split_ws(line);
+    auto f = split_blanks(line);
     if (f.size() < 7) return;
     auto dash = std::find(f.begin() + 6, f.end(), std::string_view("-"));
     if (dash == f.end() || f.end() - dash < 3) return;
@@ -64,7 +51,7 @@ std::set<std::string> fstab_hidden(std::string_view fstabText) {
   for_lines(fstabText, [&](std::string_view line) {
     line = trim(line);
     if (line.empty() || line.front() == '#') return;
-    auto f = split_ws(line);
+    auto f = split_blanks(line);
     if (f.size() < 4) return;
     std::string_view opts = f[3];
     size_t pos = 0;
