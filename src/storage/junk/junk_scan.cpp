@@ -7,6 +7,7 @@
 #include <exception>
 #include <thread>
 
+#include "platform/linux/files.h"
 #include "platform/system.h"
 #include "storage/junk/junk_fs.h"
 
@@ -26,11 +27,6 @@ std::string join(const std::string& home, const std::string& rel) {
   return home + "/" + rel;
 }
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 std::vector<JunkItem> task_items(const JunkTask& t, const ScanContext& ctx) {
   std::vector<JunkItem> out;
   switch (t.kind) {
@@ -40,7 +36,7 @@ std::vector<JunkItem> task_items(const JunkTask& t, const ScanContext& ctx) {
       break;
     }
     case TaskKind::Pnpm: {
-      if (!exists(join(ctx.home, kPnpmStore))) break;
+      if (!path_exists(join(ctx.home, kPnpmStore))) break;
       JunkItem it;
       it.id = "pnpm";
       it.group = kGroupPackages;
@@ -55,7 +51,7 @@ std::vector<JunkItem> task_items(const JunkTask& t, const ScanContext& ctx) {
     }
     case TaskKind::GoModules: {
       std::string dir = join(ctx.home, kGoModCache);
-      if (!exists(dir)) break;
+      if (!path_exists(dir)) break;
       JunkItem it;
       it.id = "go-mod";
       it.group = kGroupPackages;
@@ -72,7 +68,7 @@ std::vector<JunkItem> task_items(const JunkTask& t, const ScanContext& ctx) {
     case TaskKind::Row: {
       const JunkCategory& c = junk_catalogue()[t.row];
       std::string dir = join(ctx.home, c.path);
-      if (!exists(dir)) break;
+      if (!path_exists(dir)) break;
       JunkItem it;
       it.id = c.id;
       it.group = c.group;

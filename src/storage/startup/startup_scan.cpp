@@ -1,6 +1,5 @@
 #include "storage/startup/startup_scan.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,13 +30,6 @@ const char* const kVendorUnitDirs[] = {"/run/systemd/system", "/usr/local/lib/sy
 constexpr uint64_t kToolSecs = 20;
 constexpr uint64_t kAdminSecs = 300;
 
-std::string trimmed(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
-
 std::string base_name(const std::string& p) {
   size_t s = p.find_last_of('/');
   return s == std::string::npos ? p : p.substr(s + 1);
@@ -45,15 +37,9 @@ std::string base_name(const std::string& p) {
 
 bool ends_with(const std::string& s, std::string_view suf) { return s.size() > suf.size() && s.ends_with(suf); }
 
+// Sorted, so items keep their order from one listing to the next.
 std::vector<std::string> list_names(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return names;
-  while (dirent* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  ::closedir(d);
+  std::vector<std::string> names = list_dir(dir);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -63,11 +49,6 @@ std::optional<std::string> read_text(const std::string& path) { return read_whol
 bool is_regular(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 uint64_t mtime_ms(const std::string& path) {
@@ -104,7 +85,7 @@ void set_command(const StartupEnv& env, StartupItem& it, const std::vector<std::
     it.program = resolve_program(env, cmd[0]);
     it.args.assign(cmd.begin() + 1, cmd.end());
   }
-  it.missing = it.program.empty() || (it.program.front() == '/' && !exists(env.root + it.program));
+  it.missing = it.program.empty() || (it.program.front() == '/' && !path_exists(env.root + it.program));
   it.appPath = app_path_of(it.program, cmd.empty() ? it.args : cmd);
 }
 
@@ -241,7 +222,7 @@ StartupEnv default_startup_env(const std::string& seenPath) {
   StartupEnv env;
   env.home = home_dir();
   env.seenPath = seenPath;
-  if (!exists(env.systemctl) && exists("/bin/systemctl")) env.systemctl = "/bin/systemctl";
+  if (!path_exists(env.systemctl) && path_exists("/bin/systemctl")) env.systemctl = "/bin/systemctl";
   return env;
 }
 
@@ -281,7 +262,7 @@ std::vector<StartupItem> scan_startup_items(const StartupEnv& env, const Snapsho
       std::optional<StartupItem> it;
       if (!f.units) {
         if (!ends_with(name, ".desktop")) continue;
-        if (f.scope == "user" && exists(agentAutostart + "/" + name)) continue;  // an agent's override
+        if (f.scope == "user" && path_exists(agentAutostart + "/" + name)) continue;  // an agent's override
         it = desktop_item(env, path, f.scope, f.scope == "agent" ? userAutostart + "/" + name : "");
       } else {
         // Aliases and masks are symlinks; templates need an instance.
@@ -306,7 +287,7 @@ std::vector<StartupItem> scan_startup_items(const StartupEnv& env, const Snapsho
     if (unitNames.count(name) || name.find("@.") != std::string::npos) continue;
     for (size_t fi = 4; fi < folders.size(); ++fi) {
       std::string path = folders[fi].dir + "/" + name;
-      if (!exists(path)) continue;
+      if (!path_exists(path)) continue;
       if (state == "enabled" || (unit_state_off(state) && store.count(path))) {
         if (auto it = unit_item(env, path, "daemon", sysStates)) items.push_back(std::move(*it));
         unitNames.insert(name);
@@ -358,7 +339,7 @@ Status toggle_startup_item(const StartupEnv& env, const std::string& id, bool en
     args.insert(args.end(), {decide, "--", name});
     auto r = run_with_timeout(env.systemctl, args, kToolSecs);
     if (!r) return err("systemctl 启动不了");
-    if (!r->success) return err("need-admin:" + trimmed(r->err));
+    if (!r->success) return err("need-admin:" + std::string(trim(r->err)));
     std::vector<std::string> now;
     if (user) now.push_back("--user");
     now.insert(now.end(), {enable ? "start" : "stop", "--no-block", "--", name});
