@@ -1,47 +1,54 @@
 #include "platform/lsof.h"
 
+#include "platform/sockets.h"
 #include "platform/system.h"
 
 namespace vm {
 
-namespace {
-constexpr const char* kLsof = "/usr/bin/lsof";
-constexpr uint64_t kLsofLimitSecs = 10;
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-}  // namespace
-
 std::vector<LsofRow> parse_lsof(std::string_view text) {
   std::vector<LsofRow> rows;
-  size_t pos = 0;
-  bool heading = true;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (heading) {
-      heading = false;
-      continue;
-    }
-    LsofRow cols;
-    size_t i = 0;
-    while (i < line.size()) {
-      while (i < line.size() && is_space(line[i])) ++i;
-      size_t j = i;
-      while (j < line.size() && !is_space(line[j])) ++j;
-      if (j > i) cols.emplace_back(line.substr(i, j - i));
-      i = j;
-    }
-    if (cols.size() >= 9) rows.push_back(std::move(cols));
+  auto lines = tool_lines(text);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    auto cols = tool_columns(lines[i]);
+    if (cols.size() < 9) continue;
+    rows.emplace_back(cols.begin(), cols.end());
   }
   return rows;
 }
 
+std::optional<std::vector<LsofRow>> run_lsof_with(const std::string& program, const std::vector<std::string>& args,
+                                                  uint64_t limitSecs) {
+  auto r = run_with_timeout(program, args, limitSecs);
+  if (!r) return std::nullopt;
+  return parse_lsof(r->out);
+}
+
+std::optional<std::vector<LsofRow>> run_lsof_checked(const std::vector<std::string>& args) {
+  return run_lsof_with(kLsofPath, args, kLsofLimitSecs);
+}
+
 std::vector<LsofRow> run_lsof(const std::vector<std::string>& args) {
-  auto out = run_with_timeout(kLsof, args, kLsofLimitSecs);
-  if (!out) return {};
-  return parse_lsof(out->out);
+  return run_lsof_checked(args).value_or(std::vector<LsofRow>{});
+}
+
+std::string lsof_command_name(std::string_view col) {
+  std::string out;
+  out.reserve(col.size());
+  for (size_t i = 0; i < col.size();) {
+    if (col.compare(i, 4, "\\x20") == 0) {
+      out += ' ';
+      i += 4;
+    } else {
+      out += col[i++];
+    }
+  }
+  return out;
+}
+
+std::string lsof_state(std::string_view col) {
+  while (!col.empty() && (col.front() == '(' || col.front() == ')')) col.remove_prefix(1);
+  while (!col.empty() && (col.back() == '(' || col.back() == ')')) col.remove_suffix(1);
+  return std::string(col);
 }
 
 }  // namespace vm
