@@ -7,8 +7,6 @@
 namespace vm {
 namespace {
 
-Reply net_conns(App&, uint32_t) { return std::string("[]"); }
-
 Reply net_list(App& app) {
   // The command never answers an error: a reading that fails on the way
   // gives the empty list.
@@ -20,7 +18,6 @@ Reply net_list(App& app) {
 }
 
 const Command kRows[] = {
-    {"net_conns", RunsOn::Pool, [](App& app, ArgDecoder& a) -> Reply { return net_conns(app, a.pid("pid")); }},
     {"net_list", RunsOn::Pool, [](App& app, ArgDecoder&) -> Reply { return net_list(app); }},
 };
 

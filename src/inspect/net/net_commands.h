@@ -10,7 +10,7 @@
 
 namespace vm {
 
-// net_conns, net_list.
+// net_list (net_conns lives with the ports).
 CommandRows net_commands();
 
 // net-today.json: adopted only when its day is today's key; the path is kept

@@ -1,28 +1,116 @@
 #include "inspect/ports/ports_commands.h"
 
-#include "core/records/json_reader.h"
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_set>
+
+#include "core/util/files.h"
+#include "inspect/ports/lookup.h"
+#include "inspect/ports/port_detail.h"
+#include "inspect/ports/port_table.h"
 #include "platform/keyed_map.h"
 #include "platform/linux/files.h"
+#include "platform/linux/proc_args.h"
+#include "platform/linux/services.h"
+#include "platform/lsof.h"
+#include "platform/sockets.h"
+#include "platform/system.h"
 
 namespace vm {
 
-void read_record(const Json& v, Track& t, const ReadCtx& c) {
-  RecordIn r(v, "Track", c);
-  r.req("first", t.first);
-  r.req("last", t.last);
-  r.req("bytes", t.bytes);
-  r.done();
-}
-
 namespace {
 
-Reply list_ports(App&) { return std::string("[]"); }
+struct PortTracksTag {};
+KeyedMap<std::string, Track>& port_tracks() { return keyed_map<PortTracksTag, std::string, Track>(); }
 
-Reply port_detail(App&, const std::string&, uint16_t) {
-  return std::string(R"({"addrs":[],"exposed":false,"holders":[],"conns":[]})");
+double mono_secs() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-Reply lookup_port(App&, uint16_t) { return std::string("[]"); }
+// The service manager's pids, re-read at most every 30 s and only when the
+// port table asks.
+class ServicePidCache {
+ public:
+  std::unordered_set<uint32_t> get() {
+    std::lock_guard l(mu_);
+    double now = mono_secs();
+    if (!readAt_ || now - *readAt_ >= 30) {
+      auto all = read_service_pids("/");
+      pids_ = std::unordered_set<uint32_t>(all.begin(), all.end());
+      readAt_ = now;
+    }
+    return pids_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<double> readAt_;
+  std::unordered_set<uint32_t> pids_;
+};
+
+ServicePidCache& service_pid_cache() {
+  static auto* c = new ServicePidCache();
+  return *c;
+}
+
+ProcArgsCache& proc_args_cache() {
+  static auto* c = new ProcArgsCache();
+  return *c;
+}
+
+std::optional<std::map<uint32_t, ProcArgs>> read_args(const std::vector<uint32_t>& pids) {
+  std::map<uint32_t, ProcArgs> out;
+  for (uint32_t pid : pids) {
+    if (auto r = read_proc_cmd_cwd("/", pid)) out.emplace(pid, ProcArgs{std::move(r->cwd), std::move(r->args)});
+  }
+  return out;
+}
+
+Reply list_ports(App& app) {
+  auto sockets = list_sockets();
+  ProcMap procs = snapshot_proc_map(app);
+  uint64_t now = now_ms() / 1000;
+  // A failed reading updates nothing: it is not a machine without ports.
+  TrackMap tracks = port_tracks().with([&](TrackMap& m) {
+    if (sockets && !procs.empty()) update_port_tracks(m, *sockets, procs, now);
+    return m;
+  });
+  auto services = service_pid_cache().get();
+  auto args = [](const std::vector<std::pair<uint32_t, uint64_t>>& keys) {
+    return proc_args_cache().lookup(keys, read_args);
+  };
+  static const std::vector<SocketRow> kNone;
+  auto rows = build_port_table(sockets ? *sockets : kNone, procs, tracks, services, args, now);
+  return write_port_rows(rows);
+}
+
+Reply port_detail(App& app, const std::string& protoArg, uint16_t port) {
+  std::string proto = port_proto(protoArg);
+  auto sockets = list_sockets().value_or(std::vector<SocketRow>{});
+  ProcMap procs = snapshot_proc_map(app);
+  auto lsof = run_lsof(port_lsof_args(proto, port));
+  return write_port_view(build_port_view(proto, port, sockets, lsof, procs));
+}
+
+Reply lookup_port(App& app, uint16_t port) {
+  std::unordered_map<uint32_t, std::string> names;
+  {
+    auto st = app.state.lock();
+    if (st->latest)
+      for (const Proc& p : st->latest->procs) names[p.pid] = p.name;
+  }
+  return write_port_users(port_users(run_lsof(lookup_lsof_args(port)), names));
+}
+
+Reply net_conns(App&, uint32_t pid) {
+  try {
+    return write_conn_rows(proc_conn_rows(run_lsof(conns_lsof_args(pid))));
+  } catch (const std::exception&) {
+    return std::string("[]");
+  }
+}
 
 const Command kRows[] = {
     {"list_ports", RunsOn::Worker, [](App& app, ArgDecoder&) -> Reply { return list_ports(app); }},
@@ -33,30 +121,50 @@ const Command kRows[] = {
        return port_detail(app, proto, port);
      }},
     {"lookup_port", RunsOn::Worker, [](App& app, ArgDecoder& a) -> Reply { return lookup_port(app, a.u16("port")); }},
+    {"net_conns", RunsOn::Pool, [](App& app, ArgDecoder& a) -> Reply { return net_conns(app, a.pid("pid")); }},
 };
-
-// Port key -> its track.
-struct PortTracksTag {};
-KeyedMap<std::string, Track>& port_tracks() { return keyed_map<PortTracksTag, std::string, Track>(); }
 
 }  // namespace
 
 CommandRows ports_commands() { return kRows; }
 
+ProcMap snapshot_proc_map(App& app) {
+  std::shared_ptr<const Snapshot> snap;
+  {
+    auto st = app.state.lock();
+    snap = st->latest;
+  }
+  ProcMap out;
+  if (!snap) return out;
+  out.reserve(snap->procs.size());
+  for (const Proc& p : snap->procs) out.insert_or_assign(p.pid, clone_proc(p));
+  return out;
+}
+
 void restore_port_tracks(const std::string& path) {
   auto text = read_whole_file(path);
   if (!text) return;
-  auto r = read_json_text<std::map<std::string, Track>>(*text);
-  if (!r) return;
-  using Map = KeyedMap<std::string, Track>::Map;
-  Map fresh(std::make_move_iterator(r->begin()), std::make_move_iterator(r->end()));
-  port_tracks().with([&](Map& map) { map.swap(fresh); });
+  auto fresh = read_tracks_json(*text);
+  if (!fresh) return;
+  port_tracks().with([&](TrackMap& map) { map.swap(*fresh); });
 }
 
 std::map<std::string, Track> port_tracks_copy() {
   return port_tracks().with([](const auto& map) { return std::map<std::string, Track>(map.begin(), map.end()); });
 }
 
-void track_idle_ports(App&, const std::string&) {}
+void track_idle_ports(App& app, const std::string& path) {
+  TrackSaver saver(mono_secs());
+  TrackCycleIo io;
+  io.procs = [&app] { return snapshot_proc_map(app); };
+  io.sockets = [] { return list_sockets(); };
+  io.write = [&path](const std::string& text) { return write_file_atomic(path, text, false); };
+  io.nowSecs = [] { return now_ms() / 1000; };
+  io.mono = mono_secs;
+  for (;;) {
+    track_cycle(port_tracks(), saver, io);
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+  }
+}
 
 }  // namespace vm

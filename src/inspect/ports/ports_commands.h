@@ -6,16 +6,12 @@
 #include <string>
 
 #include "core/command/command.h"
+#include "inspect/ports/tracks.h"
 
 namespace vm {
 
-// list_ports, port_detail, lookup_port.
+// list_ports, port_detail, lookup_port, net_conns.
 CommandRows ports_commands();
-
-// One idle-port track: seconds first seen, seconds last busy, bytes then.
-struct Track {
-  uint64_t first = 0, last = 0, bytes = 0;
-};
 
 // ports-idle.json: a JSON object of Track values; anything else leaves the
 // tracks empty.
@@ -25,5 +21,8 @@ std::map<std::string, Track> port_tracks_copy();
 // The thread "ports": every 20 s updates the tracks and saves them to
 // `path` while they changed.
 void track_idle_ports(App& app, const std::string& path);
+
+// The latest sample's processes by pid (empty before the first sample).
+ProcMap snapshot_proc_map(App& app);
 
 }  // namespace vm

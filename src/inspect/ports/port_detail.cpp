@@ -1,0 +1,122 @@
+#include "inspect/ports/port_detail.h"
+
+#include <algorithm>
+#include <map>
+
+#include "core/records/json_writer.h"
+
+namespace vm {
+
+std::string port_proto(std::string_view arg) {
+  if (arg.size() == 3) {
+    bool udp = true;
+    for (size_t i = 0; i < 3; ++i) udp = udp && (arg[i] | 0x20) == "udp"[i];
+    if (udp) return "UDP";
+  }
+  return "TCP";
+}
+
+std::vector<std::string> port_lsof_args(const std::string& proto, uint16_t port) {
+  std::vector<std::string> a{"-nP", "-a", "-i" + proto + ":" + std::to_string(port)};
+  if (proto == "TCP") a.push_back("-sTCP:LISTEN");
+  return a;
+}
+
+PortView build_port_view(const std::string& proto, uint16_t port, const std::vector<SocketRow>& sockets,
+                         const std::vector<LsofRow>& lsof, const ProcMap& procs) {
+  PortView v;
+  std::vector<uint32_t> pids;
+  std::map<uint32_t, std::string> names;
+  for (const SocketRow& s : sockets) {
+    if (s.proto != proto || s.lport != port || !is_listening(s)) continue;
+    if (std::find(pids.begin(), pids.end(), s.pid) == pids.end()) pids.push_back(s.pid);
+    if (std::find(v.addrs.begin(), v.addrs.end(), s.local) == v.addrs.end()) v.addrs.push_back(s.local);
+    names[s.pid] = s.name;
+  }
+  for (const LsofRow& row : lsof) {
+    auto pid = tool_u32(row[1]);
+    if (!pid || std::find(pids.begin(), pids.end(), *pid) != pids.end()) continue;
+    pids.push_back(*pid);
+    names[*pid] = lsof_command_name(row[0]);
+  }
+  for (uint32_t pid : pids) {
+    PortHolder h;
+    h.pid = pid;
+    if (auto p = procs.find(pid); p != procs.end()) {
+      const Proc& pr = p->second;
+      h.name = pr.name;
+      h.app = pr.app;
+      h.user = pr.user;
+      h.uid = pr.uid;
+      h.ppid = pr.ppid;
+      h.cpu = pr.cpu;
+      h.mem = pr.mem;
+      h.start = pr.start;
+    } else if (auto n = names.find(pid); n != names.end()) {
+      h.name = n->second;
+    }
+    v.holders.push_back(std::move(h));
+  }
+
+  // The other end of a loopback connection is the socket whose ports are
+  // the same pair the other way round.
+  std::map<std::pair<uint16_t, uint16_t>, const SocketRow*> loop;
+  for (const SocketRow& s : sockets)
+    if (s.proto == proto && s.rport != 0 && is_loopback_addr(s.remote)) loop[{s.lport, s.rport}] = &s;
+  for (const SocketRow& s : sockets) {
+    if (s.proto != proto || s.lport != port || s.rport == 0 || s.state == "LISTEN") continue;
+    PortConn c;
+    c.raddr = s.remote;
+    c.rport = s.rport;
+    c.state = s.state;
+    c.rx = s.rx;
+    c.tx = s.tx;
+    c.pid = s.pid;
+    if (is_loopback_addr(s.remote)) {
+      if (auto peer = loop.find({s.rport, port}); peer != loop.end()) {
+        c.peerPid = peer->second->pid;
+        auto p = procs.find(peer->second->pid);
+        c.peerName = p != procs.end() ? p->second.name : peer->second->name;
+      }
+    }
+    v.conns.push_back(std::move(c));
+  }
+  std::stable_sort(v.conns.begin(), v.conns.end(), [](const PortConn& a, const PortConn& b) {
+    bool ea = a.state == "ESTABLISHED", eb = b.state == "ESTABLISHED";
+    if (ea != eb) return ea;
+    return a.rx + a.tx > b.rx + b.tx;
+  });
+  v.exposed = std::any_of(v.addrs.begin(), v.addrs.end(), [](const std::string& a) { return !is_loopback_addr(a); });
+  return v;
+}
+
+std::string write_port_view(const PortView& v) {
+  JsonOut o;
+  o.begin_object();
+  o.key("addrs").begin_array();
+  for (const auto& a : v.addrs) o.value(a);
+  o.end_array();
+  o.field("exposed", v.exposed);
+  o.key("holders").begin_array();
+  for (const PortHolder& h : v.holders) {
+    o.begin_object().field("pid", h.pid).field("name", h.name).field("app", h.app).field("user", h.user);
+    o.key("uid");
+    if (h.uid) o.value(*h.uid);
+    else o.null();
+    o.field("ppid", h.ppid).field("cpu", h.cpu).field("mem", h.mem).field("start", h.start).end_object();
+  }
+  o.end_array();
+  o.key("conns").begin_array();
+  for (const PortConn& c : v.conns) {
+    o.begin_object().field("raddr", c.raddr).field("rport", static_cast<uint32_t>(c.rport)).field("state", c.state);
+    o.field("rx", c.rx).field("tx", c.tx).field("pid", c.pid).key("peerPid");
+    if (c.peerPid) o.value(*c.peerPid);
+    else o.null();
+    o.field("peerName", c.peerName).end_object();
+  }
+  o.end_array();
+  o.end_object();
+  return o.take();
+}
+
+}  // namespace vm

@@ -1,0 +1,53 @@
+#pragma once
+// One (protocol, port) in detail: where it listens, who holds it and every
+// connection on it, with the local process at the other end when there is
+// one. Pure over one socket reading, lsof's rows and the sample.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "inspect/ports/tracks.h"
+#include "platform/lsof.h"
+#include "platform/sockets.h"
+
+namespace vm {
+
+struct PortHolder {
+  uint32_t pid = 0;
+  std::string name, app, user;
+  std::optional<uint32_t> uid;
+  uint32_t ppid = 0;
+  float cpu = 0;
+  uint64_t mem = 0, start = 0;
+};
+
+struct PortConn {
+  std::string raddr;
+  uint16_t rport = 0;
+  std::string state;
+  uint64_t rx = 0, tx = 0;
+  uint32_t pid = 0;
+  std::optional<uint32_t> peerPid;
+  std::string peerName;
+};
+
+struct PortView {
+  std::vector<std::string> addrs;
+  bool exposed = false;
+  std::vector<PortHolder> holders;
+  std::vector<PortConn> conns;
+};
+
+// "UDP" for any case of "udp", "TCP" for anything else.
+std::string port_proto(std::string_view arg);
+
+// lsof's arguments for the holders of the port.
+std::vector<std::string> port_lsof_args(const std::string& proto, uint16_t port);
+
+PortView build_port_view(const std::string& proto, uint16_t port, const std::vector<SocketRow>& sockets,
+                         const std::vector<LsofRow>& lsof, const ProcMap& procs);
+
+std::string write_port_view(const PortView& v);
+
+}  // namespace vm

@@ -1,0 +1,147 @@
+#include "inspect/ports/port_table.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <tuple>
+
+#include "core/records/json_writer.h"
+
+namespace vm {
+
+bool cmp_port_rows(const PortRow& a, const PortRow& b) {
+  if (a.port != b.port) return a.port < b.port;
+  if (a.proto != b.proto) return a.proto < b.proto;
+  return a.pid < b.pid;
+}
+
+std::vector<PortRow> build_port_table(const std::vector<SocketRow>& sockets, const ProcMap& procs,
+                                      const TrackMap& tracks, const std::unordered_set<uint32_t>& servicePids,
+                                      const ProcArgsLookup& args, uint64_t now) {
+  std::vector<PortRow> rows;
+  std::map<std::tuple<std::string_view, uint16_t, uint32_t>, size_t> index;
+  for (const SocketRow& s : sockets) {
+    if (!is_listening(s)) continue;
+    auto [it, added] = index.try_emplace({s.proto, s.lport, s.pid}, rows.size());
+    if (added) {
+      PortRow r;
+      r.proto = s.proto;
+      r.port = s.lport;
+      r.pid = s.pid;
+      if (auto p = procs.find(s.pid); p != procs.end()) {
+        const Proc& pr = p->second;
+        r.name = pr.name;
+        r.app = pr.app;
+        r.user = pr.user;
+        r.exe = pr.exe;
+        r.uid = pr.uid;
+        r.start = pr.start;
+        r.cpu = pr.cpu;
+        r.mem = pr.mem;
+      } else {
+        r.name = s.name;
+      }
+      rows.push_back(std::move(r));
+    }
+    PortRow& r = rows[it->second];
+    if (std::find(r.addrs.begin(), r.addrs.end(), s.local) == r.addrs.end()) r.addrs.push_back(s.local);
+    if (!is_loopback_addr(s.local)) r.exposed = true;
+    r.rx += s.rx;
+    r.tx += s.tx;
+  }
+
+  // Connections go to the first TCP row of their local port.
+  std::map<uint16_t, size_t> firstTcp;
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].proto == "TCP") firstTcp.try_emplace(rows[i].port, i);
+  for (const SocketRow& s : sockets) {
+    if (s.proto != "TCP" || s.state == "LISTEN" || s.rport == 0) continue;
+    auto f = firstTcp.find(s.lport);
+    if (f == firstTcp.end()) continue;
+    PortRow& r = rows[f->second];
+    if (s.state == "ESTABLISHED") ++r.conns;
+    r.rx += s.rx;
+    r.tx += s.tx;
+  }
+
+  std::set<std::pair<uint32_t, uint64_t>> keySet;
+  for (PortRow& r : rows) {
+    if (auto t = tracks.find(port_track_key(r.proto, r.port, r.pid, r.start)); t != tracks.end()) {
+      uint64_t since = std::max(t->second.first, t->second.last);
+      r.idle = now > since ? now - since : 0;
+      r.watched = now > t->second.first ? now - t->second.first : 0;
+    }
+    r.launchd = servicePids.count(r.pid) > 0;
+    if (r.uid) keySet.insert({r.pid, r.start});
+  }
+  std::vector<std::pair<uint32_t, uint64_t>> keys(keySet.begin(), keySet.end());
+  std::map<uint32_t, ProcArgs> found = args ? args(keys) : std::map<uint32_t, ProcArgs>{};
+  for (PortRow& r : rows) {
+    if (!r.uid) continue;
+    if (auto a = found.find(r.pid); a != found.end()) {
+      r.cwd = a->second.cwd;
+      r.cmd = a->second.cmd;
+    }
+  }
+  std::stable_sort(rows.begin(), rows.end(), cmp_port_rows);
+  return rows;
+}
+
+std::string write_port_rows(const std::vector<PortRow>& rows) {
+  JsonOut o;
+  o.reserve_more(rows.size() * 400);
+  o.begin_array();
+  for (const PortRow& r : rows) {
+    o.begin_object();
+    o.field("proto", r.proto).field("port", static_cast<uint32_t>(r.port));
+    o.key("addrs").begin_array();
+    for (const auto& a : r.addrs) o.value(a);
+    o.end_array();
+    o.field("exposed", r.exposed).field("pid", r.pid).field("name", r.name).field("app", r.app).field("user", r.user);
+    o.key("uid");
+    if (r.uid) o.value(*r.uid);
+    else o.null();
+    o.field("exe", r.exe).field("start", r.start).field("cpu", r.cpu).field("mem", r.mem).field("cwd", r.cwd);
+    o.key("cmd").begin_array();
+    for (const auto& a : r.cmd) o.value(a);
+    o.end_array();
+    o.field("conns", r.conns).field("rx", r.rx).field("tx", r.tx).field("idle", r.idle).field("watched", r.watched);
+    o.field("launchd", r.launchd);
+    o.end_object();
+  }
+  o.end_array();
+  return o.take();
+}
+
+std::map<uint32_t, ProcArgs> ProcArgsCache::lookup(const std::vector<std::pair<uint32_t, uint64_t>>& keys,
+                                                   const Reader& read) {
+  std::lock_guard l(mu_);
+  std::vector<uint32_t> missing;
+  for (const auto& k : keys)
+    if (!cache_.count(k)) missing.push_back(k.first);
+  if (!missing.empty() && read) {
+    if (auto got = read(missing)) {
+      for (const auto& k : keys) {
+        if (cache_.count(k)) continue;
+        auto g = got->find(k.first);
+        cache_.emplace(k, g != got->end() ? g->second : ProcArgs{});
+      }
+    }
+  }
+  std::set<std::pair<uint32_t, uint64_t>> wanted(keys.begin(), keys.end());
+  for (auto it = cache_.begin(); it != cache_.end();) {
+    if (!wanted.count(it->first)) it = cache_.erase(it);
+    else ++it;
+  }
+  std::map<uint32_t, ProcArgs> out;
+  for (const auto& k : keys)
+    if (auto c = cache_.find(k); c != cache_.end()) out.emplace(k.first, c->second);
+  return out;
+}
+
+size_t ProcArgsCache::size() {
+  std::lock_guard l(mu_);
+  return cache_.size();
+}
+
+}  // namespace vm
