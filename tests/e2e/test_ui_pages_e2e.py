@@ -19,7 +19,7 @@ from ui_driver import tid  # noqa: E402
 
 # Sidebar order; the page's own root, or the frame of a page still to come.
 PAGES = [
-    ("overview", "page-overview"), ("procs", "page-procs"), ("ports", None), ("network", "page-network"),
+    ("overview", "page-overview"), ("procs", "page-procs"), ("ports", "page-ports"), ("network", "page-network"),
     ("disk", "page-disk"), ("power", "page-power"), ("junk", "page-junk"), ("startup", "page-startup"),
     ("alerts", "page-alerts"), ("replay", "page-replay"), ("report", "page-report"),
     ("settings", "page-settings"),

@@ -53,7 +53,7 @@ describe('App frame', () => {
     expect(screen.getByTestId('main-failed').textContent).toBe('起不来：core down');
   });
 
-  it('unbuilt pages show an empty frame; choosing alerts clears unread; badge caps at 99+', async () => {
+  it('choosing alerts clears unread; badge caps at 99+', async () => {
     render(App);
     await flush();
     store.unread = 120;
@@ -61,9 +61,6 @@ describe('App frame', () => {
     await tick();
     expect(screen.getByTestId('unread').textContent).toBe('99+');
     expect(screen.getByTestId('nav-alerts').textContent).toContain('暂停中');
-    await fireEvent.click(screen.getByTestId('nav-ports'));
-    expect(screen.getByTestId('page-empty').textContent).toContain('端口');
-    expect(screen.getByTestId('page-unavailable').textContent).toBe('这台机器上还不能用这个功能');
     await fireEvent.click(screen.getByTestId('nav-alerts'));
     expect(store.unread).toBe(0);
     expect(screen.queryByTestId('unread')).toBeNull();

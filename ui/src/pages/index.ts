@@ -14,6 +14,7 @@ import Junk from './junk/Junk.svelte';
 import Startup from './startup/Startup.svelte';
 import Disk from './disk/Disk.svelte';
 import Network from './network/Network.svelte';
+import Ports from './ports/Ports.svelte';
 
 export interface NavEntry {
   id: PageId;
@@ -27,7 +28,7 @@ export interface NavEntry {
 export const NAV: NavEntry[] = [
   { id: 'overview', label: '概览', key: '1', page: Overview },
   { id: 'procs', label: '进程', heading: '监控', key: '2', page: Processes },
-  { id: 'ports', label: '端口', key: '3' },
+  { id: 'ports', label: '端口', key: '3', page: Ports },
   { id: 'network', label: '网络', key: '4', page: Network },
   { id: 'disk', label: '磁盘', key: '5', page: Disk },
   { id: 'power', label: '电池与温度', key: '6', page: Power },

@@ -1,0 +1,253 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import Ports from '../src/pages/ports/Ports.svelte';
+import PortClean from '../src/pages/ports/PortClean.svelte';
+import PortDetail from '../src/overlays/PortDetail.svelte';
+import {
+  bindWord, filterRows, idlePortCandidates, idleText, nextChecks, normQuery, portOrigin, quoteCmd, readIdleSecs,
+  shortPath, sortRows, type PortRow,
+} from '../src/pages/ports/ports';
+import { resetStore, store } from '../src/lib/store.svelte';
+import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../src/testing/fakeBridge';
+import { flush, MiB, settings, snap } from './fixtures';
+
+const NOW = 1_700_000_100_000;
+
+function row(o: Partial<PortRow> & { port: number; pid: number }): PortRow {
+  return {
+    proto: 'TCP', addrs: ['127.0.0.1'], exposed: false, name: `p${o.pid}`, app: '', user: 'me', uid: 1000,
+    exe: `/usr/bin/p${o.pid}`, start: 1_699_990_000, cpu: 0, mem: 50 * MiB, cwd: '/home/me/proj', cmd: [`p${o.pid}`],
+    conns: 0, rx: 0, tx: 0, idle: 0, watched: 0, launchd: false,
+    ...o,
+  };
+}
+
+const idleRow = (o: Partial<PortRow> & { port: number; pid: number }) => row({ watched: 9000, idle: 8000, ...o });
+
+describe('port words', () => {
+  it('place words, mapped addresses included', () => {
+    expect(bindWord('*')).toBe('所有网卡：本机、局域网里别的电脑都能连');
+    expect(bindWord('::')).toBe('所有网卡：本机、局域网里别的电脑都能连');
+    expect(bindWord('::ffff:0.0.0.0')).toBe('所有网卡：本机、局域网里别的电脑都能连');
+    expect(bindWord('127.0.0.1')).toBe('只有本机能连');
+    expect(bindWord('::ffff:127.0.0.1')).toBe('只有本机能连');
+    expect(bindWord('::1')).toBe('只有本机能连');
+    expect(bindWord('192.168.1.5')).toBe('只在这个地址上：同一个网络里的电脑能连');
+  });
+
+  it('idle text: in use, unwatched, never used and measured', () => {
+    expect(idleText(row({ port: 1, pid: 1, conns: 2, watched: 100, idle: 100 }))).toBe('在用');
+    expect(idleText(row({ port: 1, pid: 1, watched: 100, idle: 10 }))).toBe('在用');
+    expect(idleText(row({ port: 1, pid: 1 }))).toBe('—');
+    expect(idleText(row({ port: 1, pid: 1, watched: 100, idle: 95 }))).toBe('≥ 1 分钟');
+    expect(idleText(row({ port: 1, pid: 1, watched: 90000, idle: 7300 }))).toBe('2 小时');
+    expect(idleText(row({ port: 1, pid: 1, watched: 190010, idle: 190000 }))).toBe('≥ 2 天');
+  });
+
+  it('origin and short paths', () => {
+    expect(portOrigin({ exe: '/Applications/Foo.app/Contents/MacOS/foo', cwd: '/', app: 'Foo', name: 'foo' })).toBe('Foo');
+    expect(portOrigin({ exe: '/Applications/Foo.app/Contents/MacOS/foo', cwd: '', app: '系统', name: 'foo' })).toBe('Foo');
+    expect(portOrigin({ exe: '/usr/bin/node', cwd: '/home/me/web', app: 'node', name: 'node' })).toBe('~/web');
+    expect(portOrigin({ exe: '/usr/sbin/cupsd', cwd: '/', app: 'CUPS', name: 'cupsd' })).toBe('CUPS');
+    expect(portOrigin({ exe: '/usr/sbin/cupsd', cwd: '/', app: '', name: 'cupsd' })).toBe('/usr/sbin');
+    expect(shortPath('~/web')).toBe('~/web');
+    expect(shortPath('~/work/projects/website')).toBe('…/website');
+    expect(shortPath('~/work/projects/site')).toBe('…/projects/site');
+    expect(shortPath('~/work/projects/api/src')).toBe('…/api/src');
+  });
+
+  it('copy quotes every argument that a shell would change', () => {
+    expect(quoteCmd(['node', 'server.js', '--port=8080', 'a,b:c@d%e+f/g.h-i_j'])).toBe('node server.js --port=8080 a,b:c@d%e+f/g.h-i_j');
+    expect(quoteCmd(['echo', 'two words', "it's", '$HOME', '', 'a;b', '*'])).toBe(
+      `echo 'two words' 'it'\\''s' '$HOME' '' 'a;b' '*'`,
+    );
+  });
+
+  it('stored threshold reads as one of the four, else 2 hours', () => {
+    expect(readIdleSecs('21600')).toBe(21600);
+    expect(readIdleSecs('999')).toBe(7200);
+    expect(readIdleSecs(null)).toBe(7200);
+    expect(readIdleSecs('')).toBe(7200);
+  });
+});
+
+describe('filter and sort', () => {
+  const rows = [row({ port: 80, pid: 1 }), row({ port: 8000, pid: 2 }), row({ port: 1080, pid: 3 }),
+    row({ port: 53, pid: 4, proto: 'UDP', uid: 0, name: 'dnsmasq' }), row({ port: 22, pid: 80, exposed: true, uid: null })];
+  const f = (o: Partial<Parameters<typeof filterRows>[1]>) =>
+    filterRows(rows, { proto: 'all', who: 'all', exposedOnly: false, query: '', ...o }, 1000, () => '').map((r) => r.port);
+
+  it('":80" matches ports beginning with 80 and the pid 80, not 1080', () => {
+    expect(normQuery(' ：80 ')).toBe('80');
+    expect(f({ query: ':80' })).toEqual([80, 8000, 22]);
+    expect(f({ query: 'DNS' })).toEqual([53]);
+    expect(f({ proto: 'TCP' })).toEqual([80, 8000, 1080, 22]);
+    expect(f({ who: 'mine' })).toEqual([80, 8000, 1080]);
+    expect(f({ who: 'others' })).toEqual([53, 22]);
+    expect(f({ exposedOnly: true })).toEqual([22]);
+  });
+
+  it('idle sorts in-use as -1 and unwatched as -2; ties by port then pid', () => {
+    const r = [
+      row({ port: 3, pid: 1, watched: 100, idle: 90 }), row({ port: 1, pid: 2, conns: 1 }), row({ port: 2, pid: 3 }),
+      row({ port: 4, pid: 4, watched: 100, idle: 90 }),
+    ];
+    expect(sortRows(r, 'idle', true).map((x) => x.port)).toEqual([3, 4, 1, 2]);
+    expect(sortRows(r, 'idle', false).map((x) => x.port)).toEqual([2, 1, 3, 4]);
+    expect(sortRows(r, 'port', false).map((x) => x.port)).toEqual([1, 2, 3, 4]);
+  });
+});
+
+describe('idle-port candidates', () => {
+  it('only own processes whose every port is idle past the threshold and not kept', () => {
+    const rows = [
+      idleRow({ port: 3000, pid: 10 }),
+      idleRow({ port: 3001, pid: 11 }), row({ port: 3002, pid: 11, conns: 1 }), // one port in use
+      idleRow({ port: 3003, pid: 12, uid: 0 }), // not mine
+      idleRow({ port: 3004, pid: 13, idle: 5 * 3600, watched: 6 * 3600 }), // below 6 h
+      idleRow({ port: 3005, pid: 14 }), // kept
+      idleRow({ port: 3006, pid: 15, name: 'mysqld', idle: 9000 }),
+      idleRow({ port: 5000, pid: 16, proto: 'UDP', idle: 30000, watched: 30010 }), idleRow({ port: 4000, pid: 16, idle: 30000, watched: 30010 }),
+    ];
+    const c2h = idlePortCandidates(rows, 7200, 1000, ['TCP:3005'], NOW);
+    expect(c2h.map((c) => c.pid)).toEqual([16, 13, 10, 15]);
+    expect(c2h[0].ports).toEqual([{ proto: 'TCP', port: 4000 }, { proto: 'UDP', port: 5000 }]);
+    expect(c2h[0].atLeast).toBe(true);
+    expect(c2h[0].why).toBe('至少 8 小时 20 分没人连过，在 ~/proj 启动的');
+    expect(c2h[3].safe).toBe(false);
+    expect(c2h[3].why).toBe('是 MySQL 数据库，别的程序可能要用');
+    expect(idlePortCandidates(rows, 21600, 1000, ['TCP:3005'], NOW).map((c) => c.pid)).toEqual([16]);
+  });
+
+  it('risk notes for editor plug-ins, app bundles and services', () => {
+    const c = idlePortCandidates([
+      idleRow({ port: 1, pid: 1, exe: '/home/me/.vscode/extensions/x/bin/server' }),
+      idleRow({ port: 2, pid: 2, exe: '/Applications/Foo.app/Contents/MacOS/foo', app: 'Foo' }),
+      idleRow({ port: 3, pid: 3, launchd: true }),
+    ], 1800, 1000, [], NOW);
+    expect(c.map((x) => x.why)).toEqual([
+      '是编辑器插件开的，关了插件会出问题', '是「Foo」自己用的端口，关了它可能出问题',
+      '是开机自启项，关了会被马上重开；要停得先停用自启项',
+    ]);
+  });
+
+  it('check boxes keep the user choice until the threshold changes or a new candidate comes', () => {
+    const cands = idlePortCandidates([idleRow({ port: 1, pid: 1 }), idleRow({ port: 2, pid: 2 }), idleRow({ port: 3, pid: 3, name: 'nginx' })], 7200, 1000, [], NOW);
+    let s = nextChecks(null, 7200, cands);
+    expect([...s.checked].sort()).toEqual([1, 2]);
+    s = { ...s, checked: new Set([2]) }; // the user unticks pid 1
+    s = nextChecks(s, 7200, [...cands]); // a refresh
+    expect([...s.checked]).toEqual([2]);
+    s = nextChecks(s, 7200, cands.filter((c) => c.pid !== 2)); // "保留" on pid 2
+    expect([...s.checked]).toEqual([]);
+    s = nextChecks(s, 1800, cands.filter((c) => c.pid !== 2));
+    expect([...s.checked]).toEqual([1]);
+  });
+});
+
+let fb: FakeBridge;
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(NOW);
+  resetStore();
+  store.snap = snap();
+  store.settings = settings();
+  store.view = 'ports';
+  localStorage.clear();
+});
+afterEach(() => {
+  cleanup();
+  resetStore();
+  removeFakeBridge();
+  vi.useRealTimers();
+});
+
+describe('ports page', () => {
+  it('lists rows, polls every 2 s only while shown, and opens the detail', async () => {
+    let hidden = false;
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+    try {
+      fb = installFakeBridge({
+        list_ports: [row({ port: 8080, pid: 42, name: 'node', exposed: true, addrs: ['*'] }), row({ port: 53, pid: 7, proto: 'UDP' })],
+      });
+      render(Ports);
+      await flush();
+      expect(screen.getAllByTestId('port-row')).toHaveLength(1);
+      expect(screen.getByTestId('ports-head').textContent).toContain('1 个在监听');
+      expect(screen.getByTestId('ports-head').textContent).toContain('1 个局域网能连');
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(fb.callsOf('list_ports')).toHaveLength(2);
+      hidden = true;
+      await vi.advanceTimersByTimeAsync(10_000);
+      expect(fb.callsOf('list_ports')).toHaveLength(2);
+      hidden = false;
+      await fireEvent.click(screen.getByText('全部'));
+      expect(screen.getAllByTestId('port-row')).toHaveLength(2);
+      await fireEvent.click(screen.getAllByTestId('port-row')[1]);
+      expect(store.portDetail).toEqual({ proto: 'TCP', port: 8080 });
+    } finally {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => false });
+    }
+  });
+
+  it('a failed read keeps the last list and says so', async () => {
+    let n = 0;
+    fb = installFakeBridge({
+      list_ports: () => (n++ === 0 ? [row({ port: 8080, pid: 42 })] : Promise.reject('boom')),
+    });
+    render(Ports);
+    await flush();
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(screen.getAllByTestId('port-row')).toHaveLength(1);
+    expect(store.toasts.map((t) => t.text)).toContain('读端口失败：boom');
+  });
+});
+
+describe('idle-port clean dialog', () => {
+  it('unticked boxes survive a refresh of the rows and a "保留" on another row', async () => {
+    fb = installFakeBridge({ save_settings: (a) => a.settings });
+    const rows = [idleRow({ port: 3000, pid: 10 }), idleRow({ port: 3001, pid: 11 }), idleRow({ port: 3002, pid: 12 })];
+    const onclose = vi.fn();
+    const { rerender } = render(PortClean, { rows, onclose });
+    const box = (pid: number) => screen.getAllByTestId('clean-cand').find((e) => e.dataset.pid === String(pid))!.querySelector('input')!;
+    expect(box(10).checked).toBe(true);
+    await fireEvent.click(box(10));
+    expect(box(10).checked).toBe(false);
+    await rerender({ rows: rows.map((r) => ({ ...r })), onclose });
+    expect(box(10).checked).toBe(false);
+    expect(box(11).checked).toBe(true);
+    const cand12 = screen.getAllByTestId('clean-cand').find((e) => e.dataset.pid === '12')!;
+    await fireEvent.click(cand12.querySelector('button')!);
+    await flush();
+    expect(store.settings!.keepPorts).toEqual(['TCP:3002']);
+    expect(screen.getAllByTestId('clean-cand')).toHaveLength(2);
+    expect(box(10).checked).toBe(false);
+    expect(screen.getByTestId('clean-sum').textContent).toContain('关 1 个端口（结束 1 个进程）');
+  });
+});
+
+describe('port detail', () => {
+  it('shows holders, addresses and local peers', async () => {
+    fb = installFakeBridge({
+      port_detail: {
+        addrs: ['127.0.0.1', '::ffff:10.0.0.2'], exposed: true,
+        holders: [{ pid: 42, name: 'node', app: '', user: 'me', uid: 1000, ppid: 1, cpu: 1, mem: MiB, start: 1_699_990_000 }],
+        conns: [
+          { raddr: '127.0.0.1', rport: 50000, state: 'ESTABLISHED', rx: 10, tx: 20, pid: 42, peerPid: 77, peerName: 'curl' },
+          { raddr: '::ffff:127.0.0.1', rport: 50001, state: 'ESTABLISHED', rx: 1, tx: 1, pid: 42, peerPid: null, peerName: '' },
+          { raddr: '203.0.113.9', rport: 6000, state: 'TIME_WAIT', rx: 0, tx: 0, pid: 42, peerPid: null, peerName: '' },
+        ],
+      },
+      proc_detail: { pid: 42, cmd: ['node', 'my server.js'], cwd: '/home/me/web', parents: [{ pid: 1, name: 'systemd' }], launchd: null },
+    });
+    render(PortDetail, { proto: 'TCP', port: 8080 });
+    await flush();
+    expect(screen.getByTestId('port-holder').textContent).toContain('node');
+    expect(screen.getByText('只在这个地址上：同一个网络里的电脑能连')).toBeTruthy();
+    expect(screen.getByText('本机 2 个 · 别的电脑 0 个')).toBeTruthy();
+    expect(screen.getAllByTestId('port-conn')).toHaveLength(3);
+    expect(screen.getByText('curl')).toBeTruthy();
+    expect(screen.getByText('刚断开')).toBeTruthy();
+    expect(screen.getByText(`node 'my server.js'`)).toBeTruthy();
+  });
+});
