@@ -6,10 +6,13 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <vector>
 
 #include "inspect/ports/port_table.h"
@@ -23,8 +26,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// 1,000 sleeping children, each with a TCP listener and a UDP socket on
-// loopback. Killed at exit.
+// 1,000 sleeping processes, each with a TCP listener and a UDP socket on
+// loopback (made before exec'ing sleep, so this process shares no memory
+// with them). Killed at exit.
 struct Load {
   std::vector<pid_t> pids;
   explicit Load(int n) {
@@ -33,6 +37,8 @@ struct Load {
       if (pipe(ready) != 0) break;
       pid_t pid = fork();
       if (pid == 0) {
+        // Gone with this process, however it ends.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -43,7 +49,8 @@ struct Load {
         bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a);
         char c = 1;
         (void)!write(ready[1], &c, 1);
-        for (;;) pause();
+        execl("/bin/sleep", "sleep", "infinity", static_cast<char*>(nullptr));
+        _exit(127);
       }
       char c;
       close(ready[1]);
@@ -58,13 +65,10 @@ struct Load {
   }
 };
 
-Load* load = nullptr;
+std::unique_ptr<Load> load;
 void ensure_load(bool on) {
-  if (on && !load) load = new Load(1000);
-  if (!on && load) {
-    delete load;
-    load = nullptr;
-  }
+  if (on && !load) load = std::make_unique<Load>(1000);
+  if (!on) load.reset();
 }
 
 // The sample's processes, as list_ports gets them.
@@ -84,6 +88,12 @@ ProcMap sample_procs() {
     m[p.pid] = p;
   }
   return m;
+}
+
+double cpu_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 double ss_seconds(int runs) {
@@ -106,17 +116,19 @@ void list_ports_bench(benchmark::State& st, bool withLoad) {
   };
   TrackMap tracks;
   size_t rows = 0, sockets = 0;
-  double ours = 0;
+  double ours = 0, oursCpu = 0;
   int64_t n = 0;
   for (auto _ : st) {
     auto t0 = Clock::now();
-    auto s = list_sockets();
+    double c0 = cpu_seconds();
+    auto s = list_sockets(SocketOwners::Listening);
     uint64_t now = now_ms() / 1000;
     update_port_tracks(tracks, *s, procs, now);
     auto table = build_port_table(*s, procs, tracks, {}, args, now);
     std::string json = write_port_rows(table);
     benchmark::DoNotOptimize(json);
     ours += std::chrono::duration<double>(Clock::now() - t0).count();
+    oursCpu += cpu_seconds() - c0;
     ++n;
     rows = table.size();
     sockets = s->size();
@@ -127,8 +139,8 @@ void list_ports_bench(benchmark::State& st, bool withLoad) {
   st.counters["rows"] = static_cast<double>(rows);
   st.counters["ss_ms"] = ss * 1000;
   st.counters["ratio_to_ss"] = per / ss;
-  // The page asks every 2 s.
-  st.counters["core_pct_at_2s"] = per / 2.0 * 100;
+  // The page asks every 2 s: the share of one core that costs.
+  st.counters["core_pct_at_2s"] = oursCpu / static_cast<double>(n) / 2.0 * 100;
 }
 
 void BM_ListPorts_ThisMachine(benchmark::State& st) { list_ports_bench(st, false); }

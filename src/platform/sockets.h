@@ -24,10 +24,17 @@ struct SocketRow {
   uint16_t rport = 0;  // 0 without a peer
 };
 
+// Whose sockets get an owner: every socket, or only the listening ones
+// (what the port table and the idle tracks need). Finding owners means
+// looking through every process's descriptors, so for the listening ones
+// the owners found last time are kept while their processes live and no
+// new listener appears; the rest then carry pid 0.
+enum class SocketOwners { All, Listening };
+
 // Every TCP socket, then every UDP socket. None when the socket tables
 // could not be read at all, so that a failed reading is never taken for a
 // machine without sockets.
-std::optional<std::vector<SocketRow>> list_sockets();
+std::optional<std::vector<SocketRow>> list_sockets(SocketOwners owners = SocketOwners::All);
 
 // 127.x.x.x, "localhost" or "::1".
 bool is_loopback_addr(std::string_view host);

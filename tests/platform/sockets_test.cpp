@@ -295,3 +295,44 @@ TEST(Listening, ByProtocol) {
 
 }  // namespace
 }  // namespace vm
+
+namespace vm {
+namespace {
+
+TEST(ListenerOwners, LookedUpAgainOnlyForNewListenersOrEndedOwners) {
+  TempTree t;
+  write_tree(t);
+  ListenerOwnerCache cache;
+  auto pidOf = [&](uint16_t port) -> uint32_t {
+    auto rows = list_sockets_at(t.root(), false, &cache);
+    for (const SocketRow& r : *rows)
+      if (r.lport == port && is_listening(r)) return r.pid;
+    return 999;
+  };
+  EXPECT_EQ(pidOf(631), 100u);
+  EXPECT_EQ(cache.lookedFor.size(), 5u);  // listeners only: 1001 1002 1005 1007 2001
+  // Connections carry no owner in this mode.
+  auto rows = list_sockets_at(t.root(), false, &cache);
+  for (const SocketRow& r : *rows)
+    if (!is_listening(r)) {
+      EXPECT_EQ(r.pid, 0u);
+    }
+
+  // Nothing new: the descriptors are not looked at again.
+  t.remove("proc/150/fd");
+  t.link("proc/200/fd/5", "socket:[999999]");
+  EXPECT_EQ(pidOf(80), 150u);
+  // A cached owner has ended: looked up again, the socket now has pid 200's.
+  t.remove("proc/150");
+  t.link("proc/200/fd/5", "socket:[1002]");
+  EXPECT_EQ(pidOf(80), 200u);
+  // A new listener: looked up again.
+  t.write("proc/net/tcp", fixture("tcp") +
+                              "   6: 0100007F:1F91 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 "
+                              "1010 1 0000000000000000 100 0 0 10 0\n");
+  t.link("proc/100/fd/11", "socket:[1010]");
+  EXPECT_EQ(pidOf(8081), 100u);
+}
+
+}  // namespace
+}  // namespace vm

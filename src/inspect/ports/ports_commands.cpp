@@ -69,7 +69,7 @@ std::optional<std::map<uint32_t, ProcArgs>> read_args(const std::vector<uint32_t
 }
 
 Reply list_ports(App& app) {
-  auto sockets = list_sockets();
+  auto sockets = list_sockets(SocketOwners::Listening);
   ProcMap procs = snapshot_proc_map(app);
   uint64_t now = now_ms() / 1000;
   // A failed reading updates nothing: it is not a machine without ports.
@@ -157,7 +157,7 @@ void track_idle_ports(App& app, const std::string& path) {
   TrackSaver saver(mono_secs());
   TrackCycleIo io;
   io.procs = [&app] { return snapshot_proc_map(app); };
-  io.sockets = [] { return list_sockets(); };
+  io.sockets = [] { return list_sockets(SocketOwners::Listening); };
   io.write = [&path](const std::string& text) { return write_file_atomic(path, text, false); };
   io.nowSecs = [] { return now_ms() / 1000; };
   io.mono = mono_secs;

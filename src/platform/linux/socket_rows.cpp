@@ -5,6 +5,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <mutex>
+
+#include "platform/linux/files.h"
 #include "platform/linux/socket_owners.h"
 
 namespace vm {
@@ -89,19 +92,53 @@ std::vector<SocketRow> socket_rows(const std::vector<RawSocket>& raw,
   return rows;
 }
 
-std::optional<std::vector<SocketRow>> list_sockets_at(const std::string& root, bool netlink) {
+bool raw_listening(const RawSocket& s) {
+  return s.proto == IPPROTO_TCP ? s.state == 10 : s.rport == 0;
+}
+
+std::optional<std::vector<SocketRow>> list_sockets_at(const std::string& root, bool netlink,
+                                                      ListenerOwnerCache* cache) {
   auto raw = read_raw_sockets(root, netlink);
   if (!raw) return std::nullopt;
   std::unordered_set<uint64_t> wanted;
   for (const RawSocket& s : *raw)
-    if (s.inode) wanted.insert(s.inode);
-  auto owners = socket_owners(root, &wanted);
+    if (s.inode && s.lport && (!cache || raw_listening(s))) wanted.insert(s.inode);
+  std::unordered_map<uint64_t, uint32_t> owners;
+  if (cache) {
+    std::string proc = under_root(root, "/proc") + "/";
+    bool stale = false;
+    for (uint64_t inode : wanted) {
+      if (!cache->lookedFor.count(inode)) {
+        stale = true;
+        break;
+      }
+      auto o = cache->owners.find(inode);
+      if (o != cache->owners.end() && !path_exists(proc + std::to_string(o->second))) {
+        stale = true;
+        break;
+      }
+    }
+    if (stale) {
+      cache->owners = socket_owners(root, &wanted);
+      cache->lookedFor = wanted;
+    }
+    for (uint64_t inode : wanted)
+      if (auto o = cache->owners.find(inode); o != cache->owners.end()) owners.emplace(inode, o->second);
+  } else {
+    owners = socket_owners(root, &wanted);
+  }
   std::unordered_map<uint32_t, std::string> names;
   for (const auto& [inode, pid] : owners)
     if (!names.count(pid)) names.emplace(pid, proc_comm(root, pid));
   return socket_rows(*raw, owners, names);
 }
 
-std::optional<std::vector<SocketRow>> list_sockets() { return list_sockets_at("/", true); }
+std::optional<std::vector<SocketRow>> list_sockets(SocketOwners which) {
+  if (which == SocketOwners::All) return list_sockets_at("/", true);
+  static std::mutex mu;
+  static ListenerOwnerCache* cache = new ListenerOwnerCache();
+  std::lock_guard l(mu);
+  return list_sockets_at("/", true, cache);
+}
 
 }  // namespace vm

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/linux/sock_diag.h"
@@ -25,7 +26,20 @@ std::vector<SocketRow> socket_rows(const std::vector<RawSocket>& raw,
                                    const std::unordered_map<uint64_t, uint32_t>& owners,
                                    const std::unordered_map<uint32_t, std::string>& names);
 
-// Everything from one root folder (the program passes "/").
-std::optional<std::vector<SocketRow>> list_sockets_at(const std::string& root, bool netlink);
+// The owners of listening sockets from the last look through the
+// processes' descriptors, and which listeners that look was for.
+struct ListenerOwnerCache {
+  std::unordered_map<uint64_t, uint32_t> owners;
+  std::unordered_set<uint64_t> lookedFor;
+};
+
+// Everything from one root folder (the program passes "/"). With `cache`,
+// only listening sockets get owners, and the descriptors are looked
+// through again only when a listener is new or a cached owner has ended.
+std::optional<std::vector<SocketRow>> list_sockets_at(const std::string& root, bool netlink,
+                                                      ListenerOwnerCache* cache = nullptr);
+
+// A TCP listener or a UDP socket without a peer.
+bool raw_listening(const RawSocket& s);
 
 }  // namespace vm
