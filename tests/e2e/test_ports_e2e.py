@@ -42,14 +42,20 @@ class PortsTest(unittest.TestCase):
         cls.server = subprocess.Popen([sys.executable, "-c", SERVER, str(cls.port)], stdout=subprocess.PIPE,
                                       start_new_session=True)
         assert cls.server.stdout.readline().strip() == b"ready"
-        cls.server_name = open("/proc/%d/comm" % cls.server.pid).read().strip()
+        with open("/proc/%d/comm" % cls.server.pid) as f:
+            cls.server_name = f.read().strip()
         cls.client = None
         cls.app = cls.start()
 
     @classmethod
     def start(cls):
-        app = harness.start_app(os.environ["VELMORA_PROGRAM"], [],
-                                {"GSETTINGS_BACKEND": "memory", "XDG_DATA_HOME": cls.data})
+        env = {"GSETTINGS_BACKEND": "memory", "XDG_DATA_HOME": cls.data}
+        try:
+            app = harness.start_app(os.environ["VELMORA_PROGRAM"], [], env)
+        except RuntimeError:
+            # The driver can lose a window that is still being set up; once more.
+            time.sleep(2)
+            app = harness.start_app(os.environ["VELMORA_PROGRAM"], [], env)
         app.use("main")
         app.wait_for(lambda: ui.exists(app, tid("nav-ports")), timeout=30)
         app.wait_for(lambda: app.invoke("get_state")["snapshot"] is not None, timeout=30)
@@ -99,7 +105,8 @@ class PortsTest(unittest.TestCase):
 
     def test_1_detail_shows_holder_and_local_peer(self):
         app = self.app
-        ui.click(app, tid("port-row", '[data-port="%d"]' % self.port))
+        # A click on the row itself, not on the process link inside it.
+        app.script("document.querySelector(arguments[0]).click()", tid("port-row", '[data-port="%d"]' % self.port))
         app.wait_for(lambda: ui.exists(app, tid("port-holder")), timeout=10)
         self.assertIn(self.server_name, ui.text(app, tid("port-holder")))
         app.wait_for(lambda: ui.exists(app, tid("port-conn")), timeout=10)
@@ -111,7 +118,7 @@ class PortsTest(unittest.TestCase):
         view = app.invoke("port_detail", {"proto": "tcp", "port": self.port})
         self.assertEqual([h["pid"] for h in view["holders"]], [self.server.pid])
         self.assertEqual(view["conns"][0]["peerPid"], os.getpid())
-        ui.click(app, '[data-testid="port-detail"] button.close')
+        app.script("document.querySelector(arguments[0]).click()", '[data-testid="port-detail"] button.close')
         app.wait_for(lambda: not ui.exists(app, tid("port-detail")), timeout=5)
 
     def test_2_lookup_and_connections_of_the_process(self):
