@@ -48,8 +48,8 @@ class PortsTest(unittest.TestCase):
         cls.app = cls.start()
 
     @classmethod
-    def start(cls):
-        env = {"GSETTINGS_BACKEND": "memory", "XDG_DATA_HOME": cls.data}
+    def start(cls, data=None):
+        env = {"GSETTINGS_BACKEND": "memory", "XDG_DATA_HOME": data or cls.data}
         try:
             app = harness.start_app(os.environ["VELMORA_PROGRAM"], [], env)
         except RuntimeError:
@@ -146,6 +146,7 @@ class PortsTest(unittest.TestCase):
                 for k, v in tracks.items():
                     if k.startswith(key):
                         found.update(v)
+                        found["path"] = path
                         return True
             return False
 
@@ -153,7 +154,13 @@ class PortsTest(unittest.TestCase):
         self.app.wait_for(saved, timeout=150, interval=2)
         type(self).app.close()
         type(self).app = None
-        type(self).app = self.start()
+        # The next start gets only the saved file, in a data folder of its own
+        # (the browser engine's storage of the ended one is left behind).
+        again = os.path.join(self.data, "again")
+        bundle = os.path.join(again, os.path.basename(os.path.dirname(found["path"])))
+        os.makedirs(bundle)
+        shutil.copy(found["path"], bundle)
+        type(self).app = self.start(again)
         row = None
         deadline = time.time() + 20
         while time.time() < deadline and not (row and row["watched"]):
