@@ -13,8 +13,12 @@ namespace vm {
 // net_list (net_conns lives with the ports).
 CommandRows net_commands();
 
+// A day's totals hold one entry per app (or unnamed process); this is far
+// more than a day can gather.
+inline constexpr uint64_t kNetTodayFileMax = 16u << 20;
+
 // net-today.json: adopted only when its day is today's key; the path is kept
-// either way.
+// either way. A file that is no such record is moved aside.
 void restore_net_today(const std::string& path, const std::string& todayKey);
 // Today's counting as it would be saved; none before a day is counted.
 std::optional<NetToday> net_today_copy();

@@ -118,6 +118,8 @@ std::string net_today_json(const NetState& s) {
   return o.take();
 }
 
+bool net_today_reads(std::string_view text) { return static_cast<bool>(read_json_text<NetToday>(text)); }
+
 bool adopt_net_today(NetState& s, std::string_view text, const std::string& todayKey) {
   auto t = read_json_text<NetToday>(text);
   if (!t || t->day != todayKey) return false;

@@ -74,5 +74,7 @@ inline constexpr const char* kEmptyNetList = R"({"rows":[],"apps":{},"since":0})
 
 // Adopts a net-today.json text when it reads and its day is `todayKey`.
 bool adopt_net_today(NetState& s, std::string_view text, const std::string& todayKey);
+// Whether the text is a net-today.json record at all, of whatever day.
+bool net_today_reads(std::string_view text);
 
 }  // namespace vm

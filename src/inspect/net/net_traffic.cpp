@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/state/weekly_data.h"
+#include "core/util/data_file.h"
 #include "core/util/files.h"
 #include "inspect/net/net_commands.h"
 #include "platform/linux/files.h"
@@ -51,7 +52,14 @@ void track_net_today(App& app) {
 void restore_net_today(const std::string& path, const std::string& todayKey) {
   NetShared& net = net_shared();
   std::lock_guard l(net.mu);
-  if (auto text = read_whole_file(path)) adopt_net_today(net.state, *text, todayKey);
+  if (auto text = read_data_file(path, kNetTodayFileMax)) {
+    // Another day's totals are simply not adopted; only a file that is no
+    // such record at all is kept aside.
+    if (!net_today_reads(*text))
+      reject_data_file(path, *text, "不是今日流量记录");
+    else
+      adopt_net_today(net.state, *text, todayKey);
+  }
   net.state.path = path;
 }
 

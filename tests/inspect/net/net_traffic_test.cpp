@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "core/state/weekly_data.h"
+#include "inspect/net/net_commands.h"
 #include "support/fake_shell.h"
 #include "support/temp_tree.h"
 
@@ -76,6 +83,58 @@ TEST(NetTraffic, ThePassWritesTodaysTotalsOnlyOnceThePathIsSet) {
   env.net.state.path = env.dir.path("net-today.json/inside");
   EXPECT_FALSE(net_today_pass(env.app, env.net, env.source({{9, {5, 6}}})));
   EXPECT_EQ(env.file("net-today.json"), want);
+}
+
+std::vector<std::string> set_aside(const test::TempTree& dir, const std::string& name) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir.root())) {
+    std::string n = e.path().filename().string();
+    if (n.rfind(name + ".unreadable-", 0) == 0) out.push_back(n);
+  }
+  return out;
+}
+
+// Restoring at start: another day's file stays where it is (it is simply
+// not adopted), a damaged one is kept aside before the next pass writes,
+// and a FIFO in the file's place does not hold the start.
+TEST(NetTraffic, RestoreKeepsADamagedFileAndNeverWaitsOnAFifo) {
+  const std::string today = day_key(now_ms());
+  {
+    Env env;
+    std::string old = R"({"day":"2000-01-01","since":1,"apps":{"a":[1,2]}})";
+    env.dir.write("net-today.json", old);
+    restore_net_today(env.dir.path("net-today.json"), today);
+    EXPECT_FALSE(net_today_copy());
+    EXPECT_EQ(env.file("net-today.json"), old);
+    EXPECT_TRUE(set_aside(env.dir, "net-today.json").empty());
+  }
+  {
+    Env env;
+    std::string bad = R"({"day":")" + today + R"(","since":1,"apps":{"a":[1,"x"]}})";
+    env.dir.write("net-today.json", bad);
+    testing::internal::CaptureStderr();
+    restore_net_today(env.dir.path("net-today.json"), today);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("net-today.json"), std::string::npos) << err;
+    EXPECT_FALSE(net_today_copy());
+    auto aside = set_aside(env.dir, "net-today.json");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(env.file(aside[0]), bad);
+    EXPECT_TRUE(net_today_pass(env.app, net_shared(), env.source({{9, {0, 0}}})));
+    EXPECT_EQ(env.file(aside[0]), bad);
+  }
+  {
+    Env env;
+    ASSERT_EQ(::mkfifo(env.dir.path("net-today.json").c_str(), 0600), 0);
+    testing::internal::CaptureStderr();
+    auto done = std::async(std::launch::async, [&] { restore_net_today(env.dir.path("net-today.json"), today); });
+    bool finished = done.wait_for(20s) == std::future_status::ready;
+    if (!finished) ::close(::open(env.dir.path("net-today.json").c_str(), O_WRONLY | O_NONBLOCK));
+    done.wait();
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(net_today_path(), env.dir.path("net-today.json"));
+  }
 }
 
 }  // namespace
