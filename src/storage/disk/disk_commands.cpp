@@ -6,6 +6,7 @@
 #include "core/records/json_reader.h"
 #include "core/records/json_writer.h"
 #include "core/state/weekly_data.h"
+#include "core/util/data_file.h"
 #include "core/util/files.h"
 #include "platform/linux/files.h"
 #include "platform/linux/machine.h"
@@ -104,10 +105,13 @@ const Command kRows[] = {
 CommandRows disk_commands() { return kRows; }
 
 void restore_disk_today(const std::string& path) {
-  auto text = read_whole_file(path);
+  auto text = read_data_file(path, kDiskTodayFileMax);
   if (!text) return;
   auto r = read_json_text<DiskToday>(*text);
-  if (!r) return;
+  if (!r) {
+    reject_data_file(path, *text, "不是今日磁盘写入记录");
+    return;
+  }
   std::lock_guard l(diskMu);
   diskToday = std::move(*r);
 }

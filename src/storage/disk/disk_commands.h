@@ -13,7 +13,11 @@ namespace vm {
 // disk_cached, disk_info (main thread); disk_scan, disk_trash (pool).
 CommandRows disk_commands();
 
-// disk-today.json: replaces the counters when it reads.
+// disk-today.json is one small record; anything near this size is not one.
+inline constexpr uint64_t kDiskTodayFileMax = 64u << 10;
+
+// disk-today.json: replaces the counters when it reads; a file that is no
+// such record is moved aside.
 void restore_disk_today(const std::string& path);
 DiskToday disk_today_copy();
 

@@ -1,10 +1,21 @@
 // Today's disk writes across restarts, reboots, new days and bad readings;
 // and which paths may be moved to the Trash.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
 
 #include "core/records/json_reader.h"
+#include "core/util/files.h"
 #include "storage/disk/disk_commands.h"
 #include "storage/disk/disk_today.h"
+#include "support/temp_tree.h"
 
 namespace vm {
 namespace {
@@ -99,6 +110,49 @@ TEST(DiskToday, FileKeepsKeyOrderAndReadsOlderFiles) {
   ASSERT_TRUE(arr);
   EXPECT_EQ(arr->carrySwap, 7u);
   EXPECT_FALSE(read_json_text<DiskToday>(R"({"boot":"x"})"));
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// Restoring at start: a damaged file is kept aside before the tracker's next
+// write, and a FIFO in its place does not hold the start.
+TEST(DiskToday, RestoreKeepsADamagedFileAndNeverWaitsOnAFifo) {
+  test::TempTree t;
+  const std::string path = t.path("disk-today.json");
+  DiskToday good{"2026-03-01", 1, 2, 3, 4, 5, 6, 7, "x"};
+  t.write("disk-today.json", disk_today_json(good));
+  restore_disk_today(path);
+  EXPECT_EQ(disk_today_copy().lastW, 4u);
+  EXPECT_EQ(read_file(path), disk_today_json(good));  // another day's record is adopted as it is
+
+  const std::string bad = R"({"day":"2026-03-01","boot":1,"boot":2})";
+  t.write("disk-today.json", bad);
+  testing::internal::CaptureStderr();
+  restore_disk_today(path);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("disk-today.json"), std::string::npos) << err;
+  EXPECT_FALSE(std::filesystem::exists(path));
+  ASSERT_TRUE(write_file_atomic(path, disk_today_json(disk_today_copy()), true));
+  std::vector<std::string> aside;
+  for (const auto& e : std::filesystem::directory_iterator(t.root()))
+    if (e.path().filename().string().rfind("disk-today.json.unreadable-", 0) == 0) aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_file(aside[0]), bad);
+
+  std::filesystem::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  testing::internal::CaptureStderr();
+  auto done = std::async(std::launch::async, [&] { restore_disk_today(path); });
+  bool finished = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!finished) ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
+  done.wait();
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(finished);
 }
 
 TEST(DiskTrash, AllowedPaths) {
