@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/util/data_file.h"
 #include "core/util/files.h"
 #include "platform/linux/desktop_entries.h"
 #include "platform/linux/files.h"
@@ -240,8 +241,13 @@ std::vector<StartupFolder> startup_folders(const StartupEnv& env) {
 std::vector<StartupItem> scan_startup_items(const StartupEnv& env, const Snapshot* latest, uint64_t now) {
   std::lock_guard seenLock(seen_mutex());
   std::map<std::string, uint64_t> store;
-  if (auto text = read_text(env.seenPath)) {
-    if (auto s = parse_seen_store(*text)) store = std::move(*s);
+  // A damaged store counts as a first run, but is kept aside rather than
+  // written over by this listing.
+  if (auto text = env.seenPath.empty() ? std::nullopt : read_data_file(env.seenPath, kSeenFileMax)) {
+    if (auto s = parse_seen_store(*text))
+      store = std::move(*s);
+    else
+      reject_data_file(env.seenPath, *text, "不是启动项首次出现时间的记录");
   }
   // Both scopes' unit states are asked for at once, while the folders are read.
   auto userFuture = std::async(std::launch::async, [&env] { return unit_states(env, true); });

@@ -1,6 +1,7 @@
 #pragma once
 // Listing and switching startup items: XDG autostart entries (user and all
 // users), user systemd units and system units.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ struct StartupEnv {
 };
 
 StartupEnv default_startup_env(const std::string& seenPath);
+
+// startup-seen.json holds one id (a path) and time per startup item; a
+// machine has at most a few thousand.
+inline constexpr uint64_t kSeenFileMax = 16u << 20;
 
 struct StartupFolder {
   std::string dir;

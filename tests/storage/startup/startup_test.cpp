@@ -1,10 +1,13 @@
 // Startup items: the Linux source readers, the listing on a fixture tree
 // with fake tools, the first-seen store and switching items.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "platform/linux/files.h"
@@ -293,15 +296,43 @@ TEST(StartupList, CorruptStoreCountsAsFirstRunAndConcurrentListingsLeaveValidJso
   Machine m;
   m.t.write("home/.config/autostart/a.desktop", "[Desktop Entry]\nName=A\nExec=/usr/bin/mine\n");
   m.t.write("data/startup-seen.json", "{\"x\":");
+  testing::internal::CaptureStderr();
   auto items = scan_startup_items(m.env, nullptr, 77);
+  std::string err = testing::internal::GetCapturedStderr();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].firstSeen, 0u);
+  // The damaged store is kept aside, not written over by the listing.
+  EXPECT_NE(err.find("startup-seen.json"), std::string::npos) << err;
+  std::vector<std::string> aside;
+  for (const auto& e : std::filesystem::directory_iterator(m.t.path("data")))
+    if (e.path().filename().string().rfind("startup-seen.json.unreadable-", 0) == 0) aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_whole_file(aside[0]), "{\"x\":");
+  EXPECT_TRUE(parse_seen_store(*read_whole_file(m.env.seenPath)));
   std::vector<std::thread> ts;
   for (int i = 0; i < 6; ++i) ts.emplace_back([&, i] { scan_startup_items(m.env, nullptr, 100 + i); });
   for (auto& t : ts) t.join();
   auto store = parse_seen_store(*read_whole_file(m.env.seenPath));
   ASSERT_TRUE(store);
   EXPECT_EQ(store->at(m.t.path("home/.config/autostart/a.desktop")), 0u);
+}
+
+// A FIFO in place of the store must not hold the listing.
+TEST(StartupList, AFifoInPlaceOfTheStoreDoesNotHoldTheListing) {
+  Machine m;
+  m.t.write("home/.config/autostart/a.desktop", "[Desktop Entry]\nName=A\nExec=/usr/bin/mine\n");
+  std::filesystem::create_directories(m.t.path("data"));
+  ASSERT_EQ(::mkfifo(m.env.seenPath.c_str(), 0600), 0);
+  testing::internal::CaptureStderr();
+  auto done = std::async(std::launch::async, [&] { return scan_startup_items(m.env, nullptr, 77); });
+  bool finished = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!finished) ::close(::open(m.env.seenPath.c_str(), O_WRONLY | O_NONBLOCK));
+  auto items = done.get();
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(finished);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].firstSeen, 0u);
+  EXPECT_TRUE(parse_seen_store(*read_whole_file(m.env.seenPath)));
 }
 
 TEST(StartupToggle, RefusesFilesOutsideTheStartupFolders) {
