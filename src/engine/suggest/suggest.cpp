@@ -147,9 +147,16 @@ std::optional<uint64_t> measure_mem_growth(const ProcTrend& t, uint64_t now, uin
   return *low > mem ? 0 : mem - *low;
 }
 
+// The CPU windows: the average over the last 10 minutes needs a record
+// reaching back 9 of them, the peak over the last 30 minutes 29 of them.
+constexpr uint64_t kAverageWindowMs = 600000;
+constexpr uint64_t kAverageNeedsMs = 540000;
+constexpr uint64_t kPeakWindowMs = 1800000;
+constexpr uint64_t kPeakNeedsMs = 1740000;
+
 std::optional<float> average_recent_cpu(const ProcTrend& t, uint64_t now) {
-  if (t.entries.empty() || t.entries.front().ts > sat_sub(now, 540000)) return std::nullopt;
-  uint64_t from = sat_sub(now, 600000);
+  if (t.entries.empty() || t.entries.front().ts > sat_sub(now, kAverageNeedsMs)) return std::nullopt;
+  uint64_t from = sat_sub(now, kAverageWindowMs);
   double sum = 0;
   size_t n = 0;
   for (const TrendEntry& e : t.entries) {
@@ -163,8 +170,8 @@ std::optional<float> average_recent_cpu(const ProcTrend& t, uint64_t now) {
 }
 
 std::optional<float> peak_recent_cpu(const ProcTrend& t, uint64_t now) {
-  if (t.entries.empty() || t.entries.front().ts > sat_sub(now, 1740000)) return std::nullopt;
-  uint64_t from = sat_sub(now, 1800000);
+  if (t.entries.empty() || t.entries.front().ts > sat_sub(now, kPeakNeedsMs)) return std::nullopt;
+  uint64_t from = sat_sub(now, kPeakWindowMs);
   float peak = 0;
   for (const TrendEntry& e : t.entries)
     if (e.ts >= from && e.cpu > peak) peak = e.cpu;
@@ -191,12 +198,165 @@ std::string suggestion_hint(const Proc& p) {
   return "";
 }
 
+namespace {
+
+// The rules' figures. Ages are in seconds, windows in milliseconds.
+constexpr uint64_t kDebugBrowserMinAge = 1800;
+constexpr float kRunawayMinCpu = 40;
+constexpr uint64_t kRunawayMinAge = 900;
+constexpr float kRunawayMinAverage = 80;
+constexpr uint64_t kLangServerMinMem = 300 * kMiB;
+constexpr float kIdlePeakBelow = 2;  // per-minute CPU of an idle process
+constexpr uint64_t kOrphanMinAge = 1800;
+constexpr uint64_t kOrphanMinTreeMem = 200 * kMiB;
+constexpr float kOrphanBusyAverage = 5;
+constexpr uint64_t kIdleBigMinMem = kGiB;
+constexpr uint64_t kIdleBigMinAge = 3600;
+
+// What every rule reads: the input, the candidates (the user's own
+// processes, not ignored, not the system's, not ours) and the builder that
+// collects the suggestions and remembers which pids are taken.
+struct Rules {
+  const SuggestInput& in;
+  Builder& b;
+  std::vector<const Proc*> cands;
+  uint64_t nowSecs;
+
+  uint64_t age(const Proc& p) const { return sat_sub(nowSecs, p.start); }
+  const ProcTrend* trend(const Proc& p) const { return trend_of(in.longTerm, p.pid, p.start); }
+};
+
+// debugBrowser: the topmost process carrying a debugging-port tag.
+void debug_browsers(Rules& r) {
+  Builder& b = r.b;
+  for (const Proc* p : r.cands) {
+    const std::string* port = tag_starting(*p, kPortTag);
+    if (!port) continue;
+    auto parent = b.byPid.find(p->ppid);
+    if (parent != b.byPid.end() && tag_starting(*parent->second, kPortTag)) continue;
+    uint64_t a = r.age(*p);
+    if (a < kDebugBrowserMinAge) continue;
+    const std::string* data = tag_starting(*p, kDataTag);
+    std::string title = p->name + "（" + *port + "）开了 " + fmt_duration(a);
+    std::string reason = std::string(has_tag(*p, "无界面") ? "没有窗口的" : "") + "带调试端口的浏览器" +
+                         (data ? "，数据目录 " + data->substr(kDataTag.size()) : std::string()) +
+                         "，多半是自动化测试或别的会话开的、忘了关。连子进程 " +
+                         std::to_string(b.tree_pids(p->pid).size()) + " 个，共占 " + fmt_size(b.tree_mem(p->pid)) +
+                         "。";
+    b.push("debugBrowser", "调试浏览器", *p, true, std::move(title), std::move(reason), "", *port, true);
+  }
+}
+
+void runaways(Rules& r) {
+  Builder& b = r.b;
+  for (const Proc* p : r.cands) {
+    if (b.is_taken(p->pid) || p->cpu < kRunawayMinCpu || r.age(*p) < kRunawayMinAge) continue;
+    const ProcTrend* t = r.trend(*p);
+    if (!t) continue;
+    auto avg = average_recent_cpu(*t, r.in.now);
+    if (!avg || *avg < kRunawayMinAverage) continue;
+    std::string hint = suggestion_hint(*p);
+    bool safe = hint.empty();
+    b.push("runaway", "跑飞的", *p, false, p->name + " 一直占着 CPU",
+           "最近 10 分钟平均 " + fmt_fixed(*avg, 0) + "%（占满一个核是 100%），现在 " + fmt_fixed(p->cpu, 0) +
+               "%。要是没在编译、跑测试、导出视频，多半是卡在死循环里了。",
+           std::move(hint), p->name, safe);
+  }
+}
+
+void growing(Rules& r) {
+  Builder& b = r.b;
+  uint64_t window = 60;
+  double threshold = 0;
+  grow_params(r.in.settings, window, threshold);
+  for (const Proc* p : r.cands) {
+    if (b.is_taken(p->pid)) continue;
+    const ProcTrend* t = r.trend(*p);
+    if (!t) continue;
+    auto growth = measure_mem_growth(*t, r.in.now, window, p->mem);
+    if (!growth || !(static_cast<double>(*growth) >= threshold)) continue;
+    std::string hint = suggestion_hint(*p);
+    bool safe = hint.empty();
+    b.push("growing", "越用越大", *p, false, p->name + " " + std::to_string(window) + " 分钟涨了 " + fmt_size(*growth),
+           "现在占 " + fmt_size(p->mem) + "，还在涨，多半是内存泄漏。重开它能把内存要回来。", std::move(hint), p->name,
+           safe);
+  }
+}
+
+void lang_servers(Rules& r) {
+  Builder& b = r.b;
+  auto label_of = [](const Proc& p) -> const std::string* {
+    for (const auto& t : p.tags)
+      if (ends_with(t, kLangSuffix)) return &t;
+    return nullptr;
+  };
+  std::unordered_map<std::string, size_t> labelCount;
+  for (const Proc* p : r.cands)
+    if (const std::string* l = label_of(*p)) ++labelCount[*l];
+  for (const Proc* p : r.cands) {
+    const std::string* label = label_of(*p);
+    if (!label || b.is_taken(p->pid) || p->mem < kLangServerMinMem) continue;
+    const ProcTrend* t = r.trend(*p);
+    if (!t) continue;
+    auto peak = peak_recent_cpu(*t, r.in.now);
+    if (!peak || !(*peak < kIdlePeakBelow)) continue;
+    size_t n = labelCount[*label];
+    b.push("langServer", "闲着的语言服务", *p, true, *label + "闲着占 " + fmt_size(p->mem),
+           p->app + " 在后台开的，最近 30 分钟几乎没干活" + (n > 1 ? "，一共开着 " + std::to_string(n) + " 个" : "") +
+               "。这阵子不写这种代码的话可以关，要用时编辑器会重新开。",
+           "", *label, true);
+  }
+}
+
+// orphan: adopted by pid 1 or by the user's own service manager.
+void orphans(Rules& r) {
+  Builder& b = r.b;
+  std::unordered_set<uint32_t> reapers{1};
+  for (const Proc& p : r.in.procs)
+    if (p.name == "systemd" && p.pid != 1 && p.uid == r.in.ownUid) reapers.insert(p.pid);
+  for (const Proc* p : r.cands) {
+    if (b.is_taken(p->pid) || !reapers.count(p->ppid) || reapers.count(p->pid) || r.in.servicePids.count(p->pid))
+      continue;
+    // Applications are started this way on purpose: a bundle (".app/"), or
+    // on Linux the desktop entry the process was attributed to.
+    if (p->exe.empty() || p->exe.find(".app/") != std::string::npos || own_bundle(*p)) continue;
+    uint64_t a = r.age(*p);
+    if (a < kOrphanMinAge) continue;
+    uint64_t s = b.tree_mem(p->pid);
+    bool busy = false;
+    if (const ProcTrend* t = r.trend(*p)) {
+      auto avg = average_recent_cpu(*t, r.in.now);
+      busy = avg && *avg >= kOrphanBusyAverage;
+    }
+    if (s < kOrphanMinTreeMem && !busy) continue;
+    b.push("orphan", "没人管的", *p, true, p->name + " 没人管了",
+           "父进程已经退了（多半是关掉的终端、会话留下的），也不是开机自启项，跑了 " + fmt_duration(a) + "，" +
+               (busy ? "一直在用 CPU，连子进程占 " : "连子进程占 ") + fmt_size(s) + "。",
+           kOrphanHint, p->name, true);
+  }
+}
+
+void idle_big(Rules& r) {
+  Builder& b = r.b;
+  for (const Proc* p : r.cands) {
+    if (b.is_taken(p->pid) || p->mem < kIdleBigMinMem || r.age(*p) < kIdleBigMinAge) continue;
+    const ProcTrend* t = r.trend(*p);
+    if (!t) continue;
+    auto peak = peak_recent_cpu(*t, r.in.now);
+    if (!peak || !(*peak < kIdlePeakBelow)) continue;
+    std::string hint = suggestion_hint(*p);
+    bool safe = hint.empty();
+    b.push("idleBig", "闲着占内存", *p, false, p->name + " 闲着占 " + fmt_size(p->mem),
+           "最近 30 分钟每分钟 CPU 都不到 2%，已经跑了 " + fmt_duration(r.age(*p)) + "。", std::move(hint), p->name,
+           safe);
+  }
+}
+
+}  // namespace
+
 std::vector<Suggestion> build_suggestions(const SuggestInput& in) {
   Builder b(in.procs, in.dismissed);
-  const uint64_t nowSecs = in.now / 1000;
-  auto age = [&](const Proc& p) { return sat_sub(nowSecs, p.start); };
-  auto trend = [&](const Proc& p) { return trend_of(in.longTerm, p.pid, p.start); };
-
+  Rules r{in, b, {}, in.now / 1000};
   std::set<std::string> ignore(in.settings.ignore.begin(), in.settings.ignore.end());
   // The program's own line: its ancestors (a launcher left behind when its
   // terminal closed looks orphaned, and its tree holds the program) and its
@@ -212,136 +372,26 @@ std::vector<Suggestion> build_suggestions(const SuggestInput& in) {
       if (!ownLine.insert(cur).second) break;
     }
   }
-  std::vector<const Proc*> cands;
   for (const Proc& p : in.procs) {
     if (p.uid != in.ownUid || p.pid < 2 || p.pid == in.ownPid || is_system_app(p.app) || is_ignored(p, ignore))
       continue;
     if (ownLine.count(p.pid)) continue;
-    cands.push_back(&p);
+    r.cands.push_back(&p);
   }
 
-  // debugBrowser: the topmost process carrying a debugging-port tag.
-  size_t from = b.out.size();
-  for (const Proc* p : cands) {
-    const std::string* port = tag_starting(*p, kPortTag);
-    if (!port) continue;
-    auto parent = b.byPid.find(p->ppid);
-    if (parent != b.byPid.end() && tag_starting(*parent->second, kPortTag)) continue;
-    uint64_t a = age(*p);
-    if (a < 1800) continue;
-    const std::string* data = tag_starting(*p, kDataTag);
-    std::string title = p->name + "（" + *port + "）开了 " + fmt_duration(a);
-    std::string reason = std::string(has_tag(*p, "无界面") ? "没有窗口的" : "") + "带调试端口的浏览器" +
-                         (data ? "，数据目录 " + data->substr(kDataTag.size()) : std::string()) +
-                         "，多半是自动化测试或别的会话开的、忘了关。连子进程 " +
-                         std::to_string(b.tree_pids(p->pid).size()) + " 个，共占 " + fmt_size(b.tree_mem(p->pid)) +
-                         "。";
-    b.push("debugBrowser", "调试浏览器", *p, true, std::move(title), std::move(reason), "", *port, true);
-  }
-  sort_batch(b.out, from, false);
-
-  // runaway
-  from = b.out.size();
-  for (const Proc* p : cands) {
-    if (b.is_taken(p->pid) || p->cpu < 40 || age(*p) < 900) continue;
-    const ProcTrend* t = trend(*p);
-    if (!t) continue;
-    auto avg = average_recent_cpu(*t, in.now);
-    if (!avg || *avg < 80) continue;
-    std::string hint = suggestion_hint(*p);
-    bool safe = hint.empty();
-    b.push("runaway", "跑飞的", *p, false, p->name + " 一直占着 CPU",
-           "最近 10 分钟平均 " + fmt_fixed(*avg, 0) + "%（占满一个核是 100%），现在 " + fmt_fixed(p->cpu, 0) +
-               "%。要是没在编译、跑测试、导出视频，多半是卡在死循环里了。",
-           std::move(hint), p->name, safe);
-  }
-  sort_batch(b.out, from, true);
-
-  // growing
-  from = b.out.size();
-  uint64_t window = 60;
-  double threshold = 0;
-  grow_params(in.settings, window, threshold);
-  for (const Proc* p : cands) {
-    if (b.is_taken(p->pid)) continue;
-    const ProcTrend* t = trend(*p);
-    if (!t) continue;
-    auto growth = measure_mem_growth(*t, in.now, window, p->mem);
-    if (!growth || !(static_cast<double>(*growth) >= threshold)) continue;
-    std::string hint = suggestion_hint(*p);
-    bool safe = hint.empty();
-    b.push("growing", "越用越大", *p, false, p->name + " " + std::to_string(window) + " 分钟涨了 " + fmt_size(*growth),
-           "现在占 " + fmt_size(p->mem) + "，还在涨，多半是内存泄漏。重开它能把内存要回来。", std::move(hint), p->name,
-           safe);
-  }
-  sort_batch(b.out, from, false);
-
-  // langServer
-  from = b.out.size();
-  auto label_of = [](const Proc& p) -> const std::string* {
-    for (const auto& t : p.tags)
-      if (ends_with(t, kLangSuffix)) return &t;
-    return nullptr;
+  // The rules in order; a process is suggested by the first rule that takes
+  // it. Each rule's batch is sorted on its own (runaways by CPU, the rest by
+  // memory).
+  struct Rule {
+    void (*run)(Rules&);
+    bool byCpu;
   };
-  std::unordered_map<std::string, size_t> labelCount;
-  for (const Proc* p : cands)
-    if (const std::string* l = label_of(*p)) ++labelCount[*l];
-  for (const Proc* p : cands) {
-    const std::string* label = label_of(*p);
-    if (!label || b.is_taken(p->pid) || p->mem < 300 * kMiB) continue;
-    const ProcTrend* t = trend(*p);
-    if (!t) continue;
-    auto peak = peak_recent_cpu(*t, in.now);
-    if (!peak || !(*peak < 2)) continue;
-    size_t n = labelCount[*label];
-    b.push("langServer", "闲着的语言服务", *p, true, *label + "闲着占 " + fmt_size(p->mem),
-           p->app + " 在后台开的，最近 30 分钟几乎没干活" + (n > 1 ? "，一共开着 " + std::to_string(n) + " 个" : "") +
-               "。这阵子不写这种代码的话可以关，要用时编辑器会重新开。",
-           "", *label, true);
+  for (Rule rule : {Rule{debug_browsers, false}, Rule{runaways, true}, Rule{growing, false},
+                    Rule{lang_servers, false}, Rule{orphans, false}, Rule{idle_big, false}}) {
+    size_t from = b.out.size();
+    rule.run(r);
+    sort_batch(b.out, from, rule.byCpu);
   }
-  sort_batch(b.out, from, false);
-
-  // orphan: adopted by pid 1 or by the user's own service manager.
-  from = b.out.size();
-  std::unordered_set<uint32_t> reapers{1};
-  for (const Proc& p : in.procs)
-    if (p.name == "systemd" && p.pid != 1 && p.uid == in.ownUid) reapers.insert(p.pid);
-  for (const Proc* p : cands) {
-    if (b.is_taken(p->pid) || !reapers.count(p->ppid) || reapers.count(p->pid) || in.servicePids.count(p->pid))
-      continue;
-    // Applications are started this way on purpose: a bundle (".app/"), or
-    // on Linux the desktop entry the process was attributed to.
-    if (p->exe.empty() || p->exe.find(".app/") != std::string::npos || own_bundle(*p)) continue;
-    uint64_t a = age(*p);
-    if (a < 1800) continue;
-    uint64_t s = b.tree_mem(p->pid);
-    bool busy = false;
-    if (const ProcTrend* t = trend(*p)) {
-      auto avg = average_recent_cpu(*t, in.now);
-      busy = avg && *avg >= 5;
-    }
-    if (s < 200 * kMiB && !busy) continue;
-    b.push("orphan", "没人管的", *p, true, p->name + " 没人管了",
-           "父进程已经退了（多半是关掉的终端、会话留下的），也不是开机自启项，跑了 " + fmt_duration(a) + "，" +
-               (busy ? "一直在用 CPU，连子进程占 " : "连子进程占 ") + fmt_size(s) + "。",
-           kOrphanHint, p->name, true);
-  }
-  sort_batch(b.out, from, false);
-
-  // idleBig
-  from = b.out.size();
-  for (const Proc* p : cands) {
-    if (b.is_taken(p->pid) || p->mem < kGiB || age(*p) < 3600) continue;
-    const ProcTrend* t = trend(*p);
-    if (!t) continue;
-    auto peak = peak_recent_cpu(*t, in.now);
-    if (!peak || !(*peak < 2)) continue;
-    std::string hint = suggestion_hint(*p);
-    bool safe = hint.empty();
-    b.push("idleBig", "闲着占内存", *p, false, p->name + " 闲着占 " + fmt_size(p->mem),
-           "最近 30 分钟每分钟 CPU 都不到 2%，已经跑了 " + fmt_duration(age(*p)) + "。", std::move(hint), p->name, safe);
-  }
-  sort_batch(b.out, from, false);
 
   if (b.out.size() > kMaxSuggestions) b.out.resize(kMaxSuggestions);
   return std::move(b.out);

@@ -96,6 +96,36 @@ TEST(Dispatch, EveryCommandRepliesExactlyOnceOnItsThread) {
   }
 }
 
+// The contract of every row of the table, derived from the table itself:
+// arguments of the wrong shape (not an object, or every value of the wrong
+// type) are answered with exactly one reply, from the row's own thread, and
+// a refusal names the command. Nothing that takes no arguments is listed
+// here: a row whose body reads no key runs as with {}.
+TEST(Dispatch, BadArgumentsGetExactlyOneReplyFromEveryRow) {
+  Env env;
+  Inline rt;
+  EnvVarGuard vars;  // rows that take no arguments run: keep them off the real home
+  vars.set("HOME", env.dir.path.c_str());
+  vars.set("XDG_CONFIG_HOME", env.dir.path.c_str());
+  vars.set("DISPLAY", nullptr);
+  vars.set("WAYLAND_DISPLAY", nullptr);
+  vars.set("BROWSER", "/bin/true");
+  for (const auto& c : command_table()) {
+    for (const char* args : {"[1]", "\"x\""}) {
+      size_t before = rt.sent.size();
+      Reply r = call(env, std::string(c.name), args);
+      EXPECT_EQ(r.count, 1) << c.name << " " << args;
+      if (c.runsOn != RunsOn::Main) {
+        ASSERT_EQ(rt.sent.size(), before + 1) << c.name;
+        EXPECT_EQ(rt.sent.back(), c.runsOn) << c.name;
+      }
+      if (!r.ok && (r.body.rfind("invalid args", 0) == 0 || r.body.rfind("command ", 0) == 0)) {
+        EXPECT_NE(r.body.find(std::string(c.name)), std::string::npos) << r.body;
+      }
+    }
+  }
+}
+
 TEST(Dispatch, NamesMatchExactly) {
   Env env;
   for (const char* name : {"Get_state", "GET_STATE", "get_state ", " get_state", "get_stat", "get_states", ""}) {
