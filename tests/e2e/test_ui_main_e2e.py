@@ -108,6 +108,25 @@ class MainWindowTest(unittest.TestCase):
         self.assertNotIn("符合", ui.text(app, tid("proc-count")))
 
 
+    def test_3_sidebar_fits_at_the_smallest_window(self):
+        """At 900x580 the sidebar's last entry ran into the mini meter."""
+        app = self.app
+        app.wait_for(lambda: ui.exists(app, tid("mini-meter")), timeout=20)
+        app.wd.s("POST", "/window/rect", {"width": 900, "height": 580})
+        app.wait_for(lambda: app.script("return [innerWidth, innerHeight]") == [900, 580], timeout=10)
+        rects = app.script(
+            "const r = s => { const b = document.querySelector(s).getBoundingClientRect();"
+            " return {top: b.top, bottom: b.bottom, left: b.left, right: b.right}; };"
+            "return [r(arguments[0]), r(arguments[1]), innerHeight];",
+            tid("nav-settings"), tid("mini-meter"))
+        ui.shot(app, "main-sidebar-900x580.png")
+        settings, meter, height = rects
+        self.assertLessEqual(settings["bottom"], meter["top"], rects)
+        # Both stay whole inside the window.
+        self.assertGreaterEqual(settings["top"], 0, rects)
+        self.assertLessEqual(meter["bottom"], height, rects)
+
+
 if __name__ == "__main__":
     ui.program_or_skip()
     ui.run_tests(unittest)
