@@ -122,14 +122,21 @@ WebKitWebView* new_web_view(WebKitWebContext* ctx, WebKitWebView* first, WebKitU
 
 void apply_size_config(GtkWindow* win, WebKitWebView* view, const WindowConfig& c) {
   gtk_window_set_default_size(win, c.width, c.height);
-  if (c.minWidth > 0 || c.minHeight > 0) {
-    GdkGeometry g{};
-    g.min_width = c.minWidth;
-    g.min_height = c.minHeight;
-    gtk_window_set_geometry_hints(win, nullptr, &g, GDK_HINT_MIN_SIZE);
+  if (c.resizable) {
+    if (c.minWidth > 0 || c.minHeight > 0) {
+      GdkGeometry g{};
+      g.min_width = c.minWidth;
+      g.min_height = c.minHeight;
+      gtk_window_set_geometry_hints(win, nullptr, &g, GDK_HINT_MIN_SIZE);
+    }
+  } else {
+    gtk_widget_set_size_request(GTK_WIDGET(view), c.width, c.height);
+    pin_window_size(win, c.width, c.height);
   }
-  if (!c.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), c.width, c.height);
-  gtk_window_set_resizable(win, c.resizable);
+  // A non-resizable GTK window takes the web view's natural size, which is the
+  // page's laid-out size: it grows with the page but never shrinks again. So
+  // every window stays resizable for GTK and fixed ones are pinned by hints.
+  gtk_window_set_resizable(win, TRUE);
 }
 
 void apply_behaviour_config(GtkWindow* win, const WindowConfig& c) {
@@ -175,6 +182,13 @@ GtkWidget* new_window(const WindowConfig& c, WebKitWebView* view) {
 }
 
 }  // namespace
+
+void pin_window_size(GtkWindow* win, int width, int height) {
+  GdkGeometry g{};
+  g.min_width = g.max_width = width;
+  g.min_height = g.max_height = height;
+  gtk_window_set_geometry_hints(win, nullptr, &g, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
 
 GtkShell::GtkShell(ShellOptions opts) : opts_(std::move(opts)) {
   bridge_ = std::make_unique<Bridge>(opts_.config, make_invoke_key());

@@ -39,6 +39,9 @@ void connect_message_handler(GtkShell::Win& w);
 void connect_window_signals(GtkShell::Win& w);
 
 // A GTK menu whose items report their ids to the shell's menu handler.
+// Holds a window at exactly this size (the user cannot resize it).
+void pin_window_size(GtkWindow* win, int width, int height);
+
 GtkWidget* build_menu(const std::vector<MenuItem>& items, GtkShell* shell);
 
 }  // namespace vm

@@ -122,10 +122,10 @@ Status GtkShell::set_size(std::string_view label, int32_t w, int32_t h) {
     int lw = std::max(1, static_cast<int>(std::lround(w / scale)));
     int lh = std::max(1, static_cast<int>(std::lround(h / scale)));
     if (!win_->cfg.resizable) {
-      // A fixed-size GTK window never shrinks below its default size, so the
-      // default moves with every resize (the panel grows and shrinks).
+      // The pin and the view's request move first, so the window can shrink
+      // as well as grow (the panel's height, the ball's size).
       gtk_widget_set_size_request(GTK_WIDGET(win_->view), lw, lh);
-      gtk_window_set_default_size(GTK_WINDOW(win_->window), lw, lh);
+      pin_window_size(GTK_WINDOW(win_->window), lw, lh);
     }
     gtk_window_resize(GTK_WINDOW(win_->window), lw, lh);
   });

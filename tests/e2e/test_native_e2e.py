@@ -226,9 +226,6 @@ class NativeTest(unittest.TestCase):
                             + str(((x, y), (r, g, b))))
 
 
-    # Known fault, reproduced here: the fixed-size ball window grows with the
-    # setting but keeps its larger size when set back (108 px stays 108).
-    @unittest.expectedFailure
     def test_5_ball_size_follows_both_ways_without_an_old_ring(self):
         """A ball grown to 150 % once stayed at that size when set back, and
         the larger ring stayed visible in the window's corners."""

@@ -155,6 +155,13 @@ class ShellTest(unittest.TestCase):
         app.invoke("plugin:window|set_size", {"width": 360, "height": 300})
         scale = state["panel"]["scale"]
         app.wait_for(lambda: app.invoke("window_state")["panel"]["rect"][2:] == [360 * scale, 300 * scale])
+        # The real window follows both ways (it once grew but never shrank).
+        for height in (600, 450, 300):
+            app.invoke("plugin:window|set_size", {"width": 360, "height": height})
+            try:
+                app.wait_for(lambda: app.window_rect()["height"] == height, timeout=5)
+            except AssertionError:
+                self.fail("the panel stayed at %s instead of %d" % (app.window_rect(), height))
         app.invoke("hide", {"label": "panel"})
         # Pages follow their window's focus (no window manager here: only
         # the focus a freshly shown window takes is certain).
