@@ -240,7 +240,16 @@ class App:
         return self
 
     def script(self, body, *args):
-        return self.wd.s("POST", "/execute/sync", {"script": body, "args": list(args)})
+        # WebKitWebDriver now and then answers a script run that meets a page
+        # in the middle of an update with an error that says nothing; such a
+        # run is tried again, a real script error is not.
+        for attempt in range(3):
+            try:
+                return self.wd.s("POST", "/execute/sync", {"script": body, "args": list(args)})
+            except RuntimeError as e:
+                if not str(e).endswith(": ") or attempt == 2:
+                    raise
+                time.sleep(0.3)
 
     def script_async(self, body, *args):
         return self.wd.s("POST", "/execute/async", {"script": body, "args": list(args)})
