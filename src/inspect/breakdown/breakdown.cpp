@@ -1,6 +1,7 @@
 #include "inspect/breakdown/breakdown.h"
 
 #include "inspect/breakdown/devtools.h"
+#include "inspect/breakdown/text.h"
 #include "platform/linux/files.h"
 #include "platform/linux/proc_one.h"
 #include "platform/system.h"
@@ -24,9 +25,7 @@ BreakdownSources system_breakdown_sources() {
 }
 
 bool is_browser_name(const std::string& name) {
-  std::string low = name;
-  for (char& c : low)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string low = breakdown_text::lower(name);
   for (const char* b : {"chrome", "chromium", "edge", "brave", "arc", "vivaldi", "opera", "dia"})
     if (low.find(b) != std::string::npos) return true;
   return false;

@@ -11,16 +11,10 @@ namespace vm {
 namespace {
 
 using breakdown_text::is_ws;
+using breakdown_text::lower;
 using breakdown_text::parse_u32_plus;
 using breakdown_text::trim_ws;
 using breakdown_text::words;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string_view last_component(std::string_view path) {
   size_t slash = path.rfind('/');

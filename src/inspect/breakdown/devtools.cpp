@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include "core/records/utf8.h"
+#include "inspect/breakdown/text.h"
 #include "inspect/breakdown/websocket.h"
 #include "platform/system.h"
 
@@ -100,11 +101,7 @@ Status read_exact(int fd, uint8_t* buf, size_t n) {
   return {};
 }
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
+using breakdown_text::lower;
 
 // True once the head's Content-Length worth of body has arrived.
 bool reply_complete(const std::string& got) {

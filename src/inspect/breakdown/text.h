@@ -3,6 +3,7 @@
 // command-line flags): C-locale blanks, trimming, words and pids.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,6 +40,14 @@ inline std::vector<std::string_view> words(std::string_view s) {
     if (j > i) out.push_back(s.substr(i, j - i));
     i = j;
   }
+  return out;
+}
+
+// ASCII letters lowered; other bytes (UTF-8 included) kept.
+inline std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
 
