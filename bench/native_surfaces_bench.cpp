@@ -21,4 +21,3 @@ static void BM_Sparkline14(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(vm::render_sparkline(v));
 }
 BENCHMARK(BM_Sparkline14);
-

@@ -11,8 +11,8 @@
 #include <chrono>
 #include <memory>
 
-#include "../tests/support/temp_tree.h"
 #include "../tests/support/fake_shell.h"
+#include "../tests/support/temp_tree.h"
 #include "engine/sampler/sampler.h"
 
 namespace vm {

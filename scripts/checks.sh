@@ -2,7 +2,7 @@
 # The build's own checks, run by scripts/test.sh after the tests:
 #  1. every #include across modules matches the declared DEPS and the layers
 #     (scripts/check-includes.py);
-#  2. the C++ format against .clang-format, reported but not yet enforced;
+#  2. the C++ format against .clang-format (scripts/check-format.sh --fix mends it);
 #  3. the threaded unit tests (sampler, runtime, notifications, state) built
 #     with ThreadSanitizer in build-tsan/ and run.
 # Fails when a check that is enforced fails.
@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 
 status=0
 python3 scripts/check-includes.py || status=1
-bash scripts/check-format.sh --report 2>&1 | tail -n 1
+bash scripts/check-format.sh || status=1
 
 # ThreadSanitizer cannot share a build with AddressSanitizer; only the test
 # programs that run threads are built (no desktop shell, no benchmarks).

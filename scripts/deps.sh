@@ -12,7 +12,7 @@ PACKAGES=(
   xvfb xauth dbus dbus-x11 xcompmgr x11-utils webkit2gtk-driver
   fonts-noto-cjk fonts-dejavu-core librsvg2-common imagemagick
   lsof python3 python3-gi xfonts-base xdg-utils libglib2.0-bin pkexec libglib2.0-dev
-  btop tmux
+  btop tmux clang-format
   chromium  # the browser whose tabs the app-breakdown end-to-end test lists
 )
 

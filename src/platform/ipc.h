@@ -28,7 +28,7 @@ class Responder {
 
 struct InvokeMessage {
   std::string cmd;
-  Json args;                 // the argument object (null when none was sent)
+  Json args;                  // the argument object (null when none was sent)
   bool bytesPayload = false;  // the page sent raw bytes instead of an object
   std::string rawArgs;        // the argument JSON text as sent (for repeated-key checks)
   std::string label;          // the calling window

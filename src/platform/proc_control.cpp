@@ -14,8 +14,8 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>

@@ -14,9 +14,8 @@ const std::vector<std::string_view>& protected_process_names() {
       "dbus-broker-launch", "pipewire", "pipewire-pulse", "wireplumber", "pulseaudio", "gnome-session",
       "gnome-session-binary", "gnome-session-service", "ksmserver", "xfce4-session", "lxsession", "lxqt-session",
       "mate-session", "cinnamon-session", "xdg-document-portal", "xdg-permission-store", "polkitd",
-      "polkit-gnome-authentication-agent-1", "polkit-kde-authentication-agent-1",
-      "polkit-mate-authentication-agent-1", "lxpolkit", "gdm", "gdm3", "lightdm", "sddm", "sddm-helper",
-      "systemd-logind"};
+      "polkit-gnome-authentication-agent-1", "polkit-kde-authentication-agent-1", "polkit-mate-authentication-agent-1",
+      "lxpolkit", "gdm", "gdm3", "lightdm", "sddm", "sddm-helper", "systemd-logind"};
   return names;
 }
 
@@ -32,8 +31,8 @@ const std::vector<std::string_view>& default_ignored_process_names() {
       // Linux: ending or freezing these takes the session down.
       "Xorg", "Xwayland", "gnome-shell", "kwin_x11", "kwin_wayland", "plasmashell", "systemd", "dbus-daemon",
       "dbus-broker", "pipewire", "pipewire-pulse", "wireplumber", "pulseaudio", "gnome-session-binary", "ksmserver",
-      "xfce4-session", "xdg-desktop-portal", "xdg-document-portal", "xdg-permission-store", "polkitd", "gdm",
-      "lightdm", "sddm"};
+      "xfce4-session", "xdg-desktop-portal", "xdg-document-portal", "xdg-permission-store", "polkitd", "gdm", "lightdm",
+      "sddm"};
   return names;
 }
 

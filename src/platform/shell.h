@@ -24,13 +24,13 @@ struct Rect {
 };
 
 struct MonitorInfo {
-  Rect frame;    // physical pixels
-  Rect work;     // physical pixels: the work area (without panels/docks)
+  Rect frame;  // physical pixels
+  Rect work;   // physical pixels: the work area (without panels/docks)
   double scale = 1.0;
 };
 
 struct MenuItem {
-  std::string id;     // empty for a separator
+  std::string id;  // empty for a separator
   std::string text;
   bool enabled = true;
   static MenuItem separator() { return {}; }

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/mman.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,7 +27,7 @@ struct ChildArgs {
   char* const* argv;
   char* const* envp;
   const SpawnIo* io;
-  sigset_t mask;    // the caller's, restored in the child
+  sigset_t mask;     // the caller's, restored in the child
   volatile int err;  // written by the child when exec fails
 };
 

@@ -89,8 +89,8 @@ void kill_group(pid_t pid) {
   ::kill(-pid, SIGKILL);
 }
 
-std::optional<ToolOutput> run_tool(const std::string& program, const std::vector<std::string>& args,
-                                   uint64_t limitSecs, char* const* envp);
+std::optional<ToolOutput> run_tool(const std::string& program, const std::vector<std::string>& args, uint64_t limitSecs,
+                                   char* const* envp);
 
 }  // namespace
 
@@ -109,8 +109,8 @@ std::optional<ToolOutput> run_with_timeout(const std::string& program, const std
 
 namespace {
 
-std::optional<ToolOutput> run_tool(const std::string& program, const std::vector<std::string>& args,
-                                   uint64_t limitSecs, char* const* envp) {
+std::optional<ToolOutput> run_tool(const std::string& program, const std::vector<std::string>& args, uint64_t limitSecs,
+                                   char* const* envp) {
   int outPipe[2], errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0) return std::nullopt;
   if (::pipe2(errPipe, O_CLOEXEC) != 0) {

@@ -12,8 +12,8 @@ namespace vm {
 uint64_t now_ms();
 
 struct ToolOutput {
-  std::string out;  // stdout, invalid UTF-8 replaced
-  std::string err;  // stderr, invalid UTF-8 replaced
+  std::string out;       // stdout, invalid UTF-8 replaced
+  std::string err;       // stderr, invalid UTF-8 replaced
   bool success = false;  // exited normally with status 0
   int exitCode = -1;     // the exit status; -1 when a signal ended it
 };
@@ -43,7 +43,7 @@ std::optional<FileTime> file_mtime(const std::string& path);
 // library stays loaded for the life of the process.
 void* load_symbol(const std::string& libraryPath, const std::string& symbol);
 
-uint64_t boot_time();      // seconds since the epoch; 0 on failure
+uint64_t boot_time();  // seconds since the epoch; 0 on failure
 // The boot time read at the first call and kept for the life of the program.
 // The kernel's figure moves whenever the clock is stepped, so start times
 // that must be compared later are all computed from this one reading.

@@ -18,8 +18,7 @@ void get(const Json& o, const char* key, T& out, bool required) {
     if (!it->is_boolean()) throw JsonError(fmt::format("`{}` must be a boolean", key));
     out = it->template get<bool>();
   } else if constexpr (std::is_same_v<T, int>) {
-    if (!it->is_number_integer() || it->template get<int64_t>() < 0 ||
-        it->template get<int64_t>() > 100000)
+    if (!it->is_number_integer() || it->template get<int64_t>() < 0 || it->template get<int64_t>() > 100000)
       throw JsonError(fmt::format("`{}` must be a size in pixels", key));
     out = it->template get<int>();
   } else {
@@ -80,13 +79,11 @@ Result<AppConfig> parse_app_config(std::string_view jsonText) {
         if (!list->is_array()) return err(fmt::format("`permissions.{}` must be a list", key));
         for (const Json& v : *list) {
           if (!v.is_string()) return err(fmt::format("`permissions.{}` must hold strings", key));
-          (std::string_view(key) == "windows" ? c.permittedWindows : c.allowedShell)
-              .insert(v.get<std::string>());
+          (std::string_view(key) == "windows" ? c.permittedWindows : c.allowedShell).insert(v.get<std::string>());
         }
       }
     }
-    if (c.identifier.find('/') != std::string::npos || c.identifier.empty() ||
-        c.identifier[0] == '.')
+    if (c.identifier.find('/') != std::string::npos || c.identifier.empty() || c.identifier[0] == '.')
       return err("`identifier` must be a reverse-DNS name");
     return c;
   } catch (const std::exception& e) {

@@ -14,8 +14,8 @@ namespace vm {
 struct WindowConfig {
   std::string label;
   std::string title;
-  int width = 800, height = 600;       // logical pixels
-  int minWidth = 0, minHeight = 0;     // 0: no minimum
+  int width = 800, height = 600;    // logical pixels
+  int minWidth = 0, minHeight = 0;  // 0: no minimum
   bool resizable = true;
   bool decorations = true;
   bool transparent = false;
@@ -23,7 +23,7 @@ struct WindowConfig {
   bool allWorkspaces = false;
   bool skipTaskbar = false;
   bool shadow = true;
-  bool focus = true;              // takes the keyboard focus when shown
+  bool focus = true;  // takes the keyboard focus when shown
   bool acceptFirstMouse = false;
   bool visible = false;
 };
@@ -36,7 +36,7 @@ struct AppConfig {
   std::vector<WindowConfig> windows;
   // Windows whose page may call anything at all; others are refused.
   std::set<std::string> permittedWindows;
-  bool appCommands = false;           // the program's own commands
+  bool appCommands = false;            // the program's own commands
   std::set<std::string> allowedShell;  // "group:name" of the shell's commands
 };
 

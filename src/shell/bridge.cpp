@@ -43,8 +43,7 @@ bool same_secret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-void Bridge::handle(std::string_view label, bool appDocument, std::string_view messageJson,
-                    Responder respond) const {
+void Bridge::handle(std::string_view label, bool appDocument, std::string_view messageJson, Responder respond) const {
   Json msg;
   try {
     msg = parse_json(messageJson);
@@ -58,8 +57,7 @@ void Bridge::handle(std::string_view label, bool appDocument, std::string_view m
   }
   // The key first: a page without it learns nothing else.
   auto key = msg.find("key");
-  if (!appDocument || key == msg.end() || !key->is_string() ||
-      !same_secret(key->get_ref<const std::string&>(), key_)) {
+  if (!appDocument || key == msg.end() || !key->is_string() || !same_secret(key->get_ref<const std::string&>(), key_)) {
     respond.error("invalid invoke key");
     return;
   }
@@ -139,8 +137,8 @@ std::string js_string(std::string_view text) {
 bool valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '/' || c == ':' || c == '_';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+              c == ':' || c == '_';
     if (!ok) return false;
   }
   return true;

@@ -35,8 +35,7 @@ class Bridge {
   // {cmd, args, key} (with "bytes": true when args is a raw byte payload).
   // `appDocument` tells whether the posting document came from the app's own
   // scheme. Exactly one reply goes through `respond`, now or later.
-  void handle(std::string_view label, bool appDocument, std::string_view messageJson,
-              Responder respond) const;
+  void handle(std::string_view label, bool appDocument, std::string_view messageJson, Responder respond) const;
 
  private:
   const AppConfig& cfg_;

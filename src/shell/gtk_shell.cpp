@@ -70,8 +70,8 @@ bool has_render_node() {
 WebKitWebContext* new_web_context(ShellOptions& opts, GtkShell* shell) {
   std::string webData = opts.dataDir + "/webview";
   std::string webCache = std::string(g_get_user_cache_dir()) + "/" + opts.config.identifier + "/webview";
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", webData.c_str(), "base-cache-directory", webCache.c_str(), nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", webData.c_str(),
+                                                                   "base-cache-directory", webCache.c_str(), nullptr);
   WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -114,8 +114,8 @@ WebKitWebView* new_web_view(WebKitWebContext* ctx, WebKitWebView* first, WebKitU
     view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, "settings",
                                  settings, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   } else {
-    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first, "user-content-manager", ucm,
-                                 "settings", settings, nullptr));
+    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first, "user-content-manager", ucm, "settings",
+                                 settings, nullptr));
   }
   return WEBKIT_WEB_VIEW(view);
 }
@@ -161,12 +161,13 @@ void apply_transparency(GtkWidget* win, WebKitWebView* view) {
   // draw, old rows under the panel card or a larger ring after the ball
   // shrank would stay on screen.
   g_signal_connect(win, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
-    cairo_save(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-    cairo_paint(cr);
-    cairo_restore(cr);
-    return FALSE;  // the view draws on top
-  }), nullptr);
+                     cairo_save(cr);
+                     cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+                     cairo_paint(cr);
+                     cairo_restore(cr);
+                     return FALSE;  // the view draws on top
+                   }),
+                   nullptr);
 }
 
 // The top-level window around a view, configured but not shown.
@@ -256,10 +257,13 @@ void GtkShell::watch_monitors() {
   }
   refresh_monitors();
   // Work areas change without a signal when panels come and go.
-  g_timeout_add_seconds(2, +[](gpointer p) -> gboolean {
-    static_cast<GtkShell*>(p)->refresh_monitors();
-    return G_SOURCE_CONTINUE;
-  }, this);
+  g_timeout_add_seconds(
+      2,
+      +[](gpointer p) -> gboolean {
+        static_cast<GtkShell*>(p)->refresh_monitors();
+        return G_SOURCE_CONTINUE;
+      },
+      this);
 }
 
 void GtkShell::set_hooks(const ShellHooks& hooks) {

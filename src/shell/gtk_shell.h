@@ -118,7 +118,7 @@ class GtkShell final : public Shell {
   ShellOptions opts_;
   std::unique_ptr<Bridge> bridge_;
   std::map<std::string, std::unique_ptr<Win>, std::less<>> wins_;  // fixed after create_windows
-  void* context_ = nullptr;                                          // WebKitWebContext
+  void* context_ = nullptr;                                        // WebKitWebContext
 
   std::mutex cacheMu_;
   std::map<std::string, Cache, std::less<>> cache_;
@@ -131,7 +131,7 @@ class GtkShell final : public Shell {
   std::function<bool(InvokeMessage&)> onInvoke_;
 
   std::mutex trayMu_;
-  std::set<std::string, std::less<>> trayIds_;            // as requested, any thread
+  std::set<std::string, std::less<>> trayIds_;                       // as requested, any thread
   std::map<std::string, std::unique_ptr<Tray>, std::less<>> trays_;  // main thread
 };
 

@@ -22,9 +22,10 @@ GtkWidget* build_menu(const std::vector<MenuItem>& items, GtkShell* shell) {
       gtk_widget_set_sensitive(mi, item.enabled);
       g_object_set_data_full(G_OBJECT(mi), "vm-id", g_strdup(item.id.c_str()), g_free);
       g_signal_connect(mi, "activate", G_CALLBACK(+[](GtkMenuItem* m, gpointer s) {
-        const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(m), "vm-id"));
-        static_cast<GtkShell*>(s)->menu_chosen(id ? id : "");
-      }), shell);
+                         const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(m), "vm-id"));
+                         static_cast<GtkShell*>(s)->menu_chosen(id ? id : "");
+                       }),
+                       shell);
     }
     gtk_widget_show(mi);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
@@ -54,12 +55,15 @@ Status GtkShell::popup_menu(std::string_view label, const std::vector<MenuItem>&
     gtk_menu_attach_to_widget(GTK_MENU(menu), w->window, nullptr);
     // Dropped after the chosen item ran (deactivate comes first).
     g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* m, gpointer) {
-      g_idle_add(+[](gpointer p) -> gboolean {
-        gtk_widget_destroy(GTK_WIDGET(p));
-        g_object_unref(p);
-        return G_SOURCE_REMOVE;
-      }, m);
-    }), nullptr);
+                       g_idle_add(
+                           +[](gpointer p) -> gboolean {
+                             gtk_widget_destroy(GTK_WIDGET(p));
+                             g_object_unref(p);
+                             return G_SOURCE_REMOVE;
+                           },
+                           m);
+                     }),
+                     nullptr);
     GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
     int x = 0, y = 0;
@@ -129,8 +133,8 @@ Status GtkShell::tray_create(const TraySpec& tray) {
     std::string indicatorId = opts_.config.identifier + "-" + tray_file_stem(tray.id);
     t->indicator = app_indicator_new_with_path(indicatorId.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                opts_.runtimeDir.c_str());
-    app_indicator_set_title(t->indicator, tray.tooltip.empty() ? opts_.config.productName.c_str()
-                                                               : tray.tooltip.c_str());
+    app_indicator_set_title(t->indicator,
+                            tray.tooltip.empty() ? opts_.config.productName.c_str() : tray.tooltip.c_str());
     write_tray_image(*t, tray.image);
     if (!tray.title.empty()) app_indicator_set_label(t->indicator, tray.title.c_str(), tray.title.c_str());
     apply_tray_menu(*t, tray.menu);

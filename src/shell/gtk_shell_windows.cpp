@@ -47,9 +47,7 @@ void GtkShell::hide(std::string_view label) {
     std::lock_guard lock(cacheMu_);
     cache_.find(label)->second.visible = false;
   }
-  invoke_on_main([this, l = std::string(label)] {
-    gtk_widget_hide(win(l)->window);
-  });
+  invoke_on_main([this, l = std::string(label)] { gtk_widget_hide(win(l)->window); });
 }
 
 void GtkShell::focus(std::string_view label) {

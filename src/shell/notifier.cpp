@@ -55,10 +55,13 @@ void on_closed(NotifyNotification*, gpointer data) {
   h->p->finish(NotifyResponse::Dismissed);
   // Runs from the notifier loop; drop the notification once it is gone.
   GSource* idle = g_idle_source_new();
-  g_source_set_callback(idle, [](gpointer d) -> gboolean {
-    release(static_cast<Holder*>(d));
-    return G_SOURCE_REMOVE;
-  }, h, nullptr);
+  g_source_set_callback(
+      idle,
+      [](gpointer d) -> gboolean {
+        release(static_cast<Holder*>(d));
+        return G_SOURCE_REMOVE;
+      },
+      h, nullptr);
   g_source_attach(idle, g_ctx);
   g_source_unref(idle);
 }

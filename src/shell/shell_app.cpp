@@ -32,10 +32,13 @@ class GtkHost final : public ShellHost {
     hooks_ = hooks;
     shell_->set_hooks(hooks_);
     // The setup hook runs once, before any other event of the loop.
-    g_idle_add_full(G_PRIORITY_HIGH, +[](gpointer p) -> gboolean {
-      static_cast<GtkHost*>(p)->setup();
-      return G_SOURCE_REMOVE;
-    }, this, nullptr);
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        +[](gpointer p) -> gboolean {
+          static_cast<GtkHost*>(p)->setup();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
     gtk_main();
     return exitCode_;
   }

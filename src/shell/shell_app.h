@@ -43,9 +43,9 @@
 #include <string>
 #include <vector>
 
+#include "core/records/result.h"
 #include "platform/ipc.h"
 #include "platform/shell.h"
-#include "core/records/result.h"
 
 namespace vm {
 

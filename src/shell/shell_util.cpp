@@ -121,7 +121,8 @@ std::optional<std::pair<int32_t, int32_t>> centred_position(const Rect& win, con
   }
   if (!on) on = &mons[primary >= 0 && size_t(primary) < mons.size() ? size_t(primary) : 0];
   const Rect& a = on->work;
-  return std::pair<int32_t, int32_t>(int32_t(a.x + (int64_t(a.w) - win.w) / 2), int32_t(a.y + (int64_t(a.h) - win.h) / 2));
+  return std::pair<int32_t, int32_t>(int32_t(a.x + (int64_t(a.w) - win.w) / 2),
+                                     int32_t(a.y + (int64_t(a.h) - win.h) / 2));
 }
 
 std::vector<uint8_t> tint_template(const std::vector<uint8_t>& rgba) {

@@ -21,7 +21,7 @@ constexpr size_t kMaxLaunch = 64 * 1024;
 
 bool make_dir_private(const std::string& dir) {
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return false;
-  struct stat st{};
+  struct stat st {};
   return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -183,8 +183,7 @@ InstanceGuard::~InstanceGuard() {
 void InstanceGuard::listen(std::function<void(std::vector<std::string>)> onLaunch) {
   onLaunch_ = std::move(onLaunch);
   if (listenFd_ < 0 || sourceId_) return;
-  sourceId_ = g_unix_fd_add(listenFd_, G_IO_IN,
-                            reinterpret_cast<GUnixFDSourceFunc>(&InstanceGuard::on_accept), this);
+  sourceId_ = g_unix_fd_add(listenFd_, G_IO_IN, reinterpret_cast<GUnixFDSourceFunc>(&InstanceGuard::on_accept), this);
 }
 
 int InstanceGuard::on_accept(int fd, unsigned, void* p) {

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/runtime.h"
 #include "core/records/json_writer.h"
+#include "platform/runtime.h"
 #include "shell/shell_app.h"
 
 using namespace vm;
@@ -73,7 +73,11 @@ int main(int argc, char** argv) {
   hooks.onInvoke = [&shell](InvokeMessage& m) -> bool {
     if (m.cmd == "ping") {
       JsonOut out;
-      out.begin_object().field("pong", true).field("label", m.label).key("args").raw(m.args.is_null() ? "null" : m.args.dump());
+      out.begin_object()
+          .field("pong", true)
+          .field("label", m.label)
+          .key("args")
+          .raw(m.args.is_null() ? "null" : m.args.dump());
       out.end_object();
       m.respond.ok(out.take());
       return true;
@@ -127,8 +131,8 @@ int main(int argc, char** argv) {
         shell.hide("ball");
         std::lock_guard lock(mu);
         seen = fmt::format("{{\"visible\":{},\"rect\":[{},{},{},{}],\"monitors\":{},\"at\":{},\"outside\":{}}}",
-                           visible, rect ? rect->x : -1, rect ? rect->y : -1, rect ? rect->w : -1,
-                           rect ? rect->h : -1, mons.size(), at.has_value(), outside.has_value());
+                           visible, rect ? rect->x : -1, rect ? rect->y : -1, rect ? rect->w : -1, rect ? rect->h : -1,
+                           mons.size(), at.has_value(), outside.has_value());
         done = true;
         cv.notify_all();
       }).detach();

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/apps.h"
-#include "platform/linux/services.h"
 #include "platform/linux/procfs.h"
+#include "platform/linux/services.h"
 #include "support/temp_tree.h"
 
 namespace vm {
@@ -91,14 +91,16 @@ TEST(AppAttribution, LinuxSources) {
       // An entry that runs an interpreter does not claim every process of it.
       {"/usr/bin/python3", "", std::nullopt},
       // The desktop's app scope names the entry.
-      {"/usr/bin/python3", "/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-org.gnome.Terminal-4242.scope",
-       "Terminal"},
-      {"/usr/bin/python3", "/user.slice/user-1000.slice/user@1000.service/app.slice/app-kde\\x2dorg.kde.dolphin@a1b2.service",
-       "Dolphin"},
+      {"/usr/bin/python3",
+       "/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-org.gnome.Terminal-4242.scope", "Terminal"},
+      {"/usr/bin/python3",
+       "/user.slice/user-1000.slice/user@1000.service/app.slice/app-kde\\x2dorg.kde.dolphin@a1b2.service", "Dolphin"},
       // Flatpak: its exported entry, else the app id.
-      {"/app/bin/gimp-2.10", "/user.slice/user-1000.slice/user@1000.service/app.slice/app-flatpak-org.gimp.GIMP-77.scope",
+      {"/app/bin/gimp-2.10",
+       "/user.slice/user-1000.slice/user@1000.service/app.slice/app-flatpak-org.gimp.GIMP-77.scope",
        "GNU Image Manipulation Program"},
-      {"/app/bin/x", "/user.slice/user@1000.service/app.slice/app-flatpak-com.example.Tool-5.scope", "com.example.Tool"},
+      {"/app/bin/x", "/user.slice/user@1000.service/app.slice/app-flatpak-com.example.Tool-5.scope",
+       "com.example.Tool"},
       // Snap: from the scope or the install path.
       {"/snap/spotify/60/usr/share/spotify/spotify", "/user.slice/snap.spotify.spotify-1f2e.scope", "Spotify"},
       {"/snap/hello/12/bin/hello", "", "hello"},

@@ -19,7 +19,7 @@ TEST(ParseLsof, HeadingSkippedShortLinesDroppedColumnsKept) {
   ASSERT_EQ(rows.size(), 2u);
   ASSERT_EQ(rows[0].size(), 10u);
   EXPECT_EQ(rows[0][1], "4242");
-  EXPECT_EQ(rows[0][9], "(LISTEN)");  // parentheses kept
+  EXPECT_EQ(rows[0][9], "(LISTEN)");           // parentheses kept
   EXPECT_EQ(rows[1][0], "Google\\x20Chrome");  // nothing unescaped
   EXPECT_EQ(rows[1].size(), 9u);
 }
@@ -57,18 +57,22 @@ TEST(PidSocketRows, SocketsOfOneProcessByDescriptor) {
   t.link(d + "fd/10", "socket:[333]");
   t.link(d + "fd/5", "socket:[444]");  // a Unix socket: in no table
   t.link(d + "fd/6", "socket:[555]");
-  const char* head = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
-  t.write(d + "net/tcp", std::string(head) +
-                             "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000  0 111 1\n"
-                             "   1: 0100007F:1F90 0100007F:C350 01 00000000:00000000 00:00000000 00000000  1000  0 333 1\n");
+  const char* head =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+  t.write(d + "net/tcp",
+          std::string(head) +
+              "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000  0 111 1\n"
+              "   1: 0100007F:1F90 0100007F:C350 01 00000000:00000000 00:00000000 00000000  1000  0 333 1\n");
   t.write(d + "net/tcp6", std::string(head) +
                               "   0: 00000000000000000000000000000000:1F90 00000000000000000000000000000000:0000 0A "
                               "00000000:00000000 00:00000000 00000000  1000  0 222 1\n");
-  t.write(d + "net/udp", std::string(head) +
-                             "  10: 0200000A:0FA0 0900000A:0035 01 00000000:00000000 00:00000000 00000000  1000  0 555 2\n");
+  t.write(d + "net/udp",
+          std::string(head) +
+              "  10: 0200000A:0FA0 0900000A:0035 01 00000000:00000000 00:00000000 00000000  1000  0 555 2\n");
   auto rows = pid_socket_rows(t.root(), 42);
   ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[0], (LsofRow{"my_server", "42", "-", "3u", "IPv4", "111", "0t0", "TCP", "127.0.0.1:8080", "(LISTEN)"}));
+  EXPECT_EQ(rows[0],
+            (LsofRow{"my_server", "42", "-", "3u", "IPv4", "111", "0t0", "TCP", "127.0.0.1:8080", "(LISTEN)"}));
   EXPECT_EQ(rows[1][8], "*:8080");
   EXPECT_EQ(rows[1][4], "IPv6");
   EXPECT_EQ(rows[2][8], "10.0.0.2:4000->10.0.0.9:53");  // fd 6: connected UDP, no state

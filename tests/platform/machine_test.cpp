@@ -79,12 +79,14 @@ TEST(Cpu, UsageBetweenReadingsAndNoNaN) {
   EXPECT_EQ(t[0].busy, 20u);    // without idle and iowait
 
   test::TempTree tree;
-  tree.write("proc/stat", "cpu  100 0 100 800 0 0 0 0 0 0\ncpu0 50 0 50 400 0 0 0 0 0 0\ncpu1 50 0 50 400 0 0 0 0 0 0\n");
+  tree.write("proc/stat",
+             "cpu  100 0 100 800 0 0 0 0 0 0\ncpu0 50 0 50 400 0 0 0 0 0 0\ncpu1 50 0 50 400 0 0 0 0 0 0\n");
   CpuUsage u(tree.root());
   u.refresh();
   EXPECT_EQ(u.total(), 0.0f);
   ASSERT_EQ(u.cores().size(), 2u);
-  tree.write("proc/stat", "cpu  200 0 100 900 0 0 0 0 0 0\ncpu0 150 0 50 400 0 0 0 0 0 0\ncpu1 50 0 50 500 0 0 0 0 0 0\n");
+  tree.write("proc/stat",
+             "cpu  200 0 100 900 0 0 0 0 0 0\ncpu0 150 0 50 400 0 0 0 0 0 0\ncpu1 50 0 50 500 0 0 0 0 0 0\n");
   u.refresh();
   EXPECT_FLOAT_EQ(u.total(), 50.0f);
   EXPECT_FLOAT_EQ(u.cores()[0], 100.0f);
@@ -95,7 +97,8 @@ TEST(Cpu, UsageBetweenReadingsAndNoNaN) {
   EXPECT_EQ(u.total(), 0.0f);
   EXPECT_EQ(u.cores(), (std::vector<float>{0.0f, 0.0f}));
   // ...and the next reading spans the time since the last good one.
-  tree.write("proc/stat", "cpu  300 0 100 1000 0 0 0 0 0 0\ncpu0 200 0 50 450 0 0 0 0 0 0\ncpu1 100 0 50 550 0 0 0 0 0 0\n");
+  tree.write("proc/stat",
+             "cpu  300 0 100 1000 0 0 0 0 0 0\ncpu0 200 0 50 450 0 0 0 0 0 0\ncpu1 100 0 50 550 0 0 0 0 0 0\n");
   u.refresh();
   EXPECT_FLOAT_EQ(u.total(), 50.0f);
   EXPECT_FLOAT_EQ(u.cores()[0], 50.0f);
@@ -118,7 +121,8 @@ TEST(Disk, OnlyWholePhysicalDisksCount) {
   EXPECT_EQ(t->a, (1000u + 2000) * 512);
   EXPECT_EQ(t->b, (4000u + 8000) * 512);
   // Without /sys/block the names decide.
-  for (const char* n : {"sda1", "nvme0n1p2", "mmcblk0p1", "vdb3"}) EXPECT_FALSE(counted_disk("/nonexistent-root", n)) << n;
+  for (const char* n : {"sda1", "nvme0n1p2", "mmcblk0p1", "vdb3"})
+    EXPECT_FALSE(counted_disk("/nonexistent-root", n)) << n;
   for (const char* n : {"sda", "nvme0n1", "mmcblk0", "vda"}) EXPECT_TRUE(counted_disk("/nonexistent-root", n)) << n;
   EXPECT_FALSE(read_disk_totals("/nonexistent-root"));
 }

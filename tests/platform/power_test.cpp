@@ -50,7 +50,8 @@ TEST(Battery, EdgeCases) {
   PowerInfo b = from("POWER_SUPPLY_CHARGE_FULL=6000000\nPOWER_SUPPLY_CHARGE_FULL_DESIGN=5000000\n");
   EXPECT_EQ(b.health, 100.0f);
   // Plugged in and full: no time estimate.
-  PowerInfo c = from("POWER_SUPPLY_STATUS=Full\nPOWER_SUPPLY_CURRENT_NOW=0\nPOWER_SUPPLY_TIME_TO_EMPTY_NOW=3600\n", true, 65);
+  PowerInfo c =
+      from("POWER_SUPPLY_STATUS=Full\nPOWER_SUPPLY_CURRENT_NOW=0\nPOWER_SUPPLY_TIME_TO_EMPTY_NOW=3600\n", true, 65);
   EXPECT_TRUE(c.full);
   EXPECT_TRUE(c.plugged);
   EXPECT_FALSE(c.minutes);
@@ -92,10 +93,11 @@ TEST(Battery, JsonKeyOrder) {
   p.amperageMa = -1500;
   p.batteryW = -18;
   p.minutes = 42;
-  EXPECT_EQ(power_info_json(p),
-            "{\"pct\":50,\"charging\":false,\"plugged\":false,\"full\":false,\"cycles\":0,\"designCycles\":1000,"
-            "\"designMah\":0,\"maxMah\":0,\"nowMah\":0,\"health\":0.0,\"tempC\":0.0,\"voltageMv\":0,\"amperageMa\":-1500,"
-            "\"batteryW\":-18.0,\"systemW\":0.0,\"adapterW\":0,\"adapterInW\":0.0,\"minutes\":42}");
+  EXPECT_EQ(
+      power_info_json(p),
+      "{\"pct\":50,\"charging\":false,\"plugged\":false,\"full\":false,\"cycles\":0,\"designCycles\":1000,"
+      "\"designMah\":0,\"maxMah\":0,\"nowMah\":0,\"health\":0.0,\"tempC\":0.0,\"voltageMv\":0,\"amperageMa\":-1500,"
+      "\"batteryW\":-18.0,\"systemW\":0.0,\"adapterW\":0,\"adapterInW\":0.0,\"minutes\":42}");
   p.minutes.reset();
   EXPECT_NE(power_info_json(p).find("\"minutes\":null}"), std::string::npos);
 }

@@ -49,7 +49,8 @@ TEST(UnitFilePath, SearchOrderTemplatesAndScopes) {
   t.write("run/user/1000/systemd/transient/run-u5.service", "[Service]\n");
 
   EXPECT_EQ(unit_file_path({"ssh.service", false, 0}, t.root(), home), t.path("etc/systemd/system/ssh.service"));
-  EXPECT_EQ(unit_file_path({"getty@tty1.service", false, 0}, t.root(), home), t.path("lib/systemd/system/getty@.service"));
+  EXPECT_EQ(unit_file_path({"getty@tty1.service", false, 0}, t.root(), home),
+            t.path("lib/systemd/system/getty@.service"));
   EXPECT_EQ(unit_file_path({"pipewire.service", true, 1000}, t.root(), home),
             t.path("usr/lib/systemd/user/pipewire.service"));
   EXPECT_EQ(unit_file_path({"sync.service", true, 1000}, t.root(), home), home + "/.config/systemd/user/sync.service");

@@ -327,9 +327,10 @@ TEST(ListenerOwners, LookedUpAgainOnlyForNewListenersOrEndedOwners) {
   t.link("proc/200/fd/5", "socket:[1002]");
   EXPECT_EQ(pidOf(80), 200u);
   // A new listener: looked up again.
-  t.write("proc/net/tcp", fixture("tcp") +
-                              "   6: 0100007F:1F91 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 "
-                              "1010 1 0000000000000000 100 0 0 10 0\n");
+  t.write("proc/net/tcp",
+          fixture("tcp") +
+              "   6: 0100007F:1F91 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 "
+              "1010 1 0000000000000000 100 0 0 10 0\n");
   t.link("proc/100/fd/11", "socket:[1010]");
   EXPECT_EQ(pidOf(8081), 100u);
 }

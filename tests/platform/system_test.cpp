@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,10 +12,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
-#include <string>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -29,9 +29,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // Gone, or dead and waiting for a reaper (a container's init may not reap).
 bool ended(pid_t pid) {
@@ -78,7 +76,8 @@ TEST(RunWithTimeout, MissingProgramFailsAtOnce) {
 
 TEST(RunWithTimeout, LargeOutputArrivesWhole) {
   // 500 KB on stdout and 200 KB on stderr: far more than a pipe holds.
-  auto r = run_with_timeout("/bin/sh", {"-c", "head -c 512000 /dev/zero | tr '\\0' a; head -c 204800 /dev/zero | tr '\\0' b >&2"}, 20);
+  auto r = run_with_timeout(
+      "/bin/sh", {"-c", "head -c 512000 /dev/zero | tr '\\0' a; head -c 204800 /dev/zero | tr '\\0' b >&2"}, 20);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->out, std::string(512000, 'a'));
   EXPECT_EQ(r->err, std::string(204800, 'b'));
@@ -88,7 +87,9 @@ TEST(RunWithTimeout, LargeOutputArrivesWhole) {
 TEST(RunWithTimeout, InvalidUtf8IsReplaced) {
   auto r = run_with_timeout("/usr/bin/printf", {"a\\377b\\303"}, 5);
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->out, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(r->out,
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
 }
 
 TEST(RunWithTimeout, ToolPastTheLimitIsKilledAndGivesNone) {
@@ -170,10 +171,10 @@ TEST(RunWithTimeout, ChildrenGetTheOpenFileLimitTheProgramStartedWith) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   env.emplace_back("VELMORA_LIMIT_INNER=1");
-  auto r = run_with_timeout("/bin/sh",
-                            {"-c", "ulimit -Sn 256 && exec \"$0\" --gtest_filter=RunWithTimeout.ChildrenGetTheOpenFileLimit*",
-                             self},
-                            120, env);
+  auto r = run_with_timeout(
+      "/bin/sh",
+      {"-c", "ulimit -Sn 256 && exec \"$0\" --gtest_filter=RunWithTimeout.ChildrenGetTheOpenFileLimit*", self}, 120,
+      env);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->exitCode, 0) << r->out << r->err;
   EXPECT_NE(r->out.find("[  PASSED  ] 1 test"), std::string::npos) << r->out;

@@ -24,7 +24,9 @@ void run(const std::vector<Step>& steps) {
   PidTrafficSum sum;
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
-    PidTraffic got = sum.update(s.sockets, [&](uint32_t pid, uint64_t start) { return s.running.count({pid, start}) > 0; });
+    PidTraffic got = sum.update(s.sockets, [&](uint32_t pid, uint64_t start) {
+      return s.running.count({pid, start}) > 0;
+    });
     EXPECT_EQ(got, s.want);
   }
 }
@@ -43,23 +45,14 @@ TEST(PidTrafficSum, SumsSocketsPerProcessAndStaysMonotonic) {
        {{1, 10, 500, 300, 20}, {4, 10, 500, 1000, 0}, {3, 20, 700, 7, 0}},
        {},
        {{10, {1350, 25}}, {20, {7, 0}}}},
-      {"every socket of 10 closed while it runs on; 20 has ended",
-       {},
-       {{10, 500}},
-       {{10, {1350, 25}}}},
-      {"pid 10 reused by a new process starts from zero",
-       {{5, 10, 999, 40, 4}},
-       {},
-       {{10, {40, 4}}}},
+      {"every socket of 10 closed while it runs on; 20 has ended", {}, {{10, 500}}, {{10, {1350, 25}}}},
+      {"pid 10 reused by a new process starts from zero", {{5, 10, 999, 40, 4}}, {}, {{10, {40, 4}}}},
   });
 }
 
 TEST(PidTrafficSum, SocketsWithoutAnOwnerAreNotCounted) {
   run({
-      {"another user's socket has no owner",
-       {{1, 0, 0, 9000, 9000}, {2, 30, 1, 10, 10}},
-       {},
-       {{30, {10, 10}}}},
+      {"another user's socket has no owner", {{1, 0, 0, 9000, 9000}, {2, 30, 1, 10, 10}}, {}, {{30, {10, 10}}}},
       {"handed to a process we can see: only its growth counts",
        {{1, 30, 1, 9100, 9000}, {2, 30, 1, 10, 10}},
        {},

@@ -55,8 +55,9 @@ class BridgeTest : public ::testing::Test {
 
   std::vector<Reply> call(std::string_view json, std::string_view label = "main", bool appDoc = true) {
     std::vector<Reply> replies;
-    bridge_.handle(label, appDoc, json,
-                   Responder([&replies](bool ok, std::string body) { replies.push_back({ok, std::move(body)}); }));
+    bridge_.handle(label, appDoc, json, Responder([&replies](bool ok, std::string body) {
+                     replies.push_back({ok, std::move(body)});
+                   }));
     return replies;
   }
 
@@ -165,7 +166,8 @@ TEST(PageScripts, EventPayloadCannotEscapeItsString) {
 }
 
 TEST(PageScripts, EventNames) {
-  for (const char* ok : {"snapshot", "ball-dock", "velmora://focus", "a_b/c:d"}) EXPECT_TRUE(valid_event_name(ok)) << ok;
+  for (const char* ok : {"snapshot", "ball-dock", "velmora://focus", "a_b/c:d"})
+    EXPECT_TRUE(valid_event_name(ok)) << ok;
   for (const char* bad : {"", "a b", "a\"", "x'); alert(1", "事件"}) EXPECT_FALSE(valid_event_name(bad)) << bad;
 }
 

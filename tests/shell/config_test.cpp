@@ -54,8 +54,8 @@ TEST(AppConfig, ShippedConfigurationDeclaresTheThreeWindows) {
   EXPECT_EQ(c->permittedWindows, (std::set<std::string>{"main", "panel", "ball"}));
   for (const char* granted : {"window:set_size", "window:start_dragging", "event:emit", "event:emit_to"})
     EXPECT_TRUE(c->allowedShell.count(granted)) << granted;
-  for (const char* refused : {"autostart:enable", "autostart:disable", "autostart:is_enabled", "window:hide",
-                              "window:show", "window:close"})
+  for (const char* refused :
+       {"autostart:enable", "autostart:disable", "autostart:is_enabled", "window:hide", "window:show", "window:close"})
     EXPECT_FALSE(c->allowedShell.count(refused)) << refused;
 }
 

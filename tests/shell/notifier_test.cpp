@@ -62,8 +62,7 @@ struct FakeServer {
       guint32 replaces;
       GVariantIter *actions, *hints;
       gint32 timeout;
-      g_variant_get(params, "(&su&s&s&sasa{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints,
-                    &timeout);
+      g_variant_get(params, "(&su&s&s&sasa{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints, &timeout);
       Shown s{app, summary, body, {}, {}};
       const char* a;
       while (g_variant_iter_next(actions, "&s", &a)) s.actions.push_back(a);
@@ -100,10 +99,10 @@ struct FakeServer {
     static const GDBusInterfaceVTable vtable = {&FakeServer::call, nullptr, nullptr, {}};
     g_dbus_connection_register_object(conn, "/org/freedesktop/Notifications", info->interfaces[0], &vtable, this,
                                       nullptr, nullptr);
-    GVariant* r = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "RequestName",
-                                              g_variant_new("(su)", "org.freedesktop.Notifications", 4u), nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    GVariant* r =
+        g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u), nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (r) {
       guint32 code = 0;
       g_variant_get(r, "(u)", &code);

@@ -81,7 +81,8 @@ TEST(ShellUtil, TrayFileStems) {
 
 TEST(ShellUtil, TemplateImagesKeepTheirShapeInGrey) {
   std::vector<uint8_t> px = {0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 140};
-  EXPECT_EQ(tint_template(px), (std::vector<uint8_t>{0x8e, 0x8e, 0x93, 255, 0x8e, 0x8e, 0x93, 0, 0x8e, 0x8e, 0x93, 140}));
+  EXPECT_EQ(tint_template(px),
+            (std::vector<uint8_t>{0x8e, 0x8e, 0x93, 255, 0x8e, 0x8e, 0x93, 0, 0x8e, 0x8e, 0x93, 140}));
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ TEST(SingleInstance, SecondLaunchReachesTheFirst) {
   std::string dir = temp_dir() + "/rt/app";  // made on demand, private
   InstanceClaim first = claim_instance(dir, {});
   ASSERT_EQ(first.kind, InstanceClaim::Primary) << first.error;
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 

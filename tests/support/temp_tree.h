@@ -59,7 +59,7 @@ struct FakeProc {
   uint64_t startTicks = 1000;
   uint32_t uid = 1000;
   uint64_t rssKb = 4000, anonKb = 3000, shmemKb = 100, swapKb = 50;
-  bool kernel = false;          // no memory lines
+  bool kernel = false;  // no memory lines
   uint64_t readBytes = 0, writeBytes = 0;
   std::string cmdline = std::string("/usr/bin/worker\0--flag\0", 23);
   std::string exe = "/usr/bin/worker";
@@ -67,8 +67,8 @@ struct FakeProc {
 
   std::string stat_text() const {
     return std::to_string(pid) + " (" + comm + ") " + state + " " + std::to_string(ppid) +
-           " 100 100 0 -1 4194304 10 0 0 0 " + std::to_string(utime) + " " + std::to_string(stime) +
-           " 0 0 20 0 1 0 " + std::to_string(startTicks) + " 12345678 " + std::to_string(rssKb / 4) +
+           " 100 100 0 -1 4194304 10 0 0 0 " + std::to_string(utime) + " " + std::to_string(stime) + " 0 0 20 0 1 0 " +
+           std::to_string(startTicks) + " 12345678 " + std::to_string(rssKb / 4) +
            " 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0\n";
   }
   std::string status_text() const {
@@ -76,8 +76,9 @@ struct FakeProc {
                     std::to_string(uid) + "\t" + std::to_string(uid) + "\t" + std::to_string(uid) + "\t" +
                     std::to_string(uid) + "\n";
     if (!kernel) {
-      s += "VmRSS:\t" + std::to_string(rssKb) + " kB\nRssAnon:\t" + std::to_string(anonKb) + " kB\nRssFile:\t 10 kB\nRssShmem:\t" +
-           std::to_string(shmemKb) + " kB\nVmSwap:\t" + std::to_string(swapKb) + " kB\n";
+      s += "VmRSS:\t" + std::to_string(rssKb) + " kB\nRssAnon:\t" + std::to_string(anonKb) +
+           " kB\nRssFile:\t 10 kB\nRssShmem:\t" + std::to_string(shmemKb) + " kB\nVmSwap:\t" + std::to_string(swapKb) +
+           " kB\n";
     }
     return s + "Threads:\t1\n";
   }
@@ -105,7 +106,8 @@ struct FakeProc {
 };
 
 inline void write_proc_stat(const TempTree& t, uint64_t btime = 1700000000) {
-  t.write("proc/stat", "cpu  100 0 100 800 0 0 0 0 0 0\ncpu0 100 0 100 800 0 0 0 0 0 0\nbtime " + std::to_string(btime) + "\n");
+  t.write("proc/stat",
+          "cpu  100 0 100 800 0 0 0 0 0 0\ncpu0 100 0 100 800 0 0 0 0 0 0\nbtime " + std::to_string(btime) + "\n");
 }
 
 }  // namespace vm::test

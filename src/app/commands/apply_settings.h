@@ -1,8 +1,8 @@
 #pragma once
 // Storing new settings and bringing the program in line with them.
 #include "core/records/result.h"
-#include "core/state/app_state.h"
 #include "core/settings/settings.h"
+#include "core/state/app_state.h"
 
 namespace vm {
 

@@ -9,13 +9,13 @@
 
 #include "app/commands/apply_settings.h"
 #include "app/commands/child.h"
-#include "engine/alerts/alerts.h"
-#include "surfaces/ball/ball.h"
 #include "app/commands/events.h"
 #include "app/commands/notify.h"
-#include "core/util/saturating.h"
-#include "platform/system.h"
 #include "core/records/json_writer.h"
+#include "core/util/saturating.h"
+#include "engine/alerts/alerts.h"
+#include "platform/system.h"
+#include "surfaces/ball/ball.h"
 #include "surfaces/tray/menus.h"
 #include "surfaces/tray/ui_services.h"
 
@@ -197,9 +197,9 @@ Result<std::string> cmd_reveal(const std::string& path, const RevealTools& tools
     if (pid) reap_child(*pid);
   };
 
-  auto pid = start_child({tools.gdbus, "call", "--session", "--dest", "org.freedesktop.FileManager1",
-                          "--object-path", "/org/freedesktop/FileManager1", "--method",
-                          "org.freedesktop.FileManager1.ShowItems", "['" + file_uri(abs.string()) + "']", ""});
+  auto pid = start_child({tools.gdbus, "call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
+                          "/org/freedesktop/FileManager1", "--method", "org.freedesktop.FileManager1.ShowItems",
+                          "['" + file_uri(abs.string()) + "']", ""});
   if (!pid) {
     auto o = start_child({opener, parent});
     if (!o) return err(o.error());

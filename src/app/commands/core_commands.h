@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/shell.h"
 #include "core/records/json_reader.h"
 #include "core/records/result.h"
-#include "core/state/app_state.h"
 #include "core/settings/settings.h"
+#include "core/state/app_state.h"
+#include "platform/shell.h"
 
 namespace vm {
 

@@ -4,29 +4,28 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "core/command/args.h"
 #include "app/commands/core_commands.h"
 #include "app/commands/history_commands.h"
+#include "app/commands/kill.h"
+#include "core/command/args.h"
 #include "core/command/command.h"
+#include "core/records/records.h"
+#include "engine/control/proc_control.h"
 #include "inspect/admin/admin_kill.h"
 #include "inspect/breakdown/breakdown_commands.h"
 #include "inspect/detail/detail_commands.h"
 #include "inspect/net/net_commands.h"
 #include "inspect/ports/ports_commands.h"
+#include "platform/linux/power.h"
+#include "platform/runtime.h"
 #include "storage/disk/disk_commands.h"
 #include "storage/junk/junk_commands.h"
 #include "storage/startup/startup_commands.h"
-#include "engine/control/proc_control.h"
 #include "surfaces/icons/app_icon.h"
-#include "platform/linux/power.h"
-#include "app/commands/kill.h"
-#include "platform/runtime.h"
-#include "core/records/records.h"
 #include "surfaces/tray/ui_services.h"
 
 namespace vm {
 namespace {
-
 
 // Arguments are decoded in the order they are listed in each body.
 const Command kCoreCommands[] = {
@@ -94,7 +93,9 @@ const Command kCoreCommands[] = {
        bool on = a.boolean("on");
        return to_json(proc_throttle(app, pids, tree, on));
      }},
-    {"app_icon", RunsOn::Worker, [](App& app, ArgDecoder& a) -> Reply { return app_icon_reply(app.dataDir, a.text("path")); }},};
+    {"app_icon", RunsOn::Worker,
+     [](App& app, ArgDecoder& a) -> Reply { return app_icon_reply(app.dataDir, a.text("path")); }},
+};
 
 // The core's rows, then each subsystem's.
 const std::vector<Command>& all_commands() {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/command/command.h"
-#include "platform/ipc.h"
 #include "core/state/app_state.h"
+#include "platform/ipc.h"
 
 namespace vm {
 

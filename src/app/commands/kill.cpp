@@ -7,9 +7,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/state/weekly_data.h"
 #include "engine/control/proc_control.h"
 #include "platform/system.h"
-#include "core/state/weekly_data.h"
 
 namespace vm {
 
@@ -43,7 +43,8 @@ std::vector<ProcResult> kill_procs(App& app, const KillRequest& req, ProcBackend
     if (refused(p)) continue;
     if (req.tree && snap) {
       auto desc = list_descendants(snap->procs, p);
-      std::stable_sort(desc.begin(), desc.end(), [](const Descendant& a, const Descendant& b) { return a.depth > b.depth; });
+      std::stable_sort(desc.begin(), desc.end(),
+                       [](const Descendant& a, const Descendant& b) { return a.depth > b.depth; });
       // The tree of one of the program's ancestors holds the program: that
       // part is skipped without a result.
       for (const Descendant& d : desc)

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/records/records.h"
-#include "platform/proc_control.h"
 #include "core/state/app_state.h"
+#include "platform/proc_control.h"
 
 namespace vm {
 

@@ -59,13 +59,13 @@ void spawn_notification(App& app, std::string title, std::string body, Json user
   bool wait = waiting.fetch_add(1) < kMaxWaitingNotifications;
   if (!wait) waiting.fetch_sub(1);
   App* a = &app;
-  bool started = start_thread([a, title = std::move(title), body = std::move(body), info = std::move(userInfo),
-                               wait]() mutable {
-    NotifyResponse r = a->shell.notify(title, body, wait);
-    if (wait) waiting.fetch_sub(1);
-    if (r == NotifyResponse::Clicked)
-      a->shell.run_on_main([a, info = std::move(info)] { on_notification_click(*a, info); });
-  });
+  bool started =
+      start_thread([a, title = std::move(title), body = std::move(body), info = std::move(userInfo), wait]() mutable {
+        NotifyResponse r = a->shell.notify(title, body, wait);
+        if (wait) waiting.fetch_sub(1);
+        if (r == NotifyResponse::Clicked)
+          a->shell.run_on_main([a, info = std::move(info)] { on_notification_click(*a, info); });
+      });
   // This notification is dropped; its waiting place goes back.
   if (!started && wait) waiting.fetch_sub(1);
 }

@@ -1,10 +1,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "engine/longterm/history_store.h"
 #include "app/commands/dispatch.h"
 #include "app/main/phases.h"
 #include "app/main/setup.h"
+#include "engine/longterm/history_store.h"
 #include "shell/shell_app.h"
 #include "surfaces/tray/ui_services.h"
 
@@ -33,8 +33,7 @@ int app_main(int argc, char** argv) {
   if (dataDir.empty()) dataDir = ".";
   static App app{shell, state, dataDir, settings_path(dataDir)};
 
-  shell.set_window_event_handler(
-      [](const std::string& label, WindowEvent ev) { on_window_event(app, label, ev); });
+  shell.set_window_event_handler([](const std::string& label, WindowEvent ev) { on_window_event(app, label, ev); });
 
   set_sampler_phases(program_sampler_phases());
 

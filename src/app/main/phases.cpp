@@ -1,11 +1,11 @@
 #include "app/main/phases.h"
 
-#include "engine/auto/rule_phases.h"
 #include "app/commands/notify.h"
+#include "engine/auto/rule_phases.h"
 #include "engine/longterm/history_store.h"
 #include "engine/sampler/phases.h"
-#include "surfaces/tray/native_tick.h"
 #include "engine/weekly/report.h"
+#include "surfaces/tray/native_tick.h"
 
 namespace vm {
 

@@ -9,18 +9,18 @@
 #include <thread>
 
 #include "app/commands/apply_settings.h"
+#include "core/records/utf8.h"
+#include "core/settings/settings.h"
+#include "core/state/weekly_data.h"
+#include "core/util/data_file.h"
 #include "engine/alerts/alerts.h"
 #include "engine/longterm/history_store.h"
 #include "engine/sampler/sampler.h"
-#include "core/state/weekly_data.h"
 #include "inspect/net/net_commands.h"
 #include "inspect/ports/ports_commands.h"
-#include "storage/disk/disk_commands.h"
 #include "platform/shell.h"
 #include "platform/system.h"
-#include "core/records/utf8.h"
-#include "core/settings/settings.h"
-#include "core/util/data_file.h"
+#include "storage/disk/disk_commands.h"
 #include "surfaces/tray/ui_services.h"
 
 namespace vm {

@@ -3,8 +3,8 @@
 // the running system.
 #include <deque>
 #include <functional>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "core/records/records.h"
 #include "core/records/result.h"

@@ -6,8 +6,8 @@ namespace vm {
 
 const Json& ArgDecoder::need(const char* key) {
   if (m_.bytesPayload)
-    throw ArgError(fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                               m_.cmd, key));
+    throw ArgError(
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", m_.cmd, key));
   if (m_.args.is_object()) {
     auto it = m_.args.find(key);
     if (it != m_.args.end()) return *it;
@@ -56,8 +56,8 @@ std::vector<uint32_t> ArgDecoder::pids(const char* key) {
 
 std::optional<Json> ArgDecoder::optional(const char* key) {
   if (m_.bytesPayload)
-    throw ArgError(fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                               m_.cmd, key));
+    throw ArgError(
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", m_.cmd, key));
   if (!m_.args.is_object()) return std::nullopt;
   auto it = m_.args.find(key);
   if (it == m_.args.end() || it->is_null()) return std::nullopt;

@@ -69,8 +69,7 @@ std::string describe_json(const Json& v) {
   }
 }
 
-RecordIn::RecordIn(const Json& v, std::string_view record, const ReadCtx& ctx)
-    : v_(v), record_(record), ctx_(ctx) {
+RecordIn::RecordIn(const Json& v, std::string_view record, const ReadCtx& ctx) : v_(v), record_(record), ctx_(ctx) {
   if (!v.is_object() && !v.is_array())
     throw JsonError("invalid type: " + describe_json(v) + ", expected struct " + record_);
 }
@@ -144,12 +143,8 @@ void read_value(const Json& v, uint64_t& out, const ReadCtx&) {
 void read_value(const Json& v, int32_t& out, const ReadCtx&) {
   out = static_cast<int32_t>(read_signed(v, INT32_MIN, INT32_MAX, "i32"));
 }
-void read_value(const Json& v, int64_t& out, const ReadCtx&) {
-  out = read_signed(v, INT64_MIN, INT64_MAX, "i64");
-}
-void read_value(const Json& v, float& out, const ReadCtx& c) {
-  out = static_cast<float>(read_number(v, c, "f32"));
-}
+void read_value(const Json& v, int64_t& out, const ReadCtx&) { out = read_signed(v, INT64_MIN, INT64_MAX, "i64"); }
+void read_value(const Json& v, float& out, const ReadCtx& c) { out = static_cast<float>(read_number(v, c, "f32")); }
 void read_value(const Json& v, double& out, const ReadCtx& c) { out = read_number(v, c, "f64"); }
 void read_value(const Json& v, std::string& out, const ReadCtx&) {
   if (!v.is_string()) bad_type(v, "a string");

@@ -99,7 +99,9 @@ void read_value(const Json& v, double& out, const ReadCtx&);
 void read_value(const Json& v, std::string& out, const ReadCtx&);
 
 template <class T>
-concept HasRecordReader = requires(const Json& j, T& t, const ReadCtx& c) { read_record(j, t, c); };
+concept HasRecordReader = requires(const Json& j, T& t, const ReadCtx& c) {
+  read_record(j, t, c);
+};
 
 template <HasRecordReader T>
 void read_value(const Json& v, T& out, const ReadCtx& c) {

@@ -12,9 +12,9 @@
 namespace vm {
 
 const std::vector<std::string>& rule_kinds() {
-  static const std::vector<std::string> kinds = {"sysCpu",  "memUsed", "memPressure", "compressed",
-                                                 "swap",    "gpu",     "procCpu",     "procMem",
-                                                 "appMem",  "procGrow", "thermal",    "appHang"};
+  static const std::vector<std::string> kinds = {"sysCpu", "memUsed",  "memPressure", "compressed",
+                                                 "swap",   "gpu",      "procCpu",     "procMem",
+                                                 "appMem", "procGrow", "thermal",     "appHang"};
   return kinds;
 }
 
@@ -32,12 +32,12 @@ Rule new_rule(const std::string& kind, bool enabled, uint64_t durationSecs, uint
 
 std::vector<Rule> default_rules() {
   return {
-      new_rule("sysCpu", true, 60, 30, 85.0),      new_rule("memUsed", true, 30, 30, 90.0),
-      new_rule("memPressure", true, 30, 30, 2.0),  new_rule("compressed", true, 30, 60, 6.0),
-      new_rule("swap", false, 30, 60, 4.0),        new_rule("gpu", false, 60, 30, 90.0),
-      new_rule("procCpu", true, 120, 30, 80.0),    new_rule("procMem", true, 10, 60, 3.0),
-      new_rule("appMem", true, 30, 60, 8.0),       new_rule("procGrow", true, 0, 60, 1.5),
-      new_rule("thermal", true, 60, 60, 2.0),      new_rule("appHang", true, 0, 30, 15.0),
+      new_rule("sysCpu", true, 60, 30, 85.0),     new_rule("memUsed", true, 30, 30, 90.0),
+      new_rule("memPressure", true, 30, 30, 2.0), new_rule("compressed", true, 30, 60, 6.0),
+      new_rule("swap", false, 30, 60, 4.0),       new_rule("gpu", false, 60, 30, 90.0),
+      new_rule("procCpu", true, 120, 30, 80.0),   new_rule("procMem", true, 10, 60, 3.0),
+      new_rule("appMem", true, 30, 60, 8.0),      new_rule("procGrow", true, 0, 60, 1.5),
+      new_rule("thermal", true, 60, 60, 2.0),     new_rule("appHang", true, 0, 30, 15.0),
   };
 }
 

@@ -63,8 +63,8 @@ inline Settings clone_settings(const Settings& s) { return s; }
 void write_json(JsonOut& o, const Rule& r);
 void write_json(JsonOut& o, const AutoRule& r);
 void write_json(JsonOut& o, const Settings& s);
-std::string write_settings_json(const Settings& s);         // compact
-std::string write_settings_pretty(const Settings& s);       // settings.json
+std::string write_settings_json(const Settings& s);    // compact
+std::string write_settings_pretty(const Settings& s);  // settings.json
 
 // Readers: missing keys take defaults; a repeated key or null is an error.
 void read_record(const Json& v, Rule& out, const ReadCtx& c);

@@ -22,8 +22,7 @@ void push_alert_front(StateData& s, AlertEvent a) {
   while (s.alerts.size() > kAlertsMax) s.alerts.pop_back();
 }
 
-StateGuard::StateGuard(AppState& st)
-    : lock_(st.stateMu_), data_(&st.data_), uncaught_(std::uncaught_exceptions()) {}
+StateGuard::StateGuard(AppState& st) : lock_(st.stateMu_), data_(&st.data_), uncaught_(std::uncaught_exceptions()) {}
 
 StateGuard::~StateGuard() {
   if (std::uncaught_exceptions() > uncaught_) {

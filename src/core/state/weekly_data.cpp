@@ -11,10 +11,10 @@
 #include <iterator>
 #include <system_error>
 
-#include "core/util/files.h"
-#include "core/util/data_file.h"
 #include "core/records/json_reader.h"
 #include "core/records/json_writer.h"
+#include "core/util/data_file.h"
+#include "core/util/files.h"
 
 namespace vm {
 
@@ -34,12 +34,10 @@ void trim_apps(Day& day) {
   std::vector<const Entry*> byMem;
   for (const auto& e : day.apps) byMem.push_back(&e);
   std::vector<const Entry*> byCpu = byMem;
-  std::stable_sort(byMem.begin(), byMem.end(), [](const Entry* a, const Entry* b) {
-    return std::strong_order(a->second.mem, b->second.mem) > 0;
-  });
-  std::stable_sort(byCpu.begin(), byCpu.end(), [](const Entry* a, const Entry* b) {
-    return std::strong_order(a->second.cpu, b->second.cpu) > 0;
-  });
+  std::stable_sort(byMem.begin(), byMem.end(),
+                   [](const Entry* a, const Entry* b) { return std::strong_order(a->second.mem, b->second.mem) > 0; });
+  std::stable_sort(byCpu.begin(), byCpu.end(),
+                   [](const Entry* a, const Entry* b) { return std::strong_order(a->second.cpu, b->second.cpu) > 0; });
   std::set<std::string> keep;
   for (size_t i = 0; i < kDayAppsKept; ++i) {
     keep.insert(byMem[i]->first);

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/system.h"
 #include "core/records/records.h"
 #include "core/util/files.h"
+#include "platform/system.h"
 
 namespace vm {
 

@@ -7,11 +7,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/state/weekly_data.h"
 #include "core/util/figures.h"
 #include "core/util/saturating.h"
 #include "engine/sampler/tags.h"
 #include "engine/suggest/suggest.h"
-#include "core/state/weekly_data.h"
 
 namespace vm {
 namespace {
@@ -106,16 +106,16 @@ class Evaluator {
         double v = p.cpu;
         if (v < th || ignored(p)) continue;
         out.push_back({proc_key(r, p), p.name + " 占 CPU " + fmt_fixed(v, 0) + "%",
-                       "PID " + std::to_string(p.pid) + "，属于 " + p.app + "，持续超过 " + fmt_fixed(th, 0) + "%", p.app,
-                       p.pid, v});
+                       "PID " + std::to_string(p.pid) + "，属于 " + p.app + "，持续超过 " + fmt_fixed(th, 0) + "%",
+                       p.app, p.pid, v});
       }
     } else if (k == "procMem") {
       for (const Proc& p : procs) {
         double v = gb(p.mem);
         if (v < th || ignored(p)) continue;
         out.push_back({proc_key(r, p), p.name + " 占内存 " + fmt_fixed(v, 1) + "GB",
-                       "PID " + std::to_string(p.pid) + "，属于 " + p.app + "，超过 " + fmt_num(th) + "GB", p.app, p.pid,
-                       v});
+                       "PID " + std::to_string(p.pid) + "，属于 " + p.app + "，超过 " + fmt_num(th) + "GB", p.app,
+                       p.pid, v});
       }
     } else if (k == "appMem") {
       // Every process counts, ignored ones too; groups in order of first appearance.

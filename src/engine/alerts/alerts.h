@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/longterm/history_store.h"
 #include "core/records/records.h"
-#include "core/state/app_state.h"
 #include "core/settings/settings.h"
+#include "core/state/app_state.h"
+#include "engine/longterm/history_store.h"
 #include "engine/suggest/numtext.h"
 
 namespace vm {
@@ -24,8 +24,7 @@ constexpr bool kHangData = true;
 constexpr bool kHangData = false;
 #endif
 std::vector<AlertEvent> run_alert_rules(const Snapshot& snap, const Settings& settings, uint64_t now,
-                                        const HistoryStore& longTerm, Trackers& trackers,
-                                        bool hangData = kHangData);
+                                        const HistoryStore& longTerm, Trackers& trackers, bool hangData = kHangData);
 
 // Puts the tick's events (rule events, then auto events) at the front of
 // `alerts` (last raised first), keeps 500 and saves alerts.json when any

@@ -34,7 +34,8 @@ void sum_over(Group& g, const std::vector<const Proc*>& procs) {
 }
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
   return s;
 }
 
@@ -59,9 +60,8 @@ std::string condition_text(const AutoRule& r) {
   return "CPU 超过 " + fmt_num(r.threshold) + "%";
 }
 
-std::vector<AlertEvent> run_auto_rules(const Snapshot& snap, const Settings& settings, uint64_t now,
-                                       uint32_t ownPid, uint32_t ownUid, SlowedSet& slowed, Trackers& trackers,
-                                       ProcBackend& backend) {
+std::vector<AlertEvent> run_auto_rules(const Snapshot& snap, const Settings& settings, uint64_t now, uint32_t ownPid,
+                                       uint32_t ownUid, SlowedSet& slowed, Trackers& trackers, ProcBackend& backend) {
   const std::vector<Proc>& procs = snap.procs;
   ProcIndex byPid = index_procs(procs);
   std::unordered_set<std::string> seen;
@@ -115,12 +115,9 @@ std::vector<AlertEvent> run_auto_rules(const Snapshot& snap, const Settings& set
     const std::string cond = condition_text(rule);
     for (const Group& g : groups) {
       double value;
-      if (rule.metric == "mem")
-        value = static_cast<double>(g.mem) / 1073741824.0;
-      else if (rule.metric == "age")
-        value = static_cast<double>(sat_sub(now / 1000, g.start)) / 3600.0;
-      else
-        value = g.cpu;
+      if (rule.metric == "mem") value = static_cast<double>(g.mem) / 1073741824.0;
+      else if (rule.metric == "age") value = static_cast<double>(sat_sub(now / 1000, g.start)) / 3600.0;
+      else value = g.cpu;
       if (g.start == 0 || !(value >= rule.threshold)) continue;
 
       std::string key = rule.id + "|" + g.key;
@@ -163,12 +160,9 @@ std::vector<AlertEvent> run_auto_rules(const Snapshot& snap, const Settings& set
       }
 
       std::string title;
-      if (!code)
-        title = g.label + " " + replace_all(cond, "超过", "已经超过");
-      else if (anyOk)
-        title = "已自动" + actLabel + "：" + g.label;
-      else
-        title = "没能" + actLabel + g.label + "：" + firstError;
+      if (!code) title = g.label + " " + replace_all(cond, "超过", "已经超过");
+      else if (anyOk) title = "已自动" + actLabel + "：" + g.label;
+      else title = "没能" + actLabel + g.label + "：" + firstError;
       std::string duration =
           rule.metric != "age" && rule.mins != 0 ? " 持续 " + std::to_string(rule.mins) + " 分钟" : "";
       std::string suffix;
@@ -192,8 +186,8 @@ std::vector<AlertEvent> run_auto_rules(const Snapshot& snap, const Settings& set
   return raised;
 }
 
-std::vector<AlertEvent> run_auto_rules(const Snapshot& snap, const Settings& settings, uint64_t now,
-                                       uint32_t ownPid, uint32_t ownUid, SlowedSet& slowed, Trackers& trackers) {
+std::vector<AlertEvent> run_auto_rules(const Snapshot& snap, const Settings& settings, uint64_t now, uint32_t ownPid,
+                                       uint32_t ownUid, SlowedSet& slowed, Trackers& trackers) {
   return run_auto_rules(snap, settings, now, ownPid, ownUid, slowed, trackers, linux_proc_backend());
 }
 

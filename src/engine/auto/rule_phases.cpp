@@ -9,8 +9,8 @@ namespace vm {
 void add_rule_phases(SamplerPhases& phases) {
   phases.build_suggestions = [](StateData& s, const Snapshot& snap, const TickInfo& info) {
     static const std::unordered_set<uint32_t> kNone;
-    SuggestInput in{snap.procs, s.settings, s.longTerm, s.dismissed,
-                    info.servicePids ? *info.servicePids : kNone, info.ownPid, info.ownUid, info.ts};
+    SuggestInput in{snap.procs,  s.settings,  s.longTerm, s.dismissed, info.servicePids ? *info.servicePids : kNone,
+                    info.ownPid, info.ownUid, info.ts};
     return build_suggestions(in);
   };
   phases.prune_dismissed = [](StateData& s, const Snapshot& snap) { prune_dismissed(s.dismissed, snap.procs); };

@@ -41,18 +41,12 @@ std::string error_text(const CtlError& e) {
 
 CtlError carry_out(ProcBackend& b, const Proc& p, uint8_t action) {
   switch (action) {
-    case kActStop:
-      return b.send_signal(p.pid, p.start, CtlSignal::stop);
-    case kActContinue:
-      return b.send_signal(p.pid, p.start, CtlSignal::cont);
-    case kActBackground:
-      return b.set_background(p.pid, p.start, true);
-    case kActNormal:
-      return b.set_background(p.pid, p.start, false);
-    case kActTerminate:
-      return b.send_signal(p.pid, p.start, CtlSignal::term);
-    default:
-      return CtlError{EINVAL, {}};
+    case kActStop: return b.send_signal(p.pid, p.start, CtlSignal::stop);
+    case kActContinue: return b.send_signal(p.pid, p.start, CtlSignal::cont);
+    case kActBackground: return b.set_background(p.pid, p.start, true);
+    case kActNormal: return b.set_background(p.pid, p.start, false);
+    case kActTerminate: return b.send_signal(p.pid, p.start, CtlSignal::term);
+    default: return CtlError{EINVAL, {}};
   }
 }
 
@@ -87,8 +81,8 @@ std::vector<const Proc*> collect_tree_procs(const std::vector<Proc>& procs, cons
 }
 
 std::vector<ProcResult> apply_proc_action(const std::vector<Proc>& procs, SlowedSet& slowed,
-                                          const std::vector<uint32_t>& pids, bool tree, uint8_t action,
-                                          uint32_t ownPid, ProcBackend& backend) {
+                                          const std::vector<uint32_t>& pids, bool tree, uint8_t action, uint32_t ownPid,
+                                          ProcBackend& backend) {
   const uint32_t ownUid = backend.own_uid();
   ProcIndex byPid = index_procs(procs);
   const bool guarded = action == kActStop || action == kActBackground || action == kActTerminate;

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/proc_control.h"
 #include "core/records/records.h"
 #include "core/state/proc_lookup.h"
+#include "platform/proc_control.h"
 
 namespace vm {
 
@@ -41,8 +41,8 @@ std::vector<const Proc*> collect_tree_procs(const std::vector<Proc>& procs, cons
 // Carries out `action` on `pids` (with their descendants when `tree`, never
 // for terminate). Results in processing order; failures never throw.
 std::vector<ProcResult> apply_proc_action(const std::vector<Proc>& procs, SlowedSet& slowed,
-                                          const std::vector<uint32_t>& pids, bool tree, uint8_t action,
-                                          uint32_t ownPid, ProcBackend& backend);
+                                          const std::vector<uint32_t>& pids, bool tree, uint8_t action, uint32_t ownPid,
+                                          ProcBackend& backend);
 std::vector<ProcResult> apply_proc_action(const std::vector<Proc>& procs, SlowedSet& slowed,
                                           const std::vector<uint32_t>& pids, bool tree, uint8_t action,
                                           uint32_t ownPid);

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <set>
 
-#include "engine/longterm/history_store.h"
-#include "core/util/data_file.h"
 #include "core/state/weekly_data.h"
+#include "core/util/data_file.h"
+#include "engine/longterm/history_store.h"
 
 namespace vm {
 
@@ -186,7 +186,8 @@ Point close_minute(HistoryStore& store) {
   std::vector<ProcEntry> entries;
   entries.reserve(acc.procs.size());
   for (const auto& [pid, mp] : acc.procs) {
-    entries.push_back(ProcEntry{pid, mp.start, mp.cpuSum / static_cast<float>(std::max<uint32_t>(mp.ticks, 1)), mp.mem});
+    entries.push_back(
+        ProcEntry{pid, mp.start, mp.cpuSum / static_cast<float>(std::max<uint32_t>(mp.ticks, 1)), mp.mem});
   }
 
   Minute m;

@@ -8,14 +8,13 @@
 #include <optional>
 #include <string>
 
-#include "platform/system.h"
 #include "core/records/records.h"
 #include "core/state/history_types.h"
 #include "core/state/proc_lookup.h"
 #include "core/state/weekly_data.h"
+#include "platform/system.h"
 
 namespace vm {
-
 
 // Folds one tick into the open minute; when the tick starts a new minute,
 // closes the previous one first (rings, marks, top list, weekly day, trends,

@@ -28,14 +28,14 @@
 #include <vector>
 
 #include "core/records/records.h"
-#include "core/state/app_state.h"
 #include "core/settings/settings.h"
+#include "core/state/app_state.h"
 
 namespace vm {
 
 // Facts of the tick that several phases need.
 struct TickInfo {
-  uint64_t ts = 0;        // the sample time, ms since the epoch
+  uint64_t ts = 0;  // the sample time, ms since the epoch
   uint32_t ownPid = 0;
   uint32_t ownUid = 0;
   const std::unordered_set<uint32_t>* servicePids = nullptr;  // started by the service manager; never null in a tick

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "platform/linux/apps.h"
 #include "core/records/utf8.h"
 #include "engine/sampler/tags.h"
+#include "platform/linux/apps.h"
 
 namespace vm {
 

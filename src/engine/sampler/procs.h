@@ -8,10 +8,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/linux/desktop_entries.h"
-#include "platform/linux/procfs.h"
 #include "core/records/records.h"
 #include "core/state/app_state.h"
+#include "platform/linux/desktop_entries.h"
+#include "platform/linux/procfs.h"
 
 namespace vm {
 
@@ -27,10 +27,10 @@ using ProcMemo = std::unordered_map<uint32_t, ProcMemoEntry>;
 
 struct CollectInput {
   const std::vector<ProcEntry>* table = nullptr;
-  double divisor = 1.0;                                // seconds, at least 0.2
-  const std::map<uint32_t, float>* gpu = nullptr;      // this tick's GPU share per pid
+  double divisor = 1.0;                                    // seconds, at least 0.2
+  const std::map<uint32_t, float>* gpu = nullptr;          // this tick's GPU share per pid
   const std::map<uint32_t, std::string>* users = nullptr;  // null: no user list
-  const DesktopIndex* desktop = nullptr;               // null: no desktop entries
+  const DesktopIndex* desktop = nullptr;                   // null: no desktop entries
   uint32_t ownPid = 0;
 };
 

@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "core/util/figures.h"
+#include "engine/sampler/profile.h"
 #include "platform/linux/power.h"
 #include "platform/linux/users.h"
 #include "platform/shell.h"
 #include "platform/system.h"
-#include "engine/sampler/profile.h"
 
 namespace vm {
 
@@ -83,7 +83,8 @@ std::unique_ptr<Snapshot> Sampler::sample(SteadyTime t0, double divisor, Point& 
   std::vector<uint32_t> pids;
   pids.reserve(reader_->procs().size());
   for (const auto& e : reader_->procs()) pids.push_back(e.pid);
-  auto gpuShare = gpuTimes_->read(pids, static_cast<uint64_t>(std::chrono::nanoseconds(now().time_since_epoch()).count()));
+  auto gpuShare =
+      gpuTimes_->read(pids, static_cast<uint64_t>(std::chrono::nanoseconds(now().time_since_epoch()).count()));
   auto newProcTime = (now() - t0) - refreshTime;
 
   snap->mem = read_memory(opt_.root);
@@ -110,11 +111,12 @@ std::unique_ptr<Snapshot> Sampler::sample(SteadyTime t0, double divisor, Point& 
       if (p.hang > 0) {
         char secs[32];
         std::snprintf(secs, sizeof secs, "%.1f", static_cast<double>(p.hang));
-        lines += "卡着：" + p.name + "（" + std::to_string(p.pid) + "）" + secs + " 秒" + (p.unresp ? "，未响应" : "") + "\n";
+        lines += "卡着：" + p.name + "（" + std::to_string(p.pid) + "）" + secs + " 秒" + (p.unresp ? "，未响应" : "") +
+                 "\n";
       }
     }
-    lines += "采样：进程 " + format_duration(refreshTime) + "，新进程和显卡 " + format_duration(newProcTime) + "，未响应 " +
-             format_duration(probeTime) + "，合计 " + format_duration(now() - t0) + "，" +
+    lines += "采样：进程 " + format_duration(refreshTime) + "，新进程和显卡 " + format_duration(newProcTime) +
+             "，未响应 " + format_duration(probeTime) + "，合计 " + format_duration(now() - t0) + "，" +
              std::to_string(snap->procs.size()) + " 个进程\n";
     std::fputs(lines.c_str(), opt_.profileOut);
   }
@@ -177,7 +179,8 @@ std::chrono::milliseconds Sampler::tick(SteadyTime t0) {
     auto sugStart = now();
     if (phases_.build_suggestions) snap->suggest = phases_.build_suggestions(s, *snap, info);
     if (profile_) {
-      std::string line = "可以关的：" + std::to_string(snap->suggest.size()) + " 条，" + format_duration(now() - sugStart) + "\n";
+      std::string line =
+          "可以关的：" + std::to_string(snap->suggest.size()) + " 条，" + format_duration(now() - sugStart) + "\n";
       std::fputs(line.c_str(), opt_.profileOut);
     }
     if (phases_.prune_dismissed) phases_.prune_dismissed(s, *snap);

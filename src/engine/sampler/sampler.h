@@ -11,24 +11,24 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/desktop_entries.h"
-#include "platform/linux/gpu.h"
-#include "platform/linux/machine.h"
-#include "platform/linux/services.h"
-#include "platform/linux/procfs.h"
 #include "core/state/app_state.h"
+#include "core/state/wake.h"
 #include "engine/sampler/phases.h"
 #include "engine/sampler/procs.h"
 #include "engine/sampler/schedule.h"
-#include "core/state/wake.h"
+#include "platform/linux/desktop_entries.h"
+#include "platform/linux/gpu.h"
+#include "platform/linux/machine.h"
+#include "platform/linux/procfs.h"
+#include "platform/linux/services.h"
 
 namespace vm {
 
 struct SamplerOptions {
-  std::string root = "/";  // where /proc, /sys and the data folders are looked up
-  std::function<SteadyTime()> now;     // monotonic; the steady clock when empty
-  std::function<uint64_t()> wallMs;    // now_ms when empty
-  std::optional<bool> profile;         // QM_PROFILE when unset
+  std::string root = "/";            // where /proc, /sys and the data folders are looked up
+  std::function<SteadyTime()> now;   // monotonic; the steady clock when empty
+  std::function<uint64_t()> wallMs;  // now_ms when empty
+  std::optional<bool> profile;       // QM_PROFILE when unset
   FILE* profileOut = stderr;
   ProcReaderOptions reader;
   // Data folders searched for desktop entries, below `root`; the XDG ones when unset.

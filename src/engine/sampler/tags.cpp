@@ -8,7 +8,9 @@ namespace vm {
 
 namespace {
 
-bool starts_with(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.compare(0, p.size(), p) == 0; }
+bool starts_with(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.compare(0, p.size(), p) == 0;
+}
 
 const std::string* first_with_prefix(const std::vector<std::string>& args, std::string_view prefix) {
   for (const auto& a : args)
@@ -124,10 +126,20 @@ std::optional<std::string> bundle_name(std::string_view exe) {
 
 const std::vector<std::string>& system_prefixes() {
   static const std::vector<std::string> k = {
-      "/System/", "/usr/libexec/", "/usr/sbin/", "/sbin/", "/Library/Apple/",
+      "/System/",
+      "/usr/libexec/",
+      "/usr/sbin/",
+      "/sbin/",
+      "/Library/Apple/",
       // Linux: the service manager, the display server and the desktop's plumbing.
-      "/usr/lib/systemd/", "/lib/systemd/", "/usr/lib/xorg/", "/usr/lib/polkit-1/", "/usr/lib/dbus-1.0/",
-      "/usr/lib/udisks2/", "/usr/lib/upower/", "/usr/lib/accountsservice/",
+      "/usr/lib/systemd/",
+      "/lib/systemd/",
+      "/usr/lib/xorg/",
+      "/usr/lib/polkit-1/",
+      "/usr/lib/dbus-1.0/",
+      "/usr/lib/udisks2/",
+      "/usr/lib/upower/",
+      "/usr/lib/accountsservice/",
   };
   return k;
 }

@@ -110,9 +110,8 @@ struct Builder {
 bool own_bundle(const Proc& p) { return !p.app.empty() && p.app != p.name; }
 
 void sort_batch(std::vector<Suggestion>& v, size_t from, bool byCpu) {
-  std::stable_sort(v.begin() + static_cast<long>(from), v.end(), [byCpu](const Suggestion& a, const Suggestion& b) {
-    return byCpu ? a.cpu > b.cpu : a.mem > b.mem;
-  });
+  std::stable_sort(v.begin() + static_cast<long>(from), v.end(),
+                   [byCpu](const Suggestion& a, const Suggestion& b) { return byCpu ? a.cpu > b.cpu : a.mem > b.mem; });
 }
 
 // The procGrow rule decides the growing window and threshold.
@@ -386,8 +385,8 @@ std::vector<Suggestion> build_suggestions(const SuggestInput& in) {
     void (*run)(Rules&);
     bool byCpu;
   };
-  for (Rule rule : {Rule{debug_browsers, false}, Rule{runaways, true}, Rule{growing, false},
-                    Rule{lang_servers, false}, Rule{orphans, false}, Rule{idle_big, false}}) {
+  for (Rule rule : {Rule{debug_browsers, false}, Rule{runaways, true}, Rule{growing, false}, Rule{lang_servers, false},
+                    Rule{orphans, false}, Rule{idle_big, false}}) {
     size_t from = b.out.size();
     rule.run(r);
     sort_batch(b.out, from, rule.byCpu);
@@ -405,7 +404,8 @@ void prune_dismissed(std::set<std::string>& dismissed, const std::vector<Proc>& 
     size_t a = it->find(':');
     if (a != std::string::npos) {
       size_t b = it->find(':', a + 1);
-      std::string_view text = std::string_view(*it).substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+      std::string_view text =
+          std::string_view(*it).substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
       if (!text.empty() && text.front() == '+') text.remove_prefix(1);
       uint32_t pid = 0;
       auto r = std::from_chars(text.data(), text.data() + text.size(), pid);

@@ -9,9 +9,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/longterm/history_store.h"
 #include "core/records/records.h"
 #include "core/settings/settings.h"
+#include "engine/longterm/history_store.h"
 
 namespace vm {
 

@@ -216,7 +216,8 @@ std::optional<WeeklyNotice> decide_weekly(FileData& data, uint64_t tMs) {
   if (r.total.mins < 120) return std::nullopt;
 
   std::vector<std::string> parts;
-  if (r.total.killed > 0) parts.push_back(fmt::format("关掉 {} 个进程、腾出 {}", r.total.killed, fmt_gb(r.total.freed)));
+  if (r.total.killed > 0)
+    parts.push_back(fmt::format("关掉 {} 个进程、腾出 {}", r.total.killed, fmt_gb(r.total.freed)));
   if (r.total.cleaned > 0) parts.push_back(fmt::format("清了 {}", fmt_gb(r.total.cleaned)));
   parts.push_back(r.total.stalls > 0 ? fmt::format("卡过 {} 分钟", r.total.stalls) : std::string("一次没卡"));
   if (!r.apps.empty()) {

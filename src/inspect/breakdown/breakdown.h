@@ -26,7 +26,6 @@ BreakdownSources system_breakdown_sources();
 bool is_browser_name(const std::string& name);
 
 // "「{name}」现在没有进程在跑" when no process (other than pid 0) has the app name.
-Result<Breakdown> build_breakdown(const std::vector<Proc>& procs, const std::string& name,
-                                  const BreakdownSources& src);
+Result<Breakdown> build_breakdown(const std::vector<Proc>& procs, const std::string& name, const BreakdownSources& src);
 
 }  // namespace vm

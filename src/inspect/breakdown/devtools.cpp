@@ -130,8 +130,8 @@ Result<std::string> discover_path(uint16_t port, const DevtoolsLimits& limits) {
   Fd s{connect_loopback(port, limits.connect)};
   if (s.fd < 0) return err("连不上端口 " + std::to_string(port));
   set_receive_limit(s.fd, limits.receive);
-  std::string req = "GET /json/version HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                    "\r\nConnection: close\r\n\r\n";
+  std::string req =
+      "GET /json/version HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
   if (Status w = write_all(s.fd, req); !w) return err(w.error());
   std::string got;
   char buf[8192];

@@ -16,7 +16,7 @@
 namespace vm {
 
 struct DevtoolsLimits {
-  std::chrono::milliseconds total{5000};    // no page is begun after this
+  std::chrono::milliseconds total{5000};  // no page is begun after this
   std::chrono::milliseconds connect{1000};
   std::chrono::milliseconds receive{2000};  // per read
 };

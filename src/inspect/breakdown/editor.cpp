@@ -93,11 +93,21 @@ std::string editor_role(std::string_view d) {
     std::string_view name, role;
   };
   static constexpr Row kRoles[] = {
-      {"code", "主进程"},           {"cursor", "主进程"},          {"codium", "主进程"},
-      {"windsurf", "主进程"},       {"window", "网页面板"},        {"pty-host", "终端服务"},
-      {"agent-host", "AI 助手后台"}, {"gpu-process", "显卡"},       {"fileWatcher", "文件监视"},
-      {"file-watcher", "文件监视"}, {"shared-process", "共用后台"}, {"extension-host", "扩展进程"},
-      {"issue-reporter", "问题报告"}, {"utility-process", "后台服务"}, {"utility-network-service", "网络"},
+      {"code", "主进程"},
+      {"cursor", "主进程"},
+      {"codium", "主进程"},
+      {"windsurf", "主进程"},
+      {"window", "网页面板"},
+      {"pty-host", "终端服务"},
+      {"agent-host", "AI 助手后台"},
+      {"gpu-process", "显卡"},
+      {"fileWatcher", "文件监视"},
+      {"file-watcher", "文件监视"},
+      {"shared-process", "共用后台"},
+      {"extension-host", "扩展进程"},
+      {"issue-reporter", "问题报告"},
+      {"utility-process", "后台服务"},
+      {"utility-network-service", "网络"},
   };
   for (const Row& r : kRoles)
     if (name == r.name) return std::string(r.role);
@@ -159,7 +169,8 @@ BreakdownSection build_editor_section(const BreakdownIndex& idx, const std::vect
       if (!std::string_view(mdesc).ends_with(suffix) || mdesc.rfind("window", 0) == 0) continue;
       const std::string& memberDesc = mdesc;
       const uint32_t member = mpid;
-      take_walk(member, [&](uint32_t p) { return p == member ? editor_role(memberDesc) : proc_role(idx, p); }, items);
+      take_walk(
+          member, [&](uint32_t p) { return p == member ? editor_role(memberDesc) : proc_role(idx, p); }, items);
     }
     windows.emplace_back(*n, make_group("w" + std::to_string(*n), "window", title, sub, std::move(items)));
   }
@@ -176,7 +187,8 @@ BreakdownSection build_editor_section(const BreakdownIndex& idx, const std::vect
   for (const auto& [pid, desc] : status) {
     if (desc != "pty-host") continue;
     const uint32_t host = pid;
-    take_walk(host, [&](uint32_t p) { return p == host ? std::string("终端服务") : proc_role(idx, p); }, term);
+    take_walk(
+        host, [&](uint32_t p) { return p == host ? std::string("终端服务") : proc_role(idx, p); }, term);
   }
 
   std::vector<BreakdownItem> shared;
@@ -185,10 +197,13 @@ BreakdownSection build_editor_section(const BreakdownIndex& idx, const std::vect
     if (!placed.count(pid)) unplaced.push_back(pid);
   for (uint32_t pid : unplaced) {
     if (placed.count(pid)) continue;
-    take_walk(pid, [&](uint32_t p) {
-      auto it = status.find(p);
-      return it != status.end() ? editor_role(it->second) : proc_role(idx, p);
-    }, shared);
+    take_walk(
+        pid,
+        [&](uint32_t p) {
+          auto it = status.find(p);
+          return it != status.end() ? editor_role(it->second) : proc_role(idx, p);
+        },
+        shared);
   }
 
   std::vector<BreakdownItem> rest;

@@ -4,7 +4,7 @@ namespace vm {
 
 namespace {
 constexpr uint8_t kMask[4] = {0x5a, 0x3c, 0x96, 0xe1};
-}
+}  // namespace
 
 std::string ws_text_frame(std::string_view payload) {
   std::string f;

@@ -23,7 +23,8 @@ CommandRows detail_commands() { return kRows; }
 Result<DetailInput> take_detail_input(AppState& state, uint32_t pid) {
   DetailInput in;
   auto s = state.lock();
-  if (auto h = s->procHistory.find(pid); h != s->procHistory.end()) in.history.assign(h->second.begin(), h->second.end());
+  if (auto h = s->procHistory.find(pid); h != s->procHistory.end())
+    in.history.assign(h->second.begin(), h->second.end());
   if (!s->latest) return err(kNoSample);
   in.snap = s->latest;
   uint64_t start = 0;
@@ -33,7 +34,8 @@ Result<DetailInput> take_detail_input(AppState& state, uint32_t pid) {
       break;
     }
   // A reused pid never shows the trend of the process it used to name.
-  if (const ProcTrend* t = find_proc_trend(s->longTerm, pid, start)) in.trend.assign(t->entries.begin(), t->entries.end());
+  if (const ProcTrend* t = find_proc_trend(s->longTerm, pid, start))
+    in.trend.assign(t->entries.begin(), t->entries.end());
   return in;
 }
 

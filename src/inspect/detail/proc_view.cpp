@@ -44,9 +44,7 @@ ProcByPid map_procs(const std::vector<Proc>& procs) {
   return m;
 }
 
-ProcNode proc_node(const Proc& p, uint64_t depth) {
-  return ProcNode{p.pid, p.name, p.app, p.exe, p.cpu, p.mem, depth};
-}
+ProcNode proc_node(const Proc& p, uint64_t depth) { return ProcNode{p.pid, p.name, p.app, p.exe, p.cpu, p.mem, depth}; }
 
 std::vector<ProcNode> ancestor_chain(const ProcByPid& byPid, uint32_t first) {
   std::vector<ProcNode> out;
@@ -161,8 +159,7 @@ ProcView build_proc_view(const DetailInput& in, uint32_t pid, const DetailSource
 
 std::string write_proc_view(const ProcView& v) {
   JsonOut j;
-  j.reserve_more(512 + 96 * (v.parents.size() + v.children.size()) + 24 * v.history.size() +
-                 40 * v.longHistory.size());
+  j.reserve_more(512 + 96 * (v.parents.size() + v.children.size()) + 24 * v.history.size() + 40 * v.longHistory.size());
   j.begin_object();
   j.field("pid", v.pid).field("alive", v.alive).field("name", v.name).field("exe", v.exe);
   j.key("cmd").begin_array();

@@ -14,7 +14,8 @@ void read_record(const Json& v, NetToday& t, const ReadCtx& c) {
   r.req("apps", t.apps);
   r.done();
   for (const auto& [app, pair] : t.apps)
-    if (pair.size() != 2) throw JsonError("invalid length " + std::to_string(pair.size()) + ", expected a tuple of size 2");
+    if (pair.size() != 2)
+      throw JsonError("invalid length " + std::to_string(pair.size()) + ", expected a tuple of size 2");
 }
 
 namespace {

@@ -39,7 +39,7 @@ struct NetState {
   std::string day;  // local date key of the day being counted
   AppTraffic apps;  // today's bytes per application name
   uint64_t since = 0;
-  std::optional<std::string> path;  // net-today.json
+  std::optional<std::string> path;     // net-today.json
   std::optional<SteadyTime> lastRead;  // when the counters in `prev` were read
   PidTraffic prev;
   PidTraffic today;

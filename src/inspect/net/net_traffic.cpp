@@ -55,10 +55,8 @@ void restore_net_today(const std::string& path, const std::string& todayKey) {
   if (auto text = read_data_file(path, kNetTodayFileMax)) {
     // Another day's totals are simply not adopted; only a file that is no
     // such record at all is kept aside.
-    if (!net_today_reads(*text))
-      reject_data_file(path, *text, "不是今日流量记录");
-    else
-      adopt_net_today(net.state, *text, todayKey);
+    if (!net_today_reads(*text)) reject_data_file(path, *text, "不是今日流量记录");
+    else adopt_net_today(net.state, *text, todayKey);
   }
   net.state.path = path;
 }

@@ -38,7 +38,8 @@ PidTraffic parse_nettop(std::string_view text) {
     size_t c3 = line.find(',', c2 + 1);
     std::string_view proc = line.substr(0, c1);
     std::string_view in = line.substr(c1 + 1, c2 - c1 - 1);
-    std::string_view outField = line.substr(c2 + 1, c3 == std::string_view::npos ? std::string_view::npos : c3 - c2 - 1);
+    std::string_view outField =
+        line.substr(c2 + 1, c3 == std::string_view::npos ? std::string_view::npos : c3 - c2 - 1);
     size_t dot = proc.rfind('.');
     auto pid = whole(dot == std::string_view::npos ? proc : proc.substr(dot + 1), UINT32_MAX);
     auto rx = whole(trim(in), UINT64_MAX);

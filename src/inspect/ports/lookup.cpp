@@ -8,7 +8,8 @@
 
 namespace vm {
 
-std::vector<PortUser> port_users(const std::vector<LsofRow>& rows, const std::unordered_map<uint32_t, std::string>& names) {
+std::vector<PortUser> port_users(const std::vector<LsofRow>& rows,
+                                 const std::unordered_map<uint32_t, std::string>& names) {
   std::vector<PortUser> out;
   std::set<std::pair<uint32_t, std::string>> seen;
   for (const LsofRow& row : rows) {
@@ -33,7 +34,13 @@ std::string write_port_users(const std::vector<PortUser>& users) {
   JsonOut o;
   o.begin_array();
   for (const PortUser& u : users)
-    o.begin_object().field("pid", u.pid).field("name", u.name).field("proto", u.proto).field("addr", u.addr).field("state", u.state).end_object();
+    o.begin_object()
+        .field("pid", u.pid)
+        .field("name", u.name)
+        .field("proto", u.proto)
+        .field("addr", u.addr)
+        .field("state", u.state)
+        .end_object();
   o.end_array();
   return o.take();
 }
@@ -69,7 +76,12 @@ std::string write_conn_rows(const std::vector<ConnRow>& rows) {
   JsonOut o;
   o.begin_array();
   for (const ConnRow& c : rows)
-    o.begin_object().field("proto", c.proto).field("local", c.local).field("remote", c.remote).field("state", c.state).end_object();
+    o.begin_object()
+        .field("proto", c.proto)
+        .field("local", c.local)
+        .field("remote", c.remote)
+        .field("state", c.state)
+        .end_object();
   o.end_array();
   return o.take();
 }

@@ -17,7 +17,8 @@ struct PortUser {
 
 // lsof's rows for the port, one per (pid, address), listeners first; a
 // pid's name from `names` (the sample) or else lsof's command column.
-std::vector<PortUser> port_users(const std::vector<LsofRow>& rows, const std::unordered_map<uint32_t, std::string>& names);
+std::vector<PortUser> port_users(const std::vector<LsofRow>& rows,
+                                 const std::unordered_map<uint32_t, std::string>& names);
 std::string write_port_users(const std::vector<PortUser>& users);
 
 struct ConnRow {

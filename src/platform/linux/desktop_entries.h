@@ -22,7 +22,7 @@ struct DesktopEntry {
   std::string icon;     // Icon=
   bool noDisplay = false;
   bool terminal = false;  // Terminal=true: runs inside a terminal window
-  bool hidden = false;  // Hidden=true: the entry counts as deleted
+  bool hidden = false;    // Hidden=true: the entry counts as deleted
 };
 
 // The data folders in lookup order: $XDG_DATA_HOME (default

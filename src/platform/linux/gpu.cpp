@@ -11,7 +11,6 @@ namespace vm {
 
 namespace {
 
-
 bool is_card(std::string_view n) {
   if (!starts_with(n, "card") || n.size() == 4) return false;
   for (char c : n.substr(4))

@@ -18,8 +18,6 @@ uint64_t get(const std::map<std::string, uint64_t, std::less<>>& m, std::string_
 
 uint64_t sub0(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 
-
-
 // avg10 of the "some" or "full" line of a PSI text; none when absent.
 std::optional<double> psi_avg10(std::string_view text, std::string_view kind) {
   std::optional<double> out;

@@ -18,7 +18,10 @@ std::optional<uint32_t> hex32(std::string_view s) {
   if (s.empty() || s.size() > 8) return std::nullopt;
   uint32_t v = 0;
   for (char c : s) {
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                   : -1;
     if (d < 0) return std::nullopt;
     v = v << 4 | static_cast<uint32_t>(d);
   }
@@ -26,7 +29,7 @@ std::optional<uint32_t> hex32(std::string_view s) {
 }
 
 const char* tcp_state(uint32_t st) {
-  static const char* kStates[] = {"",          "ESTABLISHED", "SYN_SENT", "SYN_RECV",   "FIN_WAIT1", "FIN_WAIT2",
+  static const char* kStates[] = {"",          "ESTABLISHED", "SYN_SENT",   "SYN_RECV", "FIN_WAIT1", "FIN_WAIT2",
                                   "TIME_WAIT", "CLOSE",       "CLOSE_WAIT", "LAST_ACK", "LISTEN",    "CLOSING"};
   return st < sizeof kStates / sizeof kStates[0] ? kStates[st] : "";
 }
@@ -88,7 +91,8 @@ std::string proc_net_endpoint(std::string_view hex) {
     }
     static const in6_addr kAny{};
     char buf[INET6_ADDRSTRLEN];
-    host = std::memcmp(&a, &kAny, sizeof a) == 0 ? "*" : "[" + std::string(::inet_ntop(AF_INET6, &a, buf, sizeof buf)) + "]";
+    host = std::memcmp(&a, &kAny, sizeof a) == 0 ? "*"
+                                                 : "[" + std::string(::inet_ntop(AF_INET6, &a, buf, sizeof buf)) + "]";
   } else {
     return "";
   }
@@ -121,8 +125,9 @@ std::vector<LsofRow> pid_socket_rows(const std::string& root, uint32_t pid) {
     auto it = byInode.find(inode);
     if (it == byInode.end()) continue;
     const NetRow& r = it->second;
-    LsofRow row = {comm, std::to_string(pid), "-", std::to_string(fd) + "u", r.v6 ? "IPv6" : "IPv4",
-                   std::to_string(inode), "0t0", r.tcp ? "TCP" : "UDP", r.name};
+    LsofRow row = {
+        comm,  std::to_string(pid),   "-",   std::to_string(fd) + "u", r.v6 ? "IPv6" : "IPv4", std::to_string(inode),
+        "0t0", r.tcp ? "TCP" : "UDP", r.name};
     if (!r.state.empty()) row.push_back("(" + r.state + ")");
     rows.push_back(std::move(row));
   }

@@ -83,8 +83,7 @@ void parse_proc_status(std::string_view text, ProcEntry& e) {
         if (kb_field(line, "RssAnon", rssAnon)) haveAnon = true;
         else kb_field(line, "RssShmem", rssShmem);
         break;
-      default:
-        break;
+      default: break;
     }
   });
   e.rss = haveRss ? rss : 0;
@@ -213,7 +212,8 @@ bool ProcReader::read_changing(ProcEntry& e, bool first, double now) {
     e.cpu = 0;
   } else {
     double dt = now - e.lastSeconds;
-    double used = e.cpuTicks >= prevTicks ? static_cast<double>(e.cpuTicks - prevTicks) / static_cast<double>(clkTck_) : 0;
+    double used =
+        e.cpuTicks >= prevTicks ? static_cast<double>(e.cpuTicks - prevTicks) / static_cast<double>(clkTck_) : 0;
     double pct = dt > 0 ? used / dt * 100.0 : 0.0;
     e.cpu = std::isfinite(pct) ? static_cast<float>(pct) : 0.0f;
   }

@@ -16,25 +16,25 @@ namespace vm {
 struct ProcEntry {
   uint32_t pid = 0;
   uint32_t ppid = 0;
-  std::string name;   // comm (at most 15 bytes)
-  char state = '?';   // R S D T t Z I ...
-  uint64_t start = 0; // seconds since the epoch: btime + starttime / CLK_TCK
-                      // (on the live system the one kept boot time, so a
-                      // stepped clock cannot move it)
+  std::string name;    // comm (at most 15 bytes)
+  char state = '?';    // R S D T t Z I ...
+  uint64_t start = 0;  // seconds since the epoch: btime + starttime / CLK_TCK
+                       // (on the live system the one kept boot time, so a
+                       // stepped clock cannot move it)
   bool hasUid = false;
-  uint32_t uid = 0;   // real uid
-  uint64_t rss = 0;   // resident bytes (VmRSS)
+  uint32_t uid = 0;  // real uid
+  uint64_t rss = 0;  // resident bytes (VmRSS)
   bool hasFootprint = false;
   uint64_t footprint = 0;  // RssAnon + RssShmem + VmSwap, bytes
   float cpu = 0;           // percent of one core since this process's previous refresh
   uint64_t readBytes = 0;  // storage bytes since the previous refresh
   uint64_t writeBytes = 0;
-  bool fresh = true;       // added by the latest refresh
+  bool fresh = true;  // added by the latest refresh
 
   // Static details (after refresh_new).
   bool detailsRead = false;
   std::vector<std::string> args;
-  std::string exe;     // empty when unreadable (another user's, a kernel thread)
+  std::string exe;           // empty when unreadable (another user's, a kernel thread)
   bool exeReplaced = false;  // the file was deleted or replaced since, or is a memfd
   std::string cwd;
   std::string cgroup;  // the unified-hierarchy path ("0::" line), e.g. /user.slice/.../app-firefox-1.scope

@@ -8,10 +8,10 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <unordered_set>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 
 namespace vm {
 

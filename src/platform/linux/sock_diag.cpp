@@ -63,7 +63,8 @@ std::optional<RawSocket> parse_inet_diag(const void* payload, size_t len, uint8_
       const uint8_t* info = base + off + RTA_LENGTH(0);
       size_t infoLen = a.rta_len - RTA_LENGTH(0);
       // Older kernels send a shorter tcp_info; take only what is there.
-      if (infoLen >= offsetof(tcp_info, tcpi_bytes_acked) + 8) s.tx = read_u64_at(info + offsetof(tcp_info, tcpi_bytes_acked));
+      if (infoLen >= offsetof(tcp_info, tcpi_bytes_acked) + 8)
+        s.tx = read_u64_at(info + offsetof(tcp_info, tcpi_bytes_acked));
       if (infoLen >= offsetof(tcp_info, tcpi_bytes_received) + 8)
         s.rx = read_u64_at(info + offsetof(tcp_info, tcpi_bytes_received));
     }
@@ -93,7 +94,8 @@ std::optional<std::vector<RawSocket>> sock_diag_dump(uint8_t family, uint8_t pro
   if (proto == IPPROTO_TCP) msg.req.idiag_ext = 1 << (INET_DIAG_INFO - 1);
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (::sendto(sock.fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) return std::nullopt;
+  if (::sendto(sock.fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+    return std::nullopt;
 
   std::vector<RawSocket> out;
   alignas(nlmsghdr) static thread_local uint8_t buf[64 * 1024];

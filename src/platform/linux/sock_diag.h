@@ -14,19 +14,19 @@
 namespace vm {
 
 struct RawSocket {
-  uint8_t family = 0;  // AF_INET or AF_INET6
-  uint8_t proto = 0;   // IPPROTO_TCP or IPPROTO_UDP
-  uint8_t state = 0;   // the kernel's TCP state number (TCP_LISTEN = 10 ...)
+  uint8_t family = 0;               // AF_INET or AF_INET6
+  uint8_t proto = 0;                // IPPROTO_TCP or IPPROTO_UDP
+  uint8_t state = 0;                // the kernel's TCP state number (TCP_LISTEN = 10 ...)
   std::array<uint8_t, 16> laddr{};  // network byte order; IPv4 in the first 4 bytes
   std::array<uint8_t, 16> raddr{};
   uint16_t lport = 0;  // host byte order
   uint16_t rport = 0;
   uint32_t ifindex = 0;  // bound interface (0 = any)
   uint32_t uid = 0;
-  uint64_t inode = 0;    // 0 for a socket in TIME_WAIT
-  uint64_t cookie = 0;   // the kernel's socket id (0 from /proc/net)
-  uint64_t rx = 0;       // TCP bytes received (0 for UDP and from /proc/net)
-  uint64_t tx = 0;       // TCP bytes sent and acknowledged
+  uint64_t inode = 0;   // 0 for a socket in TIME_WAIT
+  uint64_t cookie = 0;  // the kernel's socket id (0 from /proc/net)
+  uint64_t rx = 0;      // TCP bytes received (0 for UDP and from /proc/net)
+  uint64_t tx = 0;      // TCP bytes sent and acknowledged
 };
 
 // One inet_diag_msg with its attributes (the payload of a netlink message

@@ -92,9 +92,7 @@ std::vector<SocketRow> socket_rows(const std::vector<RawSocket>& raw,
   return rows;
 }
 
-bool raw_listening(const RawSocket& s) {
-  return s.proto == IPPROTO_TCP ? s.state == 10 : s.rport == 0;
-}
+bool raw_listening(const RawSocket& s) { return s.proto == IPPROTO_TCP ? s.state == 10 : s.rport == 0; }
 
 std::optional<std::vector<SocketRow>> list_sockets_at(const std::string& root, bool netlink,
                                                       ListenerOwnerCache* cache) {

@@ -10,8 +10,8 @@ namespace vm {
 
 // The switches of an autostart entry's [Desktop Entry] group.
 struct AutostartFlags {
-  bool hidden = false;        // Hidden=true: the entry counts as deleted
-  bool gnomeEnabled = true;   // X-GNOME-Autostart-enabled
+  bool hidden = false;       // Hidden=true: the entry counts as deleted
+  bool gnomeEnabled = true;  // X-GNOME-Autostart-enabled
   bool disabled() const { return hidden || !gnomeEnabled; }
 };
 AutostartFlags read_autostart_flags(std::string_view text);

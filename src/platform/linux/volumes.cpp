@@ -67,17 +67,16 @@ std::set<std::string> fstab_hidden(std::string_view fstabText) {
 
 bool pseudo_fs(std::string_view t) {
   static constexpr std::string_view kPseudo[] = {
-      "proc",   "sysfs",    "devtmpfs", "devpts",    "tmpfs",      "ramfs",      "cgroup",  "cgroup2",
-      "securityfs", "debugfs", "tracefs", "pstore",  "bpf",        "configfs",   "mqueue",  "hugetlbfs",
-      "autofs", "binfmt_misc", "efivarfs", "overlay", "squashfs",  "nsfs",       "rpc_pipefs", "selinuxfs",
-      "fusectl", "devfs",   "none"};
+      "proc",     "sysfs",   "devtmpfs", "devpts", "tmpfs",      "ramfs",     "cgroup",    "cgroup2", "securityfs",
+      "debugfs",  "tracefs", "pstore",   "bpf",    "configfs",   "mqueue",    "hugetlbfs", "autofs",  "binfmt_misc",
+      "efivarfs", "overlay", "squashfs", "nsfs",   "rpc_pipefs", "selinuxfs", "fusectl",   "devfs",   "none"};
   return std::find(std::begin(kPseudo), std::end(kPseudo), t) != std::end(kPseudo);
 }
 
 bool remote_or_fuse_fs(std::string_view t) {
-  static constexpr std::string_view kRemote[] = {"nfs",   "nfs4",  "cifs",      "smb3",   "smbfs", "ncpfs",
-                                                 "9p",    "afs",   "ceph",      "glusterfs", "lustre", "davfs",
-                                                 "sshfs", "virtiofs", "coda", "ocfs2", "gfs2"};
+  static constexpr std::string_view kRemote[] = {"nfs",   "nfs4",     "cifs", "smb3",      "smbfs",  "ncpfs",
+                                                 "9p",    "afs",      "ceph", "glusterfs", "lustre", "davfs",
+                                                 "sshfs", "virtiofs", "coda", "ocfs2",     "gfs2"};
   if (starts_with(t, "fuse")) return true;  // fuse, fuseblk, fuse.sshfs, ...
   return std::find(std::begin(kRemote), std::end(kRemote), t) != std::end(kRemote);
 }
@@ -116,8 +115,8 @@ std::vector<Volume> read_volumes(const std::string& root) {
     struct statvfs v;
     if (::statvfs(under_root(root, s.mount).c_str(), &v) != 0) continue;
     uint64_t frag = v.f_frsize ? v.f_frsize : v.f_bsize;
-    out.push_back({std::move(s.name), std::move(s.mount), frag * uint64_t(v.f_blocks), frag * uint64_t(v.f_bavail),
-                   s.internal});
+    out.push_back(
+        {std::move(s.name), std::move(s.mount), frag * uint64_t(v.f_blocks), frag * uint64_t(v.f_bavail), s.internal});
   }
   return out;
 }

@@ -11,7 +11,7 @@
 namespace vm {
 
 struct MountEntry {
-  std::string mount;   // mount point, octal escapes decoded
+  std::string mount;  // mount point, octal escapes decoded
   std::string fstype;
   std::string source;
 };

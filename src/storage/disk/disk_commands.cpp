@@ -33,8 +33,8 @@ std::optional<std::string> trash_target(const std::string& rawPath, const std::s
   std::string h = normalize_path(home);
   std::string path = rawPath.starts_with("~") ? normalize_path(h + rawPath.substr(1)) : normalize_path(rawPath);
   if (path.empty() || path.front() != '/') return std::nullopt;
-  for (const std::string& base : {h, std::string("/Volumes"), std::string("/media"), std::string("/run/media"),
-                                  std::string("/mnt")})
+  for (const std::string& base :
+       {h, std::string("/Volumes"), std::string("/media"), std::string("/run/media"), std::string("/mnt")})
     if (path != base && path_within(path, base)) return path;
   return std::nullopt;
 }

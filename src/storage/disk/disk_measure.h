@@ -17,9 +17,9 @@
 
 namespace vm {
 
-constexpr uint64_t kNodeThreshold = 20971520;    // bytes; a folder this big keeps a node
-constexpr uint64_t kBigFileBlocks = 1024000;      // 512-byte blocks (500 MiB)
-constexpr uint32_t kNodeDepthMax = 4;             // deepest folder with a node
+constexpr uint64_t kNodeThreshold = 20971520;  // bytes; a folder this big keeps a node
+constexpr uint64_t kBigFileBlocks = 1024000;   // 512-byte blocks (500 MiB)
+constexpr uint32_t kNodeDepthMax = 4;          // deepest folder with a node
 constexpr size_t kWorkerStack = 16 * 1024 * 1024;
 
 // 4 … 12 of the available parallelism; 8 when it is unknown.
@@ -39,9 +39,9 @@ struct Measurement {
 };
 
 struct MeasureOptions {
-  std::string home;        // for the protected folders; "" protects nothing
-  unsigned workers = 0;    // 0: measure_worker_count()
-  uint64_t at = 0;         // 0: now_ms()
+  std::string home;                         // for the protected folders; "" protects nothing
+  unsigned workers = 0;                     // 0: measure_worker_count()
+  uint64_t at = 0;                          // 0: now_ms()
   uint64_t nodeThreshold = kNodeThreshold;  // tests make these small
   uint64_t bigBlocks = kBigFileBlocks;
   // Called with each top entry as it finishes (under the entry lock).

@@ -61,7 +61,7 @@ void sort_largest_first(std::vector<BigFile>& v);
 // The whole cache; tests reach it directly, the program through the
 // functions below (each takes the cache lock).
 struct DiskCacheData {
-  std::vector<BigFile> big;  // at most kCacheBig, largest first
+  std::vector<BigFile> big;                         // at most kCacheBig, largest first
   std::unordered_map<std::string, DiskNode> nodes;  // keys normalised
 };
 

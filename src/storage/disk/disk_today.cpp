@@ -18,7 +18,6 @@ void read_record(const Json& v, DiskToday& t, const ReadCtx& c) {
   r.done();
 }
 
-
 bool update_disk_today(DiskToday& t, uint64_t write, uint64_t swap, uint64_t boot, const std::string& bootId,
                        const std::string& day) {
   if (boot == 0 || write == 0) return false;
@@ -46,7 +45,9 @@ bool update_disk_today(DiskToday& t, uint64_t write, uint64_t swap, uint64_t boo
 }
 
 uint64_t today_write(const DiskToday& t) { return t.carryW + (t.lastW > t.baseW ? t.lastW - t.baseW : 0); }
-uint64_t today_swap(const DiskToday& t) { return t.carrySwap + (t.lastSwap > t.baseSwap ? t.lastSwap - t.baseSwap : 0); }
+uint64_t today_swap(const DiskToday& t) {
+  return t.carrySwap + (t.lastSwap > t.baseSwap ? t.lastSwap - t.baseSwap : 0);
+}
 
 std::string disk_today_json(const DiskToday& t) {
   JsonOut o;

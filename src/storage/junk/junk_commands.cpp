@@ -10,7 +10,6 @@
 #include "storage/junk/junk_clean.h"
 #include "storage/junk/junk_scan.h"
 
-
 namespace vm {
 namespace {
 

@@ -74,7 +74,7 @@ uint64_t tree_allocated_size(const std::string& path) {
 }
 
 const std::vector<std::string>& project_roots() {
-  static const std::vector<std::string> roots = {"Public/work", "Projects", "Developer", "code",    "Code",
+  static const std::vector<std::string> roots = {"Public/work", "Projects",  "Developer",        "code",   "Code",
                                                  "src",         "workspace", "Documents/GitHub", "Desktop"};
   return roots;
 }

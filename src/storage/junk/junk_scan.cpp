@@ -138,8 +138,7 @@ std::string login_shell() {
 }
 
 bool scan_junk(JunkCache& cache, const ScanContext& ctx) {
-  std::vector<JunkTask> tasks = {
-      {TaskKind::Docker, 0, {}}, {TaskKind::Pnpm, 0, {}}, {TaskKind::GoModules, 0, {}}};
+  std::vector<JunkTask> tasks = {{TaskKind::Docker, 0, {}}, {TaskKind::Pnpm, 0, {}}, {TaskKind::GoModules, 0, {}}};
   for (size_t i = 0; i < junk_catalogue().size(); ++i) tasks.push_back({TaskKind::Row, i, {}});
   for (std::string& nm : find_node_modules(ctx.home)) tasks.push_back({TaskKind::Project, 0, std::move(nm)});
   std::reverse(tasks.begin(), tasks.end());

@@ -45,7 +45,7 @@ struct ScanContext {
   std::string shell;  // run with "-lc" and the command text
   uint64_t startSecs = 0;
   std::function<void(const JunkItem&)> onItem;  // the "junk-item" event; may be empty
-  unsigned workers = 0;  // 0: from the machine's parallelism, 4 ... 12
+  unsigned workers = 0;                         // 0: from the machine's parallelism, 4 ... 12
 };
 
 // Runs one scan and replaces the cache's items; false (and nothing stored)

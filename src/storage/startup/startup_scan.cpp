@@ -244,10 +244,8 @@ std::vector<StartupItem> scan_startup_items(const StartupEnv& env, const Snapsho
   // A damaged store counts as a first run, but is kept aside rather than
   // written over by this listing.
   if (auto text = env.seenPath.empty() ? std::nullopt : read_data_file(env.seenPath, kSeenFileMax)) {
-    if (auto s = parse_seen_store(*text))
-      store = std::move(*s);
-    else
-      reject_data_file(env.seenPath, *text, "不是启动项首次出现时间的记录");
+    if (auto s = parse_seen_store(*text)) store = std::move(*s);
+    else reject_data_file(env.seenPath, *text, "不是启动项首次出现时间的记录");
   }
   // Both scopes' unit states are asked for at once, while the folders are read.
   auto userFuture = std::async(std::launch::async, [&env] { return unit_states(env, true); });

@@ -1,7 +1,7 @@
 #include "surfaces/ball/ball.h"
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -24,10 +24,8 @@ double scale_of(Shell& shell, std::string_view label) {
 }
 
 void pause_ms(BallWorld& w, int ms) {
-  if (w.sleep)
-    w.sleep(ms);
-  else
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  if (w.sleep) w.sleep(ms);
+  else std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 bool same_position(const MonitorInfo& a, const MonitorInfo& b) {
@@ -235,7 +233,8 @@ bool snap_ball(BallWorld& w, Shell& shell, const std::string& ballJson) {
   return true;
 }
 
-void apply_ball(BallWorld& w, Shell& shell, const Settings& s, const std::string& ballJson, const WatcherStarter& start) {
+void apply_ball(BallWorld& w, Shell& shell, const Settings& s, const std::string& ballJson,
+                const WatcherStarter& start) {
   BallFlags& f = w.flags;
   f.edgeHide.store(s.ballEdgeHide, std::memory_order_release);
   f.opacity.store(s.ballOpacity, std::memory_order_release);

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/shell.h"
 #include "core/records/records.h"
 #include "core/settings/settings.h"
+#include "platform/shell.h"
 
 namespace vm {
 
@@ -48,7 +48,7 @@ struct BallWorld {
   std::mutex statusMu;
   BallState status;
   std::optional<BallState> sent;  // what the ball page shows now (under statusMu)
-  SleepFn sleep;  // empty: really sleep
+  SleepFn sleep;                  // empty: really sleep
 };
 BallWorld& ball_world();
 
@@ -75,7 +75,8 @@ std::string ball_json_path(const std::string& settingsPath);
 // Runs the watcher thread body for `app` (started once by apply_ball_settings).
 using WatcherStarter = std::function<void()>;
 
-void apply_ball(BallWorld& w, Shell& shell, const Settings& s, const std::string& ballJson, const WatcherStarter& start);
+void apply_ball(BallWorld& w, Shell& shell, const Settings& s, const std::string& ballJson,
+                const WatcherStarter& start);
 bool snap_ball(BallWorld& w, Shell& shell, const std::string& ballJson);
 std::optional<Rect> ball_rect(BallWorld& w, Shell& shell);
 void slide_ball(BallWorld& w, Shell& shell, int32_t x0, int32_t x1, int32_t y);

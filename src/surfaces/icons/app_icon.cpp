@@ -10,10 +10,10 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/records/json_writer.h"
 #include "platform/linux/desktop_entries.h"
 #include "platform/linux/files.h"
 #include "platform/system.h"
-#include "core/records/json_writer.h"
 
 namespace fs = std::filesystem;
 

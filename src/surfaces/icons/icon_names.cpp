@@ -1,8 +1,8 @@
-#include <cstring>
 #include <fmt/format.h>
+#include <cstring>
 
-#include "surfaces/icons/app_icon.h"
 #include "platform/siphash.h"
+#include "surfaces/icons/app_icon.h"
 
 namespace vm {
 

@@ -1,8 +1,8 @@
 #include "surfaces/menubar/menubar.h"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
-#include <fmt/format.h>
 #include <set>
 
 #include "core/util/figures.h"

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/shell.h"
 #include "core/records/records.h"
 #include "core/records/result.h"
+#include "platform/shell.h"
 
 namespace vm {
 
@@ -26,8 +26,8 @@ constexpr uint32_t kSparkWidth = 30;
 constexpr uint32_t kSparkHeight = 36;
 
 struct MenubarState {
-  bool created = false;                // false until the first sync
-  std::vector<std::string> ids;        // the items that exist, in the setting's order
+  bool created = false;                              // false until the first sync
+  std::vector<std::string> ids;                      // the items that exist, in the setting's order
   std::map<std::string, std::deque<float>> history;  // oldest first, at most 14
   std::map<std::string, std::string> drawn;          // bar heights last drawn, one byte each (1/44 steps)
   std::map<std::string, std::string> titles;         // title last set

@@ -57,8 +57,8 @@ void draw_ring(std::vector<float>& cov, int i, float p) {
 
 // The glyph's shape: a thin ring and a bolt, as coverage.
 bool in_bolt(float x, float y) {
-  static const std::array<std::array<float, 2>, 7> pts{{
-      {25.5f, 8.5f}, {13.0f, 24.5f}, {21.0f, 24.5f}, {18.5f, 35.5f}, {31.0f, 19.0f}, {23.0f, 19.0f}, {27.5f, 8.5f}}};
+  static const std::array<std::array<float, 2>, 7> pts{
+      {{25.5f, 8.5f}, {13.0f, 24.5f}, {21.0f, 24.5f}, {18.5f, 35.5f}, {31.0f, 19.0f}, {23.0f, 19.0f}, {27.5f, 8.5f}}};
   bool inside = false;
   for (size_t a = 0, b = pts.size() - 1; a < pts.size(); b = a++) {
     const float xa = pts[a][0], ya = pts[a][1], xb = pts[b][0], yb = pts[b][1];
@@ -90,12 +90,9 @@ std::vector<float> glyph_coverage() {
 
 Rgb level_colour(LoadLevel level) {
   switch (level) {
-    case 1:
-      return {0xff, 0x9f, 0x0a};
-    case 2:
-      return {0xff, 0x3b, 0x30};
-    default:
-      return {0x8e, 0x8e, 0x93};
+    case 1: return {0xff, 0x9f, 0x0a};
+    case 2: return {0xff, 0x3b, 0x30};
+    default: return {0x8e, 0x8e, 0x93};
   }
 }
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/shell.h"
 #include "core/records/result.h"
 #include "core/state/app_state.h"
+#include "platform/shell.h"
 
 namespace vm {
 

@@ -10,8 +10,8 @@
 // It takes no lock of AppState and never waits for the main thread while
 // holding one of its own.
 #include "core/records/records.h"
-#include "core/state/app_state.h"
 #include "core/settings/settings.h"
+#include "core/state/app_state.h"
 #include "surfaces/tray/tray_gauge.h"
 
 namespace vm {

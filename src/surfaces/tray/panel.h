@@ -6,8 +6,8 @@
 #include <utility>
 #include <variant>
 
-#include "platform/shell.h"
 #include "core/state/app_state.h"
+#include "platform/shell.h"
 
 namespace vm {
 
@@ -20,7 +20,7 @@ struct BallAnchor {};
 using PanelAnchor = std::variant<IconRect, BallAnchor>;
 
 constexpr double kPanelWidth = 360;
-constexpr double kPanelMaxHeight = 780;  // the page grows it up to this
+constexpr double kPanelMaxHeight = 780;    // the page grows it up to this
 constexpr double kPanelPlaceHeight = 680;  // the height placement beside the ball reserves
 constexpr uint64_t kPanelReopenMs = 300;
 

@@ -1,8 +1,8 @@
 #include "surfaces/tray/tray_gauge.h"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
-#include <fmt/format.h>
 
 #include "core/util/figures.h"
 #include "surfaces/ball/ball.h"
@@ -22,12 +22,9 @@ TrayLookCell& tray_look_cell() {
 
 TrayLevels tray_levels(float cpu, double memPct, uint32_t pressure, bool recentAlert, const std::vector<Rule>& rules) {
   TrayLevels l;
-  if (pressure >= 4)
-    l.mem = 2;
-  else if (pressure >= 2)
-    l.mem = 1;
-  else if (memPct >= rule_threshold(rules, "memUsed", 90.0))
-    l.mem = 1;
+  if (pressure >= 4) l.mem = 2;
+  else if (pressure >= 2) l.mem = 1;
+  else if (memPct >= rule_threshold(rules, "memUsed", 90.0)) l.mem = 1;
   l.cpu = cpu >= rule_threshold(rules, "sysCpu", 85.0) ? 1 : 0;
   if (l.cpu == 0 && l.mem == 0 && recentAlert) l.cpu = l.mem = 1;
   return l;

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/shell.h"
 #include "core/records/records.h"
-#include "surfaces/ring_icon/ring_icon.h"
 #include "core/settings/settings.h"
+#include "platform/shell.h"
+#include "surfaces/ring_icon/ring_icon.h"
 
 namespace vm {
 

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/system.h"
 #include "surfaces/ball/ball.h"
 #include "surfaces/menubar/menubar.h"
-#include "platform/system.h"
 #include "surfaces/ring_icon/ring_icon.h"
 #include "surfaces/tray/menus.h"
 #include "surfaces/tray/panel.h"

@@ -5,10 +5,10 @@
 #include <limits>
 #include <thread>
 
-#include "surfaces/ball/ball.h"
 #include "app/commands/core_commands.h"
 #include "engine/alerts/alerts.h"
 #include "platform/system.h"
+#include "surfaces/ball/ball.h"
 #include "test_env.h"
 
 namespace vm::test {

@@ -18,8 +18,14 @@ struct Reply {
 struct Inline {
   std::vector<RunsOn> sent;
   Inline() {
-    set_spawners({[this](std::function<void()> t) { sent.push_back(RunsOn::Worker); t(); },
-                  [this](std::function<void()> t) { sent.push_back(RunsOn::Pool); t(); }});
+    set_spawners({[this](std::function<void()> t) {
+                    sent.push_back(RunsOn::Worker);
+                    t();
+                  },
+                  [this](std::function<void()> t) {
+                    sent.push_back(RunsOn::Pool);
+                    t();
+                  }});
   }
   ~Inline() { set_spawners({}); }
 };
@@ -69,9 +75,9 @@ TEST(CommandTable, FortyThreeNamesAndWhereTheyRun) {
   EXPECT_EQ(names.size(), 43u);
   EXPECT_EQ(main, 28u);
   EXPECT_EQ(worker, (std::set<std::string_view>{"app_icon", "kill_admin", "port_detail", "list_ports", "lookup_port",
-                                                  "proc_detail"}));
+                                                "proc_detail"}));
   EXPECT_EQ(pool, (std::set<std::string_view>{"disk_trash", "disk_scan", "net_conns", "net_list", "app_breakdown",
-                                                "startup_list", "startup_toggle", "junk_scan", "junk_clean"}));
+                                              "startup_list", "startup_toggle", "junk_scan", "junk_clean"}));
 }
 
 TEST(Dispatch, EveryCommandRepliesExactlyOnceOnItsThread) {

@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "app/commands/kill.h"
+#include "core/state/weekly_data.h"
 #include "platform/proc_control.h"
 #include "platform/system.h"
 #include "test_env.h"
-#include "core/state/weekly_data.h"
 
 namespace vm::test {
 namespace {

@@ -9,12 +9,12 @@
 #include <optional>
 
 #include "../commands/test_env.h"
+#include "app/main/setup.h"
+#include "core/state/weekly_data.h"
 #include "inspect/net/net_commands.h"
 #include "inspect/ports/ports_commands.h"
-#include "storage/disk/disk_commands.h"
-#include "app/main/setup.h"
 #include "platform/system.h"
-#include "core/state/weekly_data.h"
+#include "storage/disk/disk_commands.h"
 
 namespace vm::test {
 namespace {
@@ -45,9 +45,10 @@ std::optional<std::string> moved_aside(Env& env, const std::string& name) {
 }
 
 TEST(Setup, UnreadableSettingsGiveDefaultsAndTheFileIsKeptAside) {
-  for (std::string text : {std::string("not json"), std::string(""), std::string("  \n "), std::string("{\"intervalMs\":\"x\"}"),
-                           std::string("{} trailing"), std::string("{\"ball\":true}\xff"),
-                           std::string(R"({"rules":[],"ignore":["mine"],"notify":1})")}) {
+  for (std::string text :
+       {std::string("not json"), std::string(""), std::string("  \n "), std::string("{\"intervalMs\":\"x\"}"),
+        std::string("{} trailing"), std::string("{\"ball\":true}\xff"),
+        std::string(R"({"rules":[],"ignore":["mine"],"notify":1})")}) {
     Env env;
     write_file(env.app.settingsPath, text);
     env.state.lock()->settings.intervalMs = 1234;  // replaced by the hook
@@ -225,8 +226,7 @@ TEST(Setup, NetworkTotalsOnlyFromToday) {
 
   Env env2;
   std::string today = day_key(now_ms());
-  write_file(env2.dir.file("net-today.json"),
-             R"({"day":")" + today + R"(","since":5,"apps":{"a":[1,2]},"extra":1})");
+  write_file(env2.dir.file("net-today.json"), R"({"day":")" + today + R"(","since":5,"apps":{"a":[1,2]},"extra":1})");
   Threads t2;
   ASSERT_TRUE(setup(env2, t2).ok());
   ASSERT_TRUE(net_today_copy().has_value());

@@ -25,11 +25,24 @@ TEST(JsonFloats, ShortestFormKeepsFractionAndSwitchesToExponentOutsideTheWindow)
     double in;
     const char* out;
   } cases[] = {
-      {1.0, "1.0"},          {85.0, "85.0"},     {0.1, "0.1"},        {1.5, "1.5"},
-      {-12.25, "-12.25"},    {1e20, "1e20"},     {1e16, "1e16"},      {1e15, "1000000000000000.0"},
-      {1.5e20, "1.5e20"},    {0.0001, "0.0001"}, {0.00001, "0.00001"}, {0.000001, "1e-6"},   {1.25e-7, "1.25e-7"},
-      {0.0, "0.0"},          {123456.789, "123456.789"},
-      {1.5e300, "1.5e300"},  {5e-324, "5e-324"}, {1.7976931348623157e308, "1.7976931348623157e308"},
+      {1.0, "1.0"},
+      {85.0, "85.0"},
+      {0.1, "0.1"},
+      {1.5, "1.5"},
+      {-12.25, "-12.25"},
+      {1e20, "1e20"},
+      {1e16, "1e16"},
+      {1e15, "1000000000000000.0"},
+      {1.5e20, "1.5e20"},
+      {0.0001, "0.0001"},
+      {0.00001, "0.00001"},
+      {0.000001, "1e-6"},
+      {1.25e-7, "1.25e-7"},
+      {0.0, "0.0"},
+      {123456.789, "123456.789"},
+      {1.5e300, "1.5e300"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
   };
   for (const auto& c : cases) EXPECT_EQ(f64(c.in), c.out) << c.in;
 }
@@ -55,7 +68,8 @@ TEST(JsonStrings, MinimalEscapesAndRawUtf8) {
   append_json_string(s, "a\"b\\c\n\t\x01 调试端口");
   EXPECT_EQ(s, "\"a\\\"b\\\\c\\n\\t\\u0001 调试端口\"");
   s.clear();
-  append_json_string(s, std::string("x\xff" "y"));
+  append_json_string(s, std::string("x\xff"
+                                    "y"));
   EXPECT_EQ(s, "\"x\xEF\xBF\xBDy\"");
 }
 
@@ -64,7 +78,8 @@ TEST(JsonOut, PrettyLayout) {
   o.begin_object().field("a", uint64_t{1}).key("list").begin_array().end_array();
   o.key("items").begin_array().value("x").begin_object().field("k", true).end_object().end_array();
   o.end_object();
-  EXPECT_EQ(o.str(), "{\n  \"a\": 1,\n  \"list\": [],\n  \"items\": [\n    \"x\",\n    {\n      \"k\": true\n    }\n  ]\n}");
+  EXPECT_EQ(o.str(),
+            "{\n  \"a\": 1,\n  \"list\": [],\n  \"items\": [\n    \"x\",\n    {\n      \"k\": true\n    }\n  ]\n}");
 }
 
 TEST(Records, ProcKeysAndOptionalTail) {
@@ -94,7 +109,8 @@ TEST(Records, AlertWithoutProcessAndSavedNegative) {
   a.value = 90;
   EXPECT_EQ(to_json(a), R"({"ts":5,"ruleId":"sysCpu","title":"","body":"","pid":null,"app":null,"value":90.0})");
   EXPECT_EQ(to_json(Saved{-12, 40}), R"({"x":-12,"y":40})");
-  EXPECT_EQ(to_json(ProcResult{3, "n", true, false, ""}), R"({"pid":3,"name":"n","ok":true,"needAdmin":false,"error":""})");
+  EXPECT_EQ(to_json(ProcResult{3, "n", true, false, ""}),
+            R"({"pid":3,"name":"n","ok":true,"needAdmin":false,"error":""})");
 }
 
 }  // namespace

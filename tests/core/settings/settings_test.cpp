@@ -8,8 +8,8 @@
 #include <regex>
 #include <sstream>
 
-#include "platform/system.h"
 #include "core/settings/settings.h"
+#include "platform/system.h"
 
 namespace vm {
 namespace {
@@ -156,12 +156,13 @@ TEST(SettingsRead, FromAParsedValue) {
 
 TEST(Normalize, AlertRules) {
   Settings s = default_settings();
-  s.rules = {new_rule("procCpu", false, 5, 6, 7.0), new_rule("foo", true, 1, 1, 1.0), new_rule("sysCpu", true, 1, 1, 1.0)};
+  s.rules = {new_rule("procCpu", false, 5, 6, 7.0), new_rule("foo", true, 1, 1, 1.0),
+             new_rule("sysCpu", true, 1, 1, 1.0)};
   s.rules[0].id = "whatever";
   Settings n = normalize_settings(s);
-  EXPECT_EQ(kinds_of(n.rules), (std::vector<std::string>{"procCpu", "sysCpu", "memUsed", "memPressure", "compressed",
-                                                         "swap", "gpu", "procMem", "appMem", "procGrow", "thermal",
-                                                         "appHang"}));
+  EXPECT_EQ(kinds_of(n.rules),
+            (std::vector<std::string>{"procCpu", "sysCpu", "memUsed", "memPressure", "compressed", "swap", "gpu",
+                                      "procMem", "appMem", "procGrow", "thermal", "appHang"}));
   // The kept rule keeps its values apart from the id; appended ones are defaults.
   EXPECT_EQ(n.rules[0].id, "procCpu");
   EXPECT_FALSE(n.rules[0].enabled);

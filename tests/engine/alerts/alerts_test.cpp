@@ -58,7 +58,10 @@ TEST(AlertTiming, DurationCooldownAndInterruptions) {
       {"duration 0 fires at once", 0, 30, {{0, 1}, {2'000, 0}}},
       {"cooldown 0 acts as one minute", 0, 0, {{0, 1}, {59'999, 0}, {60'000, 1}, {61'000, 0}, {120'000, 1}}},
       {"keeps firing after each cooldown", 10, 1, {{0, 0}, {10'000, 1}, {69'999, 0}, {70'000, 1}}},
-      {"one absent tick restarts the duration", 30, 30, {{0, 0}, {20'000, 0}, {gap, 0}, {40'000, 0}, {69'999, 0}, {70'000, 1}}},
+      {"one absent tick restarts the duration",
+       30,
+       30,
+       {{0, 0}, {20'000, 0}, {gap, 0}, {40'000, 0}, {69'999, 0}, {70'000, 1}}},
       {"a long cooldown ends with the day", 0, 5000, {{0, 1}, {86'399'999, 0}, {86'400'000, 0}, {86'402'000, 1}}},
       {"a huge duration saturates", 1ull << 61, 30, {{0, 0}, {1'000'000'000, 0}}},
       {"a huge cooldown saturates", 0, 1ull << 61, {{0, 1}, {2'000, 0}, {3'600'000, 0}}},
@@ -138,8 +141,12 @@ TEST(AlertTexts, EveryKindWithItsNumbers) {
          s.procs = {proc(5, "x", "X", 50, 0), proc(6, "y", "Y", 50, 0)};
        },
        "CPU 占用 94%", "持续超过 85%。最多的：y（6）"},
-      {"memPressure", 1, [](Snapshot& s) { s.mem.pressure = 1; s.mem.freePct = 40; }, "内存压力：正常",
-       "系统空闲 40%，压缩区 0.0GB，交换区 0.0GB"},
+      {"memPressure", 1,
+       [](Snapshot& s) {
+         s.mem.pressure = 1;
+         s.mem.freePct = 40;
+       },
+       "内存压力：正常", "系统空闲 40%，压缩区 0.0GB，交换区 0.0GB"},
       {"memPressure", 2, [](Snapshot& s) { s.mem.pressure = 2; }, "内存压力：警告", nullptr},
       {"memPressure", 2, [](Snapshot& s) { s.mem.pressure = 3; }, "内存压力：警告", nullptr},
       {"memPressure", 2,
@@ -150,8 +157,10 @@ TEST(AlertTexts, EveryKindWithItsNumbers) {
          s.mem.swapUsed = kGiB / 4;
        },
        "内存压力：严重", "系统空闲 3%，压缩区 1.5GB，交换区 0.2GB"},
-      {"compressed", 1.5, [](Snapshot& s) { s.mem.compressed = 2 * kGiB; }, "内存压缩区 2.0GB", "超过 1.5GB，内存不太够用了"},
-      {"compressed", 4, [](Snapshot& s) { s.mem.compressed = 4 * kGiB; }, "内存压缩区 4.0GB", "超过 4GB，内存不太够用了"},
+      {"compressed", 1.5, [](Snapshot& s) { s.mem.compressed = 2 * kGiB; }, "内存压缩区 2.0GB",
+       "超过 1.5GB，内存不太够用了"},
+      {"compressed", 4, [](Snapshot& s) { s.mem.compressed = 4 * kGiB; }, "内存压缩区 4.0GB",
+       "超过 4GB，内存不太够用了"},
       {"swap", 4, [](Snapshot& s) { s.mem.swapUsed = 5 * kGiB; }, "交换区 5.0GB", "超过 4GB，开始用硬盘顶内存了"},
       {"gpu", 90,
        [](Snapshot& s) {
@@ -160,7 +169,8 @@ TEST(AlertTexts, EveryKindWithItsNumbers) {
          s.procs[0].gpu = 80;
        },
        "显卡占用 100%", "持续超过 90%。最多的：game（7）"},
-      {"thermal", 2, [](Snapshot& s) { s.thermal = 2; }, "电脑很热，开始降速了", "最占 CPU 的：。可以把不急的放到效率核或者暂停"},
+      {"thermal", 2, [](Snapshot& s) { s.thermal = 2; }, "电脑很热，开始降速了",
+       "最占 CPU 的：。可以把不急的放到效率核或者暂停"},
       {"thermal", 2, [](Snapshot& s) { s.thermal = 3; }, "电脑太热了，已经明显降速", nullptr},
       {"procCpu", 80, [](Snapshot& s) { s.procs = {proc(8, "cc1", "Make", 180.4f, 0)}; }, "cc1 占 CPU 180%",
        "PID 8，属于 Make，持续超过 80%"},

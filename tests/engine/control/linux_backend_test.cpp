@@ -61,7 +61,9 @@ struct Child : ::testing::Test {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       // A second thread, so "every thread" is checked.
-      std::thread t([] { for (;;) pause(); });
+      std::thread t([] {
+        for (;;) pause();
+      });
       t.detach();
       char c = 1;
       (void)!write(ready[1], &c, 1);
@@ -186,7 +188,9 @@ TEST(LinuxBackend, AThrottleThatFailsPartWayIsUndone) {
   pid_t target = fork();
   ASSERT_GE(target, 0);
   if (target == 0) {
-    std::thread t([] { for (;;) pause(); });  // stays root
+    std::thread t([] {
+      for (;;) pause();
+    });  // stays root
     t.detach();
     syscall(SYS_setresuid, kNobody, kNobody, kNobody);  // this thread only
     char c = 1;

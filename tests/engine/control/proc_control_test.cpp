@@ -42,7 +42,7 @@ TEST(ProtectionReason, FirstMatchingRowWins) {
       {proc(52, 1, "dbus-daemon"), "系统界面进程，停了电脑会卡住"},
       {proc(53, 1, "kwin_x11"), "系统界面进程，停了电脑会卡住"},
       {proc(54, 1, "xdg-desktop-portal-gtk"), "系统界面进程，停了电脑会卡住"},
-      {proc(55, 1, "systemd"), "系统界面进程，停了电脑会卡住"},  // systemd --user
+      {proc(55, 1, "systemd"), "系统界面进程，停了电脑会卡住"},          // systemd --user
       {proc(56, 1, "gnome-session-b"), "系统界面进程，停了电脑会卡住"},  // name cut to 15 bytes
       {proc(57, 1, "pipewire"), "系统界面进程，停了电脑会卡住"},
       {proc(58, 1, "xdg-desktop-por"), "系统界面进程，停了电脑会卡住"},  // a portal, cut to 15 bytes
@@ -61,8 +61,8 @@ TEST(ProtectionReason, FirstMatchingRowWins) {
 }
 
 TEST(ListDescendants, PreOrderChildrenInListOrder) {
-  std::vector<Proc> ps = {proc(10, 1, "root"), proc(11, 10, "a"), proc(12, 10, "b"), proc(13, 11, "a1"),
-                          proc(14, 14, "self-parent"), proc(15, 12, "b1")};
+  std::vector<Proc> ps = {proc(10, 1, "root"), proc(11, 10, "a"),           proc(12, 10, "b"),
+                          proc(13, 11, "a1"),  proc(14, 14, "self-parent"), proc(15, 12, "b1")};
   auto d = list_descendants(ps, 10);
   std::vector<std::pair<uint32_t, uint64_t>> got;
   for (auto e : d) got.emplace_back(e.pid, e.depth);
@@ -97,8 +97,8 @@ struct Fixture : ::testing::Test {
   FakeBackend b;
   SlowedSet slowed;
   std::vector<Proc> ps = {
-      proc(1, 0, "systemd", 0),         proc(20, 1, "bash"),   proc(21, 20, "make"),
-      proc(22, 20, "sudo-thing", 1002), proc(23, 22, "child"), proc(30, 1, "gnome-shell"),
+      proc(1, 0, "systemd", 0),         proc(20, 1, "bash"),        proc(21, 20, "make"),
+      proc(22, 20, "sudo-thing", 1002), proc(23, 22, "child"),      proc(30, 1, "gnome-shell"),
       proc(31, 1, "dbus-daemon"),       proc(40, 1, "other", 1002),
   };
   std::vector<ProcResult> act(std::vector<uint32_t> pids, bool tree, uint8_t action) {

@@ -1,10 +1,10 @@
 // The command bodies: the latest sample under the state lock, then a wake.
 #include <gtest/gtest.h>
 
-#include "support/fake_shell.h"
+#include "core/state/app_state.h"
 #include "engine/control/proc_control.h"
 #include "fake_backend.h"
-#include "core/state/app_state.h"
+#include "support/fake_shell.h"
 
 namespace vm {
 namespace {

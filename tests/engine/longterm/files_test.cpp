@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
-#include "helpers.h"
 #include "engine/longterm/history_store.h"
+#include "helpers.h"
 
 namespace vm {
 namespace {
@@ -120,7 +120,8 @@ TEST(LoadHistory, AnUnreadableFileSurvivesTheNextWrite) {
   std::string text = "[";
   for (int i = 0; i < 600; ++i) {
     if (i) text += ",";
-    text += R"({"ts":)" + std::to_string(kNow - (600 - i) * kMin) + R"(,"cpu":1.0,"mem":2.0,"gpu":0.0,"compressed":0,"swap":)" +
+    text += R"({"ts":)" + std::to_string(kNow - (600 - i) * kMin) +
+            R"(,"cpu":1.0,"mem":2.0,"gpu":0.0,"compressed":0,"swap":)" +
             (i == 300 ? std::string("NaN") : std::string("0")) + "}";
   }
   text += "]";
@@ -146,7 +147,8 @@ TEST(LoadHistory, ReadsAtMostOneDayOfRecordsAndRefusesAFileFarLarger) {
   std::string text = "[";
   for (int i = 0; i < 1500; ++i) {
     if (i) text += ",";
-    text += R"({"ts":)" + std::to_string(kNow - (1500 - i) * 1000) + R"(,"cpu":1.0,"mem":2.0,"gpu":0.0,"compressed":0,"swap":0})";
+    text += R"({"ts":)" + std::to_string(kNow - (1500 - i) * 1000) +
+            R"(,"cpu":1.0,"mem":2.0,"gpu":0.0,"compressed":0,"swap":0})";
   }
   text += "]";
   { std::ofstream(f.points()) << text; }

@@ -17,8 +17,8 @@
 
 namespace vm::testing_history {
 
-using vm::testing::TzGuard;
 using vm::testing::local_ms;
+using vm::testing::TzGuard;
 
 inline Proc proc(uint32_t pid, std::string name, std::string app, float cpu, uint64_t mem, uint64_t start = 1000) {
   Proc p;

@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "helpers.h"
 #include "engine/longterm/history_store.h"
+#include "helpers.h"
 
 namespace vm {
 namespace {
@@ -85,8 +85,14 @@ TEST_F(MinuteRoll, Marks) {
       {"swap up exactly 1 GiB", 10, 1, kGiB, 2 * kGiB, kMin, {"交换区一分钟涨了 1.0 GB"}, 0},
       {"swap up 1 byte short of 1 GiB", 10, 1, kGiB, 2 * kGiB - 1, kMin, {}, 0},
       {"swap going down", 10, 1, 3 * kGiB, kGiB, kMin, {}, 0},
-      {"swap growth 2 minutes after the previous point", 10, 1, 0, 3 * kGiB / 2, 2 * kMin,
-       {"交换区一分钟涨了 1.5 GB"}, 0},
+      {"swap growth 2 minutes after the previous point",
+       10,
+       1,
+       0,
+       3 * kGiB / 2,
+       2 * kMin,
+       {"交换区一分钟涨了 1.5 GB"},
+       0},
       {"after a sleep the swap is not compared", 10, 1, 0, 5 * kGiB, 60 * kMin, {}, 0},
       {"all three, in order", 95.4f, 4, 0, kGiB, kMin, {"内存压力严重", "交换区一分钟涨了 1.0 GB", "CPU 满载 95%"}, 1},
   };
@@ -204,7 +210,7 @@ TEST_F(MinuteRoll, KillJustAfterMidnightDoesNotSplitYesterday) {
   tick(store, {.ts = late});  // closes 23:58
   // A process ended at 00:00:03, before the sampler closes 23:59.
   record_kills_weekly(store.weekly, {42}, nullptr, local_ms(2025, 3, 6, 0, 0, 3));
-  tick(store, {.ts = late + kMin});  // closes 23:59
+  tick(store, {.ts = late + kMin});      // closes 23:59
   tick(store, {.ts = late + 2 * kMin});  // closes 00:00
   const auto& days = store.weekly.days;
   ASSERT_EQ(days.size(), 2u);
@@ -228,7 +234,9 @@ TEST_F(MinuteRoll, RingsKeepTheNewest1440) {
 }
 
 TEST_F(MinuteRoll, TrendsFollowPidAndStartTime) {
-  auto minute = [&](uint64_t i, std::vector<Proc> procs) { tick(store, {.ts = t0 + i * kMin + 1'000, .procs = procs}); };
+  auto minute = [&](uint64_t i, std::vector<Proc> procs) {
+    tick(store, {.ts = t0 + i * kMin + 1'000, .procs = procs});
+  };
   minute(0, {proc(5, "a", "", 10, 100, 1), proc(6, "b", "", 1, 10, 1)});
   minute(1, {proc(5, "a", "", 20, 200, 1)});
   minute(2, {proc(5, "a2", "", 30, 300, 2)});  // pid 5 reused

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "helpers.h"
 #include "engine/longterm/replay.h"
+#include "helpers.h"
 
 namespace vm {
 namespace {

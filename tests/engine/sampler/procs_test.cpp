@@ -15,7 +15,7 @@ TEST(DisplayName, LongExecutableNameReplacesTheTruncatedOne) {
   } cases[] = {
       {"gnome-terminal-", "/usr/libexec/gnome-terminal-server", "gnome-terminal-server"},
       {"python3", "/usr/bin/python3.11", "python3.11"},
-      {"top", "/usr/bin/top", "top"},            // not longer
+      {"top", "/usr/bin/top", "top"},               // not longer
       {"worker", "/usr/bin/other-tool", "worker"},  // does not start with the name
       {"kthreadd", "", "kthreadd"},
   };
@@ -32,18 +32,17 @@ TEST(DisplayName, CommandLineWhereTheExecutableDoesNotTell) {
     const char* arg0;
     const char* shown;
   } cases[] = {
-      {"WebKitWebProces", "", false, "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess",
-       "WebKitWebProcess"},
+      {"WebKitWebProces", "", false, "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess", "WebKitWebProcess"},
       {"gnome-session-b", "", false, "/usr/libexec/gnome-session-binary", "gnome-session-binary"},
-      {"sshd", "", false, "sshd: alice@pts/0", "sshd"},               // a rewritten title stays the short name
-      {"bash", "", false, "/usr/bin/zsh", "bash"},                    // a different program: the short name
-      {"kworker/0:1", "", false, "", "kworker/0:1"},                  // no command line
+      {"sshd", "", false, "sshd: alice@pts/0", "sshd"},  // a rewritten title stays the short name
+      {"bash", "", false, "/usr/bin/zsh", "bash"},       // a different program: the short name
+      {"kworker/0:1", "", false, "", "kworker/0:1"},     // no command line
       {"3", "/memfd:sealed-9117", true, "/app/bin/flatpak-helper", "flatpak-helper"},
       {"memfd:sealed-91", "/memfd:sealed-9117", true, "/app/bin/flatpak-helper", "flatpak-helper"},
       {"firefox-esr", "/usr/lib/firefox-esr/firefox-esr", true, "/usr/lib/firefox-esr/firefox-esr", "firefox-esr"},
       {"gnome-terminal-", "/usr/libexec/gnome-terminal-server", true, "/usr/libexec/gnome-terminal-server",
        "gnome-terminal-server"},
-      {"memfd:x", "/memfd:x", true, "memfd:x", "memfd:x"},           // nothing better known
+      {"memfd:x", "/memfd:x", true, "memfd:x", "memfd:x"},  // nothing better known
   };
   for (const auto& c : cases)
     EXPECT_EQ(display_name(c.name, c.exe, c.replaced, c.arg0), c.shown) << c.name << " / " << c.arg0;

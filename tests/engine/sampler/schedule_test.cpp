@@ -13,8 +13,8 @@ using ms = std::chrono::milliseconds;
 // Time moves only when the schedule sleeps or waits, or a tick says so.
 struct FakeTime {
   SteadyTime t{};
-  int pending = 0;        // wake messages queued
-  int ticksLeft = 0;      // the wait reports Closed once this reaches 0
+  int pending = 0;    // wake messages queued
+  int ticksLeft = 0;  // the wait reports Closed once this reaches 0
   std::vector<ms> starts;
 
   ScheduleDeps deps() {
@@ -80,9 +80,7 @@ TEST(Schedule, EndsWhenEverySenderIsGone) {
   int ticks = 0;
   ScheduleDeps d = real_schedule(ch.receiver);
   d.sleep_until = [](SteadyTime) {};
-  {
-    WakeSender gone = std::move(ch.sender);
-  }
+  { WakeSender gone = std::move(ch.sender); }
   run_schedule(d, [&](SteadyTime) {
     ++ticks;
     return ms(60000);
@@ -95,15 +93,8 @@ TEST(Profile, DurationTexts) {
     std::chrono::nanoseconds d;
     const char* text;
   } cases[] = {
-      {2s, "2s"},
-      {1500us, "1.5ms"},
-      {12345678ns, "12.345678ms"},
-      {850250ns, "850.25µs"},
-      {900ns, "900ns"},
-      {0ns, "0ns"},
-      {1000ns, "1µs"},
-      {1000000001ns, "1.000000001s"},
-      {61s, "61s"},
+      {2s, "2s"},   {1500us, "1.5ms"}, {12345678ns, "12.345678ms"},    {850250ns, "850.25µs"}, {900ns, "900ns"},
+      {0ns, "0ns"}, {1000ns, "1µs"},   {1000000001ns, "1.000000001s"}, {61s, "61s"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_duration(c.d), c.text);
 }

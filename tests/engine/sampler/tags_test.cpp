@@ -133,13 +133,13 @@ TEST(IsIgnored, ShortAndFullNamesMatchEachOther) {
     const char* listed;
     bool ignored;
   } cases[] = {
-      {"gnome-session-binary", "gnome-session-b", true},   // old list, full name
-      {"gnome-session-b", "gnome-session-binary", true},   // full list, short name
+      {"gnome-session-binary", "gnome-session-b", true},  // old list, full name
+      {"gnome-session-b", "gnome-session-binary", true},  // full list, short name
       {"xdg-desktop-portal-gtk", "xdg-desktop-por", true},
       {"gnome-session-binary", "gnome-session-binary", true},
-      {"gnome-session", "gnome-session-b", false},         // shorter than 15: whole names only
+      {"gnome-session", "gnome-session-b", false},  // shorter than 15: whole names only
       {"gnome-session-bin", "gnome-session-binary", false},
-      {"gnome-session-xyz", "gnome-session-b", false},      // different 15-byte beginning
+      {"gnome-session-xyz", "gnome-session-b", false},  // different 15-byte beginning
   };
   for (const Case& c : cases) {
     Proc p = proc(5, 1, c.name, "");

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "support/temp_tree.h"
-#include "support/fake_shell.h"
 #include "engine/sampler/sampler.h"
+#include "support/fake_shell.h"
+#include "support/temp_tree.h"
 
 namespace vm {
 namespace {
@@ -45,7 +45,8 @@ struct Rig {
 
   Rig() {
     test::write_proc_stat(tree);
-    tree.write("proc/meminfo", "MemTotal: 1000 kB\nMemFree: 100 kB\nMemAvailable: 400 kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n");
+    tree.write("proc/meminfo",
+               "MemTotal: 1000 kB\nMemFree: 100 kB\nMemAvailable: 400 kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n");
     tree.write("proc/diskstats", diskstats(0, 0));
     tree.write("proc/net/dev", netdev(1000, 1000));
     for (uint32_t pid : {1u, 100u, 200u}) {
@@ -66,7 +67,9 @@ struct Rig {
     opt.dataDirs = std::vector<std::string>{};
     opt.ownPid = 100;
     opt.ownUid = 1000;
-    phases.update_surfaces = [this](App&, const Snapshot&, const Settings&, bool recent) { recentFlags.push_back(recent); };
+    phases.update_surfaces = [this](App&, const Snapshot&, const Settings&, bool recent) {
+      recentFlags.push_back(recent);
+    };
     phases.post_notification = [this](App&, const AlertEvent& a) { notified.push_back(a.pid.value_or(0)); };
     phases.weekly_decision = [this](App&, uint64_t) { ++weeklyCalls; };
   }
@@ -257,7 +260,8 @@ TEST(SamplerTick, SamplesThisMachine) {
   s.tick(std::chrono::steady_clock::now());
   auto latest = state.lock()->latest;
   ASSERT_TRUE(latest);
-  EXPECT_EQ(latest->mem.total, static_cast<uint64_t>(::sysconf(_SC_PHYS_PAGES)) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)));
+  EXPECT_EQ(latest->mem.total,
+            static_cast<uint64_t>(::sysconf(_SC_PHYS_PAGES)) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)));
   EXPECT_EQ(latest->cpu.cores.size(), static_cast<size_t>(::sysconf(_SC_NPROCESSORS_CONF)));
   EXPECT_EQ(latest->me.uid, static_cast<uint32_t>(::getuid()));
   EXPECT_GT(latest->me.mem, 0u);

@@ -111,8 +111,9 @@ TEST_F(World, RunawayBeatsGrowingAndADismissedIdStillBlocks) {
   EXPECT_EQ(s[0].kind, "runaway");
   EXPECT_EQ(s[0].id, "runaway:100:" + std::to_string(p.start));
   EXPECT_EQ(s[0].title, "spin 一直占着 CPU");
-  EXPECT_EQ(s[0].reason,
-            "最近 10 分钟平均 90%（占满一个核是 100%），现在 95%。要是没在编译、跑测试、导出视频，多半是卡在死循环里了。");
+  EXPECT_EQ(
+      s[0].reason,
+      "最近 10 分钟平均 90%（占满一个核是 100%），现在 95%。要是没在编译、跑测试、导出视频，多半是卡在死循环里了。");
   EXPECT_TRUE(s[0].safe);
   EXPECT_EQ(s[0].ignoreKey, "spin");
 
@@ -136,9 +137,10 @@ TEST_F(World, DebugBrowserCoversItsTaggedHelpersOnce) {
   EXPECT_EQ(s[0].count, 3u);
   EXPECT_EQ(s[0].mem, 500 * kMiB + 300 * kMiB + 2 * kGiB);
   EXPECT_EQ(s[0].title, "chrome（调试端口 9222）开了 30 分钟");
-  EXPECT_EQ(s[0].reason,
-            "没有窗口的带调试端口的浏览器，数据目录 /tmp/prof，多半是自动化测试或别的会话开的、忘了关。连子进程 3 个，共占 "
-            "2.8GB。");
+  EXPECT_EQ(
+      s[0].reason,
+      "没有窗口的带调试端口的浏览器，数据目录 /tmp/prof，多半是自动化测试或别的会话开的、忘了关。连子进程 3 个，共占 "
+      "2.8GB。");
   EXPECT_EQ(s[0].ignoreKey, "调试端口 9222");
   EXPECT_TRUE(s[0].tree);
 
@@ -151,7 +153,8 @@ TEST_F(World, DebugBrowserCoversItsTaggedHelpersOnce) {
 
 TEST_F(World, LanguageServerPeakBoundaryAndCount) {
   procs.reserve(8);
-  for (uint32_t pid : {300u, 301u, 302u}) add(pid, 50, "tsserver", 7200, 0, (pid == 300 ? 310 : 100) * kMiB).tags = {"TS 语言服务"};
+  for (uint32_t pid : {300u, 301u, 302u})
+    add(pid, 50, "tsserver", 7200, 0, (pid == 300 ? 310 : 100) * kMiB).tags = {"TS 语言服务"};
   struct Case {
     float peak;
     bool suggested;
@@ -162,13 +165,15 @@ TEST_F(World, LanguageServerPeakBoundaryAndCount) {
     ASSERT_EQ(s.size(), c.suggested ? 1u : 0u) << c.peak;
     if (!c.suggested) continue;
     EXPECT_EQ(s[0].title, "TS 语言服务闲着占 310MB");
-    EXPECT_EQ(s[0].reason, "App 在后台开的，最近 30 分钟几乎没干活，一共开着 3 个。这阵子不写这种代码的话可以关，要用时编辑器会重新开。");
+    EXPECT_EQ(
+        s[0].reason,
+        "App 在后台开的，最近 30 分钟几乎没干活，一共开着 3 个。这阵子不写这种代码的话可以关，要用时编辑器会重新开。");
   }
 }
 
 TEST_F(World, OrphanCpuBoundaryAndAdoptingParents) {
   procs.reserve(8);
-  add(10, 1, "systemd", 99999);                       // the user's service manager
+  add(10, 1, "systemd", 99999);  // the user's service manager
   Proc& o = add(400, 1, "worker", 7200, 6, 150 * kMiB);
   o.app = o.name;  // no application of its own
   struct Case {
@@ -182,7 +187,8 @@ TEST_F(World, OrphanCpuBoundaryAndAdoptingParents) {
     if (!c.suggested) continue;
     EXPECT_EQ(s[0].kind, "orphan");
     EXPECT_EQ(s[0].reason,
-              "父进程已经退了（多半是关掉的终端、会话留下的），也不是开机自启项，跑了 2 小时 0 分，一直在用 CPU，连子进程占 150MB。");
+              "父进程已经退了（多半是关掉的终端、会话留下的），也不是开机自启项，跑了 2 小时 0 分，一直在用 "
+              "CPU，连子进程占 150MB。");
     EXPECT_EQ(s[0].hint, "要是你特意放在后台的服务（数据库之类），点「忽略 → 以后都不提示」。");
   }
   // Adopted by `systemd --user`, big enough without a trend; unless it is a service.
@@ -200,7 +206,8 @@ TEST_F(World, OrphanCpuBoundaryAndAdoptingParents) {
 
 TEST_F(World, TwentyTwoQualifyingGiveTwentyInKindOrder) {
   procs.reserve(30);
-  for (uint32_t i = 0; i < 3; ++i) add(500 + i, 50, "br", 3600, 0, (i + 1) * 100 * kMiB).tags = {"调试端口 " + std::to_string(i)};
+  for (uint32_t i = 0; i < 3; ++i)
+    add(500 + i, 50, "br", 3600, 0, (i + 1) * 100 * kMiB).tags = {"调试端口 " + std::to_string(i)};
   for (uint32_t i = 0; i < 19; ++i) {
     Proc& p = add(600 + i, 50, "spin", 3600, 40 + static_cast<float>(i));
     give_trend(p, 10, 85);

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <limits>
 
-#include "tz.h"
 #include "engine/weekly/report.h"
+#include "tz.h"
 
 namespace vm {
 namespace {
@@ -50,7 +50,8 @@ TEST(WeekDays, MondayToSundayInLocalTime) {
 std::vector<std::string> keys_from(const char* first, int n) {
   std::vector<std::string> out;
   const int day = std::atoi(first + 8);
-  for (int i = 0; i < n; ++i) out.push_back(std::string(first, 8) + (day + i < 10 ? "0" : "") + std::to_string(day + i));
+  for (int i = 0; i < n; ++i)
+    out.push_back(std::string(first, 8) + (day + i < 10 ? "0" : "") + std::to_string(day + i));
   return out;
 }
 
@@ -188,17 +189,18 @@ TEST(WeeklyReportBuild, AppsAddUpOverTheWeekAndJsonKeepsKeyOrder) {
   EXPECT_EQ(r.apps[0].first, 1u);
   const std::string json = write_weekly_report(r);
   const std::string zero = R"("mins":0,"cpu":0.0,"mem":0.0,"stalls":0,"tight":0,"killed":0,"freed":0,"cleaned":0)";
-  EXPECT_EQ(json,
-            std::string(R"({"back":0,"from":"2025-03-10","to":"2025-03-16","days":[)") +
-                R"({"day":"2025-03-10","mins":2,"cpu":10.0,"mem":50.0,"stalls":0,"tight":0,"killed":0,"freed":0,"cleaned":0},)" +
-                R"({"day":"2025-03-11","mins":1,"cpu":30.0,"mem":60.0,"stalls":0,"tight":0,"killed":0,"freed":0,"cleaned":0},)" +
-                R"({"day":"2025-03-12",)" + zero + "}," + R"({"day":"2025-03-13",)" + zero + "}," +
-                R"({"day":"2025-03-14",)" + zero + "}," + R"({"day":"2025-03-15",)" + zero + "}," +
-                R"({"day":"2025-03-16",)" + zero + "}]," +
-                R"("total":{"mins":3,"cpu":16.666666666666668,"mem":53.333333333333336,"stalls":0,"tight":0,"killed":0,"freed":0,"cleaned":0,"auto":0},)" +
-                R"("prev":{)" + zero + R"(,"auto":0},)" +
-                R"("apps":[{"name":"Code","mins":3,"cpu":15.0,"mem":3000000000.0,"memMax":1500000000,"first":1}],)" +
-                R"("older":false})");
+  EXPECT_EQ(
+      json,
+      std::string(R"({"back":0,"from":"2025-03-10","to":"2025-03-16","days":[)") +
+          R"({"day":"2025-03-10","mins":2,"cpu":10.0,"mem":50.0,"stalls":0,"tight":0,"killed":0,"freed":0,"cleaned":0},)" +
+          R"({"day":"2025-03-11","mins":1,"cpu":30.0,"mem":60.0,"stalls":0,"tight":0,"killed":0,"freed":0,"cleaned":0},)" +
+          R"({"day":"2025-03-12",)" + zero + "}," + R"({"day":"2025-03-13",)" + zero + "}," +
+          R"({"day":"2025-03-14",)" + zero + "}," + R"({"day":"2025-03-15",)" + zero + "}," +
+          R"({"day":"2025-03-16",)" + zero + "}]," +
+          R"("total":{"mins":3,"cpu":16.666666666666668,"mem":53.333333333333336,"stalls":0,"tight":0,"killed":0,"freed":0,"cleaned":0,"auto":0},)" +
+          R"("prev":{)" + zero + R"(,"auto":0},)" +
+          R"("apps":[{"name":"Code","mins":3,"cpu":15.0,"mem":3000000000.0,"memMax":1500000000,"first":1}],)" +
+          R"("older":false})");
 }
 
 TEST(FmtGb, Sizes) {
@@ -207,11 +209,8 @@ TEST(FmtGb, Sizes) {
     const char* text;
   } cases[] = {
       {104857600, "100 MB"},  // 0.098 GiB
-      {10 * kGiB, "10 GB"},
-      {3 * kGiB / 2, "1.5 GB"},
-      {0, "0 MB"},
-      {kGiB / 10 + 1, "0.1 GB"},
-      {25 * kGiB + kGiB / 2, "26 GB"},
+      {10 * kGiB, "10 GB"},      {3 * kGiB / 2, "1.5 GB"},        {0, "0 MB"},
+      {kGiB / 10 + 1, "0.1 GB"}, {25 * kGiB + kGiB / 2, "26 GB"},
   };
   for (const Case& c : cases) EXPECT_EQ(fmt_gb(c.bytes), c.text) << c.bytes;
 }
@@ -226,7 +225,8 @@ class WeeklyDecision : public ::testing::Test {
   }
   // Last week (3-03 .. 3-09) with `mins` minutes, this week starting 3-10.
   void last_week(uint32_t mins, uint32_t stalls = 12) {
-    Day a = day("2025-03-04", mins - mins / 2, 10, 10, {{"Big", AppDay{1, 1, 9e9, 1, 0}}, {"Small", AppDay{1, 1, 1, 1, 0}}});
+    Day a = day("2025-03-04", mins - mins / 2, 10, 10,
+                {{"Big", AppDay{1, 1, 9e9, 1, 0}}, {"Small", AppDay{1, 1, 1, 1, 0}}});
     Day b = day("2025-03-08", mins / 2, 10, 10);
     a.stalls = stalls;
     data.days = {a, b};

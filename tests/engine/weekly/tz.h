@@ -3,6 +3,6 @@
 #include "support/local_time.h"
 
 namespace vm::testing_weekly {
-using vm::testing::TzGuard;
 using vm::testing::local_ms;
+using vm::testing::TzGuard;
 }  // namespace vm::testing_weekly

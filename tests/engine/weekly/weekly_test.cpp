@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tz.h"
 #include "core/state/weekly_data.h"
+#include "tz.h"
 
 namespace vm {
 namespace {
@@ -29,8 +29,8 @@ TEST(DayKey, LocalDateWithTwoDigitMonthAndDay) {
     const char* key;
   } cases[] = {
       {"UTC", 0, "1970-01-01"},
-      {"UTC", 1741305600000, "2025-03-07"},        // 2025-03-07 00:00 UTC
-      {"UTC", 1741305600000 - 1, "2025-03-06"},    // one ms before
+      {"UTC", 1741305600000, "2025-03-07"},            // 2025-03-07 00:00 UTC
+      {"UTC", 1741305600000 - 1, "2025-03-06"},        // one ms before
       {"Europe/Berlin", 1741131000000, "2025-03-05"},  // 2025-03-04 23:30 UTC
       {"America/New_York", 1741131000000, "2025-03-04"},
   };
@@ -131,11 +131,10 @@ TEST(WeeklyJson, WritesKeysInOrder) {
   d.apps["Code"] = AppDay{1, 0.5, 1e9, 1000000000, 0};
   data.notified = "2025-03-03";
   const std::string text = write_weekly_json(data);
-  EXPECT_EQ(text,
-            R"({"days":[{"day":"2025-03-07","mins":2,"cpu":30.5,"mem":100.0,"stalls":0,"tight":0,"killed":0,)"
-            R"("freed":5,"cleaned":0,"auto":1,"apps":{"Code":{"mins":1,"cpu":0.5,"mem":1000000000.0,)"
-            R"("memMax":1000000000,"first":0},"Zed":{"mins":1,"cpu":2.0,"mem":3.0,"memMax":4,"first":1}}}],)"
-            R"("notified":"2025-03-03"})");
+  EXPECT_EQ(text, R"({"days":[{"day":"2025-03-07","mins":2,"cpu":30.5,"mem":100.0,"stalls":0,"tight":0,"killed":0,)"
+                  R"("freed":5,"cleaned":0,"auto":1,"apps":{"Code":{"mins":1,"cpu":0.5,"mem":1000000000.0,)"
+                  R"("memMax":1000000000,"first":0},"Zed":{"mins":1,"cpu":2.0,"mem":3.0,"memMax":4,"first":1}}}],)"
+                  R"("notified":"2025-03-03"})");
   const FileData back = read_weekly_json(text);
   EXPECT_EQ(write_weekly_json(back), text);
 }
@@ -152,8 +151,7 @@ TEST(WeeklyJson, Reading) {
       {"missing days and notified", R"({})", 0, ""},
       {"\"mins\" as text", R"({"days":[{"day":"d","mins":"3"}],"notified":"n"})", 0, ""},
       {"a repeated key in a day", R"({"days":[{"day":"d","mins":1,"mins":2}],"notified":"n"})", 0, ""},
-      {"a repeated key in an app",
-       R"({"days":[{"day":"d","apps":{"A":{"mins":1,"mins":1}}}],"notified":"n"})", 0, ""},
+      {"a repeated key in an app", R"({"days":[{"day":"d","apps":{"A":{"mins":1,"mins":1}}}],"notified":"n"})", 0, ""},
       {"a repeated top key", R"({"days":[],"notified":"a","notified":"b"})", 0, ""},
       {"text after the object", R"({"days":[],"notified":"n"} x)", 0, ""},
       {"not JSON", "{", 0, ""},
@@ -225,9 +223,11 @@ TEST_F(WeeklyRecords, Kills) {
     p.mem = mem;
     snap.procs.push_back(p);
   }
-  const std::vector<ProcResult> results = {
-      {10, "a", true, false, ""}, {10, "a", true, false, ""}, {11, "b", true, false, ""},
-      {12, "c", false, true, "没有权限（系统或别的用户的进程）"}, {13, "gone", true, false, ""}};
+  const std::vector<ProcResult> results = {{10, "a", true, false, ""},
+                                           {10, "a", true, false, ""},
+                                           {11, "b", true, false, ""},
+                                           {12, "c", false, true, "没有权限（系统或别的用户的进程）"},
+                                           {13, "gone", true, false, ""}};
   const std::set<uint32_t> pids = ended_pids(results);
   EXPECT_EQ(pids, (std::set<uint32_t>{10, 11, 13}));
 

@@ -69,8 +69,7 @@ TEST(AdminKill, KeepsOnlyPidsThatMaySafelyBeSignalled) {
 }
 
 TEST(AdminKill, PassesAnArgumentListToThePrompt) {
-  EXPECT_EQ(admin_kill_args({4321, 4322}, false),
-            (std::vector<std::string>{"/bin/kill", "-TERM", "4321", "4322"}));
+  EXPECT_EQ(admin_kill_args({4321, 4322}, false), (std::vector<std::string>{"/bin/kill", "-TERM", "4321", "4322"}));
   EXPECT_EQ(admin_kill_args({4321}, true), (std::vector<std::string>{"/bin/kill", "-KILL", "4321"}));
 
   Env env;

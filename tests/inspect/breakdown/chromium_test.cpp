@@ -9,7 +9,8 @@
 namespace vm {
 namespace {
 
-Proc proc(uint32_t pid, uint32_t ppid, std::string name, uint64_t mem = 100, std::string exe = "/usr/lib/chromium/chromium") {
+Proc proc(uint32_t pid, uint32_t ppid, std::string name, uint64_t mem = 100,
+          std::string exe = "/usr/lib/chromium/chromium") {
   Proc p;
   p.pid = pid;
   p.ppid = ppid;
@@ -59,11 +60,20 @@ TEST(FlagValue, Table) {
 
 TEST(ChromiumSections, ClassificationAndGroupOrder) {
   Fixture f;
-  f.ps = {proc(1, 0, "init"), proc(100, 1, "chromium", 1000), proc(101, 100, "chromium", 50),
-          proc(102, 100, "chromium", 400), proc(103, 100, "chromium", 300), proc(104, 100, "chromium", 20),
-          proc(105, 100, "chromium", 10), proc(106, 100, "chromium", 10), proc(107, 100, "chromium", 10),
-          proc(108, 100, "chromium", 10), proc(109, 100, "chromium", 10), proc(110, 100, "chromium", 10),
-          proc(111, 100, "chrome_crashpad", 5), proc(112, 100, "chromium", 3)};
+  f.ps = {proc(1, 0, "init"),
+          proc(100, 1, "chromium", 1000),
+          proc(101, 100, "chromium", 50),
+          proc(102, 100, "chromium", 400),
+          proc(103, 100, "chromium", 300),
+          proc(104, 100, "chromium", 20),
+          proc(105, 100, "chromium", 10),
+          proc(106, 100, "chromium", 10),
+          proc(107, 100, "chromium", 10),
+          proc(108, 100, "chromium", 10),
+          proc(109, 100, "chromium", 10),
+          proc(110, 100, "chromium", 10),
+          proc(111, 100, "chrome_crashpad", 5),
+          proc(112, 100, "chromium", 3)};
   f.ps[1].app = f.ps[2].app = "Chromium";
   f.ps[0].app = "";
   f.cmds = {{100, "/usr/lib/chromium/chromium"},
@@ -111,12 +121,13 @@ TEST(ChromiumSections, ClassificationAndGroupOrder) {
 
 TEST(ChromiumSections, RootsProfilesPortsAndTheRootlessSection) {
   Fixture f;
-  f.ps = {proc(1, 0, "init"), proc(50, 1, "launcher"),
-          proc(100, 50, "chromium", 100),   // ordinary profile, started by another app
-          proc(200, 1, "chromium", 900),    // second profile with a debugging port 0
-          proc(201, 200, "chromium", 10),   // its renderer
-          proc(202, 200, "chromium", 10),   // a main process started by a main process: not a root
-          proc(300, 999, "chromium", 5)};   // parent unknown and a --type: no root
+  f.ps = {proc(1, 0, "init"),
+          proc(50, 1, "launcher"),
+          proc(100, 50, "chromium", 100),  // ordinary profile, started by another app
+          proc(200, 1, "chromium", 900),   // second profile with a debugging port 0
+          proc(201, 200, "chromium", 10),  // its renderer
+          proc(202, 200, "chromium", 10),  // a main process started by a main process: not a root
+          proc(300, 999, "chromium", 5)};  // parent unknown and a --type: no root
   f.ps[0].app = f.ps[1].app = "";
   f.cmds = {{100, "/usr/lib/chromium/chromium"},
             {200, "/usr/lib/chromium/chromium --headless --remote-debugging-port=0 --user-data-dir=/home/u/prof"},

@@ -95,7 +95,9 @@ class FakeBrowser {
     return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
            "\r\n\r\n" + body;
   }
-  void start() { thread_ = std::thread([this] { serve(); }); }
+  void start() {
+    thread_ = std::thread([this] { serve(); });
+  }
 
   uint16_t port = 0;
   std::mutex mu;
@@ -171,7 +173,8 @@ std::function<std::string(const json&)> browser(std::vector<Page> targets, std::
     if (m == "Target.getTargets") {
       json infos = json::array();
       for (const Page& p : targets)
-        infos.push_back({{"targetId", p.id}, {"type", p.type}, {"title", "T" + p.id}, {"url", "https://" + p.id + "/"}});
+        infos.push_back(
+            {{"targetId", p.id}, {"type", p.type}, {"title", "T" + p.id}, {"url", "https://" + p.id + "/"}});
       reply["result"] = {{"targetInfos", infos}};
     } else if (m == "Target.attachToTarget") {
       std::string id = req["params"]["targetId"];
@@ -190,8 +193,13 @@ std::function<std::string(const json&)> browser(std::vector<Page> targets, std::
 
 TEST(Devtools, PagesOnlyIdsAndHeapOrder) {
   FakeBrowser b;
-  b.handle = browser({{"p1", "page", 10}, {"w1", "service_worker", 0}, {"p2", "page", 30}, {"f1", "iframe", 0},
-                      {"p3", "page", 30}, {"w2", "service_worker", 0}, {"p4", "page", 20}});
+  b.handle = browser({{"p1", "page", 10},
+                      {"w1", "service_worker", 0},
+                      {"p2", "page", 30},
+                      {"f1", "iframe", 0},
+                      {"p3", "page", 30},
+                      {"w2", "service_worker", 0},
+                      {"p4", "page", 20}});
   b.start();
   auto tabs = read_browser_tabs(b.port);
   ASSERT_TRUE(tabs) << tabs.error();
@@ -208,9 +216,10 @@ TEST(Devtools, PagesOnlyIdsAndHeapOrder) {
   EXPECT_EQ(b.calls[1].second, "Target.attachToTarget");
   EXPECT_EQ(b.calls[2].second, "Runtime.getHeapUsage");
   EXPECT_EQ(b.calls[3].second, "Target.detachFromTarget");
-  EXPECT_NE(b.upgradeRequest.find("GET /devtools/browser/abc-123 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(b.port) +
-                                  "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "),
-            std::string::npos);
+  EXPECT_NE(
+      b.upgradeRequest.find("GET /devtools/browser/abc-123 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(b.port) +
+                            "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "),
+      std::string::npos);
 }
 
 TEST(Devtools, AttachErrorKeepsHeapZeroAndUsesUpItsIds) {
@@ -289,21 +298,30 @@ TEST(Devtools, FailuresAreShortTexts) {
   const ErrorCase cases[] = {
       {"403", [](FakeBrowser& b) { b.upgradeReply = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"; },
        "调试端口不让连（可能要加 --remote-allow-origins）"},
-      {"not json", [](FakeBrowser& b) { b.versionReply = FakeBrowser::version_with_length("<html>"); }, "调试端口回的不对"},
+      {"not json", [](FakeBrowser& b) { b.versionReply = FakeBrowser::version_with_length("<html>"); },
+       "调试端口回的不对"},
       {"no head end", [](FakeBrowser& b) { b.versionReply = "HTTP/1.1 200 OK\r\n"; }, "调试端口回的不对"},
       {"no url", [](FakeBrowser& b) { b.versionReply = FakeBrowser::version_with_length("{\"Browser\":\"x\"}"); },
        "调试端口没给连接地址"},
       {"short url",
-       [](FakeBrowser& b) { b.versionReply = FakeBrowser::version_with_length("{\"webSocketDebuggerUrl\":\"ws://x\"}"); },
+       [](FakeBrowser& b) {
+         b.versionReply = FakeBrowser::version_with_length("{\"webSocketDebuggerUrl\":\"ws://x\"}");
+       },
        "连接地址不对"},
-      {"no pages", [](FakeBrowser& b) { b.handle = browser({{"w", "service_worker", 0}}); }, "没有打开的标签页"},
+      {"no pages",
+       [](FakeBrowser& b) {
+         b.handle = browser({{"w", "service_worker", 0}});
+       },
+       "没有打开的标签页"},
       {"error reply",
        [](FakeBrowser& b) {
          b.handle = [](const json& req) { return text({{"id", req["id"]}, {"error", {{"message", "boom"}}}}); };
        },
        "boom"},
       {"error without message",
-       [](FakeBrowser& b) { b.handle = [](const json& req) { return text({{"id", req["id"]}, {"error", 1}}); }; },
+       [](FakeBrowser& b) { b.handle = [](const json& req) {
+                              return text({{"id", req["id"]}, {"error", 1}});
+                            }; },
        "出错了"},
       {"close frame", [](FakeBrowser& b) { b.handle = [](const json&) { return server_frame(8, ""); }; }, "连接关了"},
       {"oversized",

@@ -76,7 +76,8 @@ TEST(EditorStatus, TableParsing) {
       "Workspace Stats:\n"
       "    0\t    98\t  1003\tafter the end\n";
   EditorStatus s = parse_editor_status(text);
-  EXPECT_EQ(s, (EditorStatus{{1000, "code again"}, {1001, "gpu-process"}, {1002, "window [1] (notes.txt — myproject)"}}));
+  EXPECT_EQ(s,
+            (EditorStatus{{1000, "code again"}, {1001, "gpu-process"}, {1002, "window [1] (notes.txt — myproject)"}}));
   EXPECT_TRUE(parse_editor_status("no header\n1\t2\t3\t4\n").empty());
 }
 
@@ -101,25 +102,21 @@ TEST(EditorSection, WindowsMembersTerminalsSharedAndRest) {
   std::vector<Proc> ps = {
       proc(1, 0, "init", "", 1, ""),
       proc(100, 1, "code", "/usr/share/code/code", 500),
-      proc(110, 100, "code", "/usr/share/code/code", 300),   // window 1
-      proc(120, 100, "code", "/usr/share/code/code", 200),   // window 2
-      proc(130, 100, "code", "/usr/share/code/code", 100),   // extension host of window 2
-      proc(131, 130, "node", "/usr/bin/node", 50, ""),        // its child
-      proc(140, 100, "code", "/usr/share/code/code", 40),    // pty host
+      proc(110, 100, "code", "/usr/share/code/code", 300),  // window 1
+      proc(120, 100, "code", "/usr/share/code/code", 200),  // window 2
+      proc(130, 100, "code", "/usr/share/code/code", 100),  // extension host of window 2
+      proc(131, 130, "node", "/usr/bin/node", 50, ""),      // its child
+      proc(140, 100, "code", "/usr/share/code/code", 40),   // pty host
       proc(141, 140, "bash", "/usr/bin/bash", 10, ""),
-      proc(150, 100, "code", "/usr/share/code/code", 30),    // webview
-      proc(160, 100, "code", "/usr/share/code/code", 20),    // shared extension host
-      proc(170, 1, "code", "/usr/share/code/code", 5),       // not described, outside the tree
+      proc(150, 100, "code", "/usr/share/code/code", 30),  // webview
+      proc(160, 100, "code", "/usr/share/code/code", 20),  // shared extension host
+      proc(170, 1, "code", "/usr/share/code/code", 5),     // not described, outside the tree
   };
   EditorStatus st = {
-      {100, "code"},
-      {110, "window [1] (notes.txt — a — myproject)"},
-      {120, "window [2]"},
-      {130, "extension-host [2]"},
-      {140, "pty-host"},
-      {150, "window"},
-      {160, "extension-host"},
-      {190, "window [3] (gone)"},
+      {100, "code"},           {110, "window [1] (notes.txt — a — myproject)"},
+      {120, "window [2]"},     {130, "extension-host [2]"},
+      {140, "pty-host"},       {150, "window"},
+      {160, "extension-host"}, {190, "window [3] (gone)"},
   };
   BreakdownIndex idx = build_index(ps, {});
   std::vector<const Proc*> apps;
@@ -161,12 +158,14 @@ std::string write_tool(const test::TempTree& t, const std::string& name, const s
 
 TEST(ReadEditorStatus, RunsTheToolWithinItsLimit) {
   test::TempTree t;
-  std::string ok = write_tool(t, "ok", "[ \"$1\" = --status ] || exit 1\nprintf 'CPU %%\\tMem\\tPID\\tProcess\\n0\\t1\\t42\\tcode\\n'\n");
+  std::string ok = write_tool(
+      t, "ok", "[ \"$1\" = --status ] || exit 1\nprintf 'CPU %%\\tMem\\tPID\\tProcess\\n0\\t1\\t42\\tcode\\n'\n");
   EXPECT_EQ(read_editor_status(ok), (EditorStatus{{42, "code"}}));
   EXPECT_TRUE(read_editor_status(t.path("missing")).empty());
 
   // A tool whose child keeps stdout open: the call still ends, with what was printed.
-  std::string holder = write_tool(t, "holder", "printf 'CPU %%\\tM\\tP\\tD\\n0\\t1\\t7\\tcode\\n'\nsleep 30 &\nexit 0\n");
+  std::string holder =
+      write_tool(t, "holder", "printf 'CPU %%\\tM\\tP\\tD\\n0\\t1\\t7\\tcode\\n'\nsleep 30 &\nexit 0\n");
   auto start = std::chrono::steady_clock::now();
   EditorStatus held = read_editor_status(holder);
   auto took = std::chrono::steady_clock::now() - start;

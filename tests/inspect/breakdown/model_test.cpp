@@ -37,10 +37,14 @@ TEST(PsCommands, LinesParsedAsPsPrintsThem) {
 
 TEST(ProcRole, Table) {
   std::vector<Proc> ps = {
-      proc(1, 0, "node", "/usr/bin/node"),          proc(2, 0, "zsh", "/bin/zsh"),
-      proc(3, 0, "zsh", "/bin/zsh"),                proc(4, 0, "python3", "/usr/bin/python3"),
-      proc(5, 0, "bash", "/usr/bin/bash"),          proc(6, 0, "code", "/usr/share/code/code"),
-      proc(7, 0, "worker", ""),                     proc(8, 0, "Python", "/opt/Python"),
+      proc(1, 0, "node", "/usr/bin/node"),
+      proc(2, 0, "zsh", "/bin/zsh"),
+      proc(3, 0, "zsh", "/bin/zsh"),
+      proc(4, 0, "python3", "/usr/bin/python3"),
+      proc(5, 0, "bash", "/usr/bin/bash"),
+      proc(6, 0, "code", "/usr/share/code/code"),
+      proc(7, 0, "worker", ""),
+      proc(8, 0, "Python", "/opt/Python"),
       proc(9, 0, "long", "/opt/" + std::string(70, 'x')),
       proc(10, 0, "cjk", "/opt/" + std::string("测试程序名字很长") + std::string(60, 'y')),
       proc(11, 0, "node", "/usr/bin/node"),
@@ -149,8 +153,9 @@ TEST(WriteBreakdown, KeyOrderAndNullForNonFinite) {
   b.app = "A";
   b.kind = "chromium";
   b.cpu = std::numeric_limits<float>::quiet_NaN();
-  BreakdownSection s = make_section("t", "", {make_group("k", "tabs", "T", "", {BreakdownItem{1, "", "r", 0, 1, 2}}),
-                                              make_group("e", "x", "E", "", {})});
+  BreakdownSection s = make_section(
+      "t", "",
+      {make_group("k", "tabs", "T", "", {BreakdownItem{1, "", "r", 0, 1, 2}}), make_group("e", "x", "E", "", {})});
   s.debugPort = 9222;
   s.tabs = {TabInfo{"页", "https://a/", 5}};
   b.sections.push_back(s);

@@ -23,7 +23,8 @@ std::string frame(uint8_t op, std::string_view payload, bool fin = true, const u
     for (int i = 7; i >= 0; --i) f.push_back(static_cast<char>(n >> (8 * i)));
   }
   if (key) f.append(reinterpret_cast<const char*>(key), 4);
-  for (size_t i = 0; i < payload.size(); ++i) f.push_back(static_cast<char>(key ? payload[i] ^ key[i % 4] : payload[i]));
+  for (size_t i = 0; i < payload.size(); ++i)
+    f.push_back(static_cast<char>(key ? payload[i] ^ key[i % 4] : payload[i]));
   return f;
 }
 

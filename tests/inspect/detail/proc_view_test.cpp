@@ -33,9 +33,9 @@ TEST(ClassifyLsof, ListenersCollapseOnlyAsNeighboursAndConnectionsAreCounted) {
       row("TCP", "127.0.0.1:8080->127.0.0.1:5000", "(ESTABLISHED)"),
       row("TCP", "*:9090", "(LISTEN)"),
       row("TCP", "127.0.0.1:9091->127.0.0.1:5001", "(CLOSE_WAIT)"),  // ignored
-      row("TCP", "*:9090", "(LISTEN)"),  // neighbour of the entry above: collapses
+      row("TCP", "*:9090", "(LISTEN)"),                              // neighbour of the entry above: collapses
       row("UDP", "*:5353"),
-      row("TCP", "*:9090", "(LISTEN)"),  // same pair with another listener between: kept
+      row("TCP", "*:9090", "(LISTEN)"),          // same pair with another listener between: kept
       row("UDP", "10.0.0.2:4000->10.0.0.9:53"),  // connected UDP: neither
       row("TCP", "10.0.0.2:4001->1.1.1.1:443", "(ESTABLISHED)"),
   };
@@ -70,7 +70,7 @@ TEST(AncestorChain, StopsAtFortyAtPidOneAndAtAMissingParent) {
   auto c = ancestor_chain(mm, 50);
   ASSERT_EQ(c.size(), 2u);  // sh, then init; pid 1 ends the chain
   EXPECT_EQ(c[1].pid, 1u);
-  EXPECT_EQ(ancestor_chain(mm, 0).size(), 1u);   // a child of pid 0
+  EXPECT_EQ(ancestor_chain(mm, 0).size(), 1u);  // a child of pid 0
   EXPECT_TRUE(ancestor_chain(mm, 99).empty());  // parent not in the sample
   EXPECT_TRUE(ancestor_chain({}, 1).empty());
 }
@@ -112,8 +112,8 @@ struct Fakes {
 
 TEST(BuildProcView, FromTheSampleAndTheFreshRead) {
   auto snap = std::make_shared<Snapshot>();
-  snap->procs = {proc(1, 0, "systemd"), proc(100, 1, "bash"), proc(200, 100, "server", 5000), proc(201, 200, "worker"),
-                 proc(202, 201, "helper"), proc(203, 100, "other")};
+  snap->procs = {proc(1, 0, "systemd"),    proc(100, 1, "bash"),     proc(200, 100, "server", 5000),
+                 proc(201, 200, "worker"), proc(202, 201, "helper"), proc(203, 100, "other")};
   Proc& server = snap->procs[2];
   server.user = "me";
   server.start = 1700000000;
@@ -142,9 +142,9 @@ TEST(BuildProcView, FromTheSampleAndTheFreshRead) {
   auto j = nlohmann::json::parse(write_proc_view(v));
   // nlohmann sorts keys; the order is checked on the text.
   std::string text = write_proc_view(v);
-  const char* order[] = {"\"pid\"", "\"alive\"", "\"name\"", "\"exe\"", "\"cmd\"", "\"cwd\"", "\"user\"",
-                         "\"start\"", "\"app\"", "\"tags\"", "\"parents\"", "\"children\"", "\"listen\"",
-                         "\"conns\"", "\"launchd\"", "\"history\"", "\"longHistory\""};
+  const char* order[] = {"\"pid\"",    "\"alive\"", "\"name\"",    "\"exe\"",     "\"cmd\"",        "\"cwd\"",
+                         "\"user\"",   "\"start\"", "\"app\"",     "\"tags\"",    "\"parents\"",    "\"children\"",
+                         "\"listen\"", "\"conns\"", "\"launchd\"", "\"history\"", "\"longHistory\""};
   size_t at = 0;
   for (const char* k : order) {
     size_t p = text.find(k, at);

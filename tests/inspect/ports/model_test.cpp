@@ -89,9 +89,13 @@ TEST(PortTable, RowsFromListenersAndConnections) {
   // Sorted by port, protocol, pid.
   std::vector<std::tuple<uint16_t, std::string, uint32_t>> order;
   for (const auto& r : rows) order.emplace_back(r.port, r.proto, r.pid);
-  EXPECT_EQ(order, (std::vector<std::tuple<uint16_t, std::string, uint32_t>>{
-                       {53, "TCP", 42}, {53, "UDP", 42}, {80, "TCP", 120}, {80, "TCP", 300}, {80, "UDP", 50},
-                       {443, "TCP", 7}, {631, "TCP", 42}}));
+  EXPECT_EQ(order, (std::vector<std::tuple<uint16_t, std::string, uint32_t>>{{53, "TCP", 42},
+                                                                             {53, "UDP", 42},
+                                                                             {80, "TCP", 120},
+                                                                             {80, "TCP", 300},
+                                                                             {80, "UDP", 50},
+                                                                             {443, "TCP", 7},
+                                                                             {631, "TCP", 42}}));
 
   const PortRow* cups = find_row(rows, "TCP", 631, 42);
   ASSERT_TRUE(cups);
@@ -156,7 +160,8 @@ TEST(ProcArgsCache, ReadsOncePerProcessInstanceAndFollowsTheRows) {
   EXPECT_EQ(asked, (std::vector<uint32_t>{1}));
   EXPECT_EQ(cache.size(), 1u);
   // A reader that cannot be set up adds nothing; the next call asks again.
-  auto none = cache.lookup({{5, 1}}, [](const std::vector<uint32_t>&) { return std::optional<std::map<uint32_t, ProcArgs>>(); });
+  auto none = cache.lookup({{5, 1}},
+                           [](const std::vector<uint32_t>&) { return std::optional<std::map<uint32_t, ProcArgs>>(); });
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(cache.size(), 0u);
   cache.lookup({}, read);
@@ -242,8 +247,9 @@ TEST(NetConns, RowsOfOneProcess) {
   for (const auto& r : rows) remotes.push_back(r.remote + "|" + r.state);
   // Peers by text (1.1.1.1 before 10.0.0.2, equal texts keep lsof's
   // order), then the sockets without a peer in lsof's order.
-  EXPECT_EQ(remotes, (std::vector<std::string>{"1.1.1.1:443|SYN_SENT", "1.1.1.1:443|ESTABLISHED", "10.0.0.2:80|ESTABLISHED",
-                                               "203.0.113.20:443|ESTABLISHED", "|LISTEN", "|"}));
+  EXPECT_EQ(remotes,
+            (std::vector<std::string>{"1.1.1.1:443|SYN_SENT", "1.1.1.1:443|ESTABLISHED", "10.0.0.2:80|ESTABLISHED",
+                                      "203.0.113.20:443|ESTABLISHED", "|LISTEN", "|"}));
   EXPECT_EQ(rows[3].local, "192.168.1.5:52100");
   EXPECT_EQ(rows[4].local, "*:8080");
   EXPECT_EQ(rows[5].proto, "UDP");

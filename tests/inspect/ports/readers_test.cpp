@@ -26,7 +26,7 @@ TEST(SplitAddrPort, Table) {
     const char* host;
     uint16_t port;
   } cases[] = {
-      {"127.0.0.1.631", "127.0.0.1", 631}, {"*.*", "*", 0},         {"::1.631", "::1", 631},
+      {"127.0.0.1.631", "127.0.0.1", 631},   {"*.*", "*", 0},       {"::1.631", "::1", 631},
       {"fe80::1%lo0.53", "fe80::1%lo0", 53}, {"nodot", "nodot", 0}, {"1.2.3.4.70000", "1.2.3.4", 0},
   };
   for (const Case& c : cases) {
@@ -54,7 +54,7 @@ TEST(Netstat, TcpFixture) {
       {"127.0.0.1", 8080, "127.0.0.1", 50000, "CLOSE_WAIT", 0, 7, "com.docker:backend", 99},  // rx "-"
       // the wildcard local address (port 0) is dropped
       {"127.0.0.1", 9000, "*", 0, "LISTEN", 0, 0, "odd: half:-1 real", 5},  // passes over "odd:" and "half:-1"
-      {"127.0.0.1", 9002, "*", 0, "LISTEN", 0, 0, "", 0},  // no process column
+      {"127.0.0.1", 9002, "*", 0, "LISTEN", 0, 0, "", 0},                   // no process column
       // the 10-column line is skipped
       {"fe80::1%lo0", 5000, "*", 0, "LISTEN", 1, 2, "AirPlay\\x20X", 300},
   };

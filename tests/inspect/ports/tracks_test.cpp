@@ -87,7 +87,7 @@ TEST(PortsIdleJson, RestoreTable) {
   } cases[] = {
       {R"({})", true, 0},
       {R"({"TCP:631:42:7":{"first":1,"last":2,"bytes":3,"extra":true},"UDP:53:1:1":[4,5,6]})", true, 2},
-      {R"({"TCP:631:42:7":{"first":1,"last":2}})", false, 0},           // lacks bytes
+      {R"({"TCP:631:42:7":{"first":1,"last":2}})", false, 0},                      // lacks bytes
       {R"({"TCP:631:42:7":{"first":1,"first":1,"last":2,"bytes":3}})", false, 0},  // first twice
       {R"({"a":{"first":-1,"last":2,"bytes":3}})", false, 0},
       {R"([])", false, 0},

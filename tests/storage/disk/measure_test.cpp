@@ -154,7 +154,7 @@ TEST(DiskMeasure, NodeAndBigFileThresholdsAreInclusive) {
   alloc_file(r + "/top/small", 6 * 4096 - 4096);
   alloc_file(r + "/flat", 6 * 4096);
   MeasureOptions opt;
-  opt.nodeThreshold = 5 * 4096;   // the size of "eq" (its entries, own blocks not counted)
+  opt.nodeThreshold = 5 * 4096;  // the size of "eq" (its entries, own blocks not counted)
   opt.bigBlocks = 6 * 4096 / 512;
   Scanned run = measure(r, opt);
   EXPECT_TRUE(run.m.nodes.count(r + "/top/eq"));

@@ -28,9 +28,10 @@ TEST(DiskPaths, NormalizeTable) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"/", "/"},           {"/x/", "/x"},          {"//x//y/", "/x/y"},   {"/x/./y/.", "/x/y"},
-      {"/x/../y", "/y"},    {"/..", "/"},           {"/x/y/../..", "/"},   {"/../x", "/x"},
-      {"a/../..", ".."},    {"a/./b/", "a/b"},      {"", ""},              {"/home/al/", "/home/al"},
+      {"/", "/"},           {"/x/", "/x"},     {"//x//y/", "/x/y"},
+      {"/x/./y/.", "/x/y"}, {"/x/../y", "/y"}, {"/..", "/"},
+      {"/x/y/../..", "/"},  {"/../x", "/x"},   {"a/../..", ".."},
+      {"a/./b/", "a/b"},    {"", ""},          {"/home/al/", "/home/al"},
   };
   for (const Case& c : cases) EXPECT_EQ(normalize_path(c.in), c.out) << c.in;
 }

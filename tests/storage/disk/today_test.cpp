@@ -92,15 +92,16 @@ TEST(DiskToday, Table) {
                     {2000, 0, kBoot + 3600, "A", "d1", 1000, 0},
                     {2600, 0, kBoot - 60, "A", "d1", 1600, 0}});
   // Without a boot id (unreadable, or an older file) the boot time decides.
-  run_steps(fresh, {{1000, 0, kBoot, "", "d1", 0, 0},
-                    {2000, 0, kBoot, "", "d1", 1000, 0},
-                    {300, 0, kBoot + 50, "", "d1", 1300, 0}});
+  run_steps(
+      fresh,
+      {{1000, 0, kBoot, "", "d1", 0, 0}, {2000, 0, kBoot, "", "d1", 1000, 0}, {300, 0, kBoot + 50, "", "d1", 1300, 0}});
 }
 
 TEST(DiskToday, FileKeepsKeyOrderAndReadsOlderFiles) {
   DiskToday t{"2026-03-01", 1, 2, 3, 4, 5, 6, 7, "x"};
-  EXPECT_EQ(disk_today_json(t),
-            R"({"day":"2026-03-01","boot":1,"baseW":2,"baseSwap":3,"lastW":4,"lastSwap":5,"carryW":6,"carrySwap":7,"bootId":"x"})");
+  EXPECT_EQ(
+      disk_today_json(t),
+      R"({"day":"2026-03-01","boot":1,"baseW":2,"baseSwap":3,"lastW":4,"lastSwap":5,"carryW":6,"carrySwap":7,"bootId":"x"})");
   auto old = read_json_text<DiskToday>(R"({"day":"d","boot":9,"lastW":4,"other":1})");
   ASSERT_TRUE(old);
   EXPECT_EQ(old->boot, 9u);

@@ -64,8 +64,8 @@ TEST(JunkSizes, CountsBlocksOnceAndNeverFollowsLinks) {
                   blocks_of(t.path("c/sub/b")) + blocks_of(t.path("c/to-big")) + blocks_of(t.path("c/to-dir"));
   EXPECT_EQ(tree_allocated_size(t.path("c")), want);
   // The same inode reached from another measurement counts there too.
-  EXPECT_EQ(tree_allocated_size(t.path("c/sub")), blocks_of(t.path("c/sub")) + blocks_of(t.path("c/sub/b")) +
-                                                      blocks_of(t.path("c/sub/a-again")));
+  EXPECT_EQ(tree_allocated_size(t.path("c/sub")),
+            blocks_of(t.path("c/sub")) + blocks_of(t.path("c/sub/b")) + blocks_of(t.path("c/sub/a-again")));
   // A symlink given itself measures only the link.
   EXPECT_EQ(tree_allocated_size(t.path("c/to-dir")), blocks_of(t.path("c/to-dir")));
   EXPECT_EQ(tree_allocated_size(t.path("missing")), 0u);
@@ -75,8 +75,8 @@ TEST(JunkWalk, FindsNodeModulesByTheWalkRules) {
   TempTree t;
   auto mk = [&](const std::string& rel) { fs::create_directories(t.path(rel)); };
   mk("code/app/node_modules/x/node_modules");  // nested one is never found
-  mk("code/1/2/3/4/5/6/node_modules");          // seven levels below the root: found
-  mk("code/1/2/3/4/5/6/7/node_modules");        // eight levels: not found
+  mk("code/1/2/3/4/5/6/node_modules");         // seven levels below the root: found
+  mk("code/1/2/3/4/5/6/7/node_modules");       // eight levels: not found
   mk("code/build/p/node_modules");
   mk("code/Library/p/node_modules");
   mk("code/.hidden/p/node_modules");
@@ -101,24 +101,32 @@ TEST(JunkModel, DockerSizes) {
     const char* text;
     uint64_t bytes;
   } cases[] = {
-      {"2.5GB (40%)", 2500000000ull}, {"512kB", 512000},        {"1.2TB", 1200000000000ull},
-      {"0B", 0},                      {"abc", 0},               {"1.2 GB", 1},
-      {"", 0},                        {"  3M (1%)", 3000000},   {"7", 7},
-      {"-5GB", 0},                    {"99999999999TB", UINT64_MAX}, {"1e3GB", 1},   {"12.9MB", 12900000},
+      {"2.5GB (40%)", 2500000000ull},
+      {"512kB", 512000},
+      {"1.2TB", 1200000000000ull},
+      {"0B", 0},
+      {"abc", 0},
+      {"1.2 GB", 1},
+      {"", 0},
+      {"  3M (1%)", 3000000},
+      {"7", 7},
+      {"-5GB", 0},
+      {"99999999999TB", UINT64_MAX},
+      {"1e3GB", 1},
+      {"12.9MB", 12900000},
   };
   for (const Case& c : cases) EXPECT_EQ(docker_size(c.text), c.bytes) << c.text;
 }
 
 TEST(JunkModel, DockerLinesGiveBuildCacheAndImagesInOrder) {
-  std::string out =
-      R"j({"Type":"Images","TotalCount":"3","Reclaimable":"2.5GB (40%)"})j"
-      "\n"
-      R"({"Type":"Containers","Reclaimable":"1GB"})"
-      "\nnot json\n"
-      R"({"Type":"Local Volumes","Reclaimable":"9GB"})"
-      "\n"
-      R"({"Type":"Build Cache","Reclaimable":"700MB"})"
-      "\n";
+  std::string out = R"j({"Type":"Images","TotalCount":"3","Reclaimable":"2.5GB (40%)"})j"
+                    "\n"
+                    R"({"Type":"Containers","Reclaimable":"1GB"})"
+                    "\nnot json\n"
+                    R"({"Type":"Local Volumes","Reclaimable":"9GB"})"
+                    "\n"
+                    R"({"Type":"Build Cache","Reclaimable":"700MB"})"
+                    "\n";
   auto items = docker_items(out);
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].id, "docker-images");
@@ -211,8 +219,8 @@ TEST(JunkScan, FixtureHomeStreamsAndCachesTheItems) {
   ASSERT_TRUE(scan_junk(cache, ctx));
   std::vector<std::string> ids;
   for (const JunkItem& it : cache.items) ids.push_back(it.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"docker-build", "nm:" + home + "/code/old/node_modules", "npm",
-                                           "go-mod", "playwright", "pnpm"}))
+  EXPECT_EQ(ids, (std::vector<std::string>{"docker-build", "nm:" + home + "/code/old/node_modules", "npm", "go-mod",
+                                           "playwright", "pnpm"}))
       << ::testing::PrintToString(ids);
   std::sort(ids.begin(), ids.end());
   std::sort(streamed.begin(), streamed.end());

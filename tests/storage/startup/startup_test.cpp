@@ -340,7 +340,8 @@ TEST(StartupToggle, RefusesFilesOutsideTheStartupFolders) {
   m.t.write("home/.config/autostart/sub/x.desktop", "[Desktop Entry]\nName=X\n");
   m.t.write("home/other/x.desktop", "[Desktop Entry]\nName=X\n");
   m.t.write("home/.config/autostart/x.service", "");
-  for (const char* rel : {"home/.config/autostart/sub/x.desktop", "home/other/x.desktop", "home/.config/autostart/x.service"})
+  for (const char* rel :
+       {"home/.config/autostart/sub/x.desktop", "home/other/x.desktop", "home/.config/autostart/x.service"})
     EXPECT_EQ(toggle_startup_item(m.env, m.t.path(rel), false, false).error(), kNotStartupFile) << rel;
   EXPECT_EQ(toggle_startup_item(m.env, m.t.path("home/.config/autostart/missing.desktop"), false, false).error(),
             kUnreadableItem);
@@ -397,8 +398,9 @@ TEST(StartupToggle, UnitsThroughSystemctlAndThePrompt) {
   EXPECT_NE(read_whole_file(m.t.path("tools/sys-states"))->find("ssh.service disabled"), std::string::npos);
 
   // Verification reads the state back: a unit still enabled was not switched off.
-  m.t.write("tools/systemctl", "#!/bin/sh\n[ \"$1\" = --user ] && shift\n"
-                               "[ \"$1\" = list-unit-files ] && echo 'userd.service enabled enabled'\nexit 0\n");
+  m.t.write("tools/systemctl",
+            "#!/bin/sh\n[ \"$1\" = --user ] && shift\n"
+            "[ \"$1\" = list-unit-files ] && echo 'userd.service enabled enabled'\nexit 0\n");
   EXPECT_EQ(toggle_startup_item(m.env, userUnit, false, false).error(), kNotDisabled);
   // A unit the manager does not list counts as on.
   m.t.write("tools/systemctl", "#!/bin/sh\nexit 0\n");

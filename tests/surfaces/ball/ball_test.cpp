@@ -221,7 +221,7 @@ TEST_F(BallFixture, SlideEasesOutAndEndsExactly) {
   shell.clear();
   slide_ball(w, shell, 0, 60, 7);
   EXPECT_EQ(shell.calls, (std::vector<std::string>{"move ball 25,7", "move ball 42,7", "move ball 53,7",
-                                                    "move ball 58,7", "move ball 60,7", "move ball 60,7"}));
+                                                   "move ball 58,7", "move ball 60,7", "move ball 60,7"}));
   EXPECT_FALSE(w.flags.animating);
 }
 
@@ -230,11 +230,11 @@ TEST_F(BallFixture, SnapTable) {
     Rect ball;
     std::pair<int, int> want;
   } cases[] = {
-      {{100, 300, 144, 144}, {16, 300}},                   // within 160 px of the left edge
-      {{1920 - 144 - 150, 300, 144, 144}, {1760, 300}},    // within 160 px of the right edge
-      {{800, 300, 144, 144}, {800, 300}},                  // middle: left alone
-      {{800, 2, 144, 144}, {800, 16}},                     // pulled inside the top margin
-      {{800, 1000, 144, 144}, {800, 1080 - 144 - 16}},     // and the bottom one
+      {{100, 300, 144, 144}, {16, 300}},                 // within 160 px of the left edge
+      {{1920 - 144 - 150, 300, 144, 144}, {1760, 300}},  // within 160 px of the right edge
+      {{800, 300, 144, 144}, {800, 300}},                // middle: left alone
+      {{800, 2, 144, 144}, {800, 16}},                   // pulled inside the top margin
+      {{800, 1000, 144, 144}, {800, 1080 - 144 - 16}},   // and the bottom one
       // Centre off the screen: the display the window overlaps takes it back.
       {{-100, 300, 144, 144}, {16, 300}},
       {{1900, 300, 144, 144}, {1760, 300}},
@@ -363,7 +363,8 @@ TEST_F(BallFixture, StatusIsKeptAndSentOnlyWhileVisible) {
   shell.windows["ball"].visible = true;
   update_ball(w, shell, Snapshot{}, true, {});
   EXPECT_EQ(shell.events_named("ball:ball"),
-            (std::vector<std::string>{R"({"cpu":0.0,"mem":0.0,"level":"danger","sug":0,"sugMem":0,"scale":2.0,"alpha":0.8})"}));
+            (std::vector<std::string>{
+                R"({"cpu":0.0,"mem":0.0,"level":"danger","sug":0,"sugMem":0,"scale":2.0,"alpha":0.8})"}));
 }
 
 TEST_F(BallFixture, AnUpdateTheBallWouldDrawTheSameIsNotSent) {
@@ -379,7 +380,7 @@ TEST_F(BallFixture, AnUpdateTheBallWouldDrawTheSameIsNotSent) {
   update_ball(w, shell, sample(12.2f, 500, 0), false, {});
   update_ball(w, shell, sample(11.8f, 501, 0), false, {});  // still 12 % and 50 %
   EXPECT_EQ(shell.events_named("ball:ball").size(), 1u);
-  EXPECT_EQ(current_ball_state(w).cpu, 11.8f);  // the command still answers the latest
+  EXPECT_EQ(current_ball_state(w).cpu, 11.8f);              // the command still answers the latest
   update_ball(w, shell, sample(13.0f, 501, 0), false, {});  // the ring moves
   update_ball(w, shell, sample(13.0f, 501, 1), false, {});  // the badge
   update_ball(w, shell, sample(13.0f, 501, 1), true, {});   // the level

@@ -3,8 +3,8 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -48,7 +48,8 @@ struct IconFixture : ::testing::Test {
     return true;
   };
   void SetUp() override {
-    dir = fs::path(::testing::TempDir()) / ("icons-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    dir = fs::path(::testing::TempDir()) /
+          ("icons-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir);
     data = (dir / "data").string();
     entry = (dir / "apps" / "demo.desktop").string();
@@ -140,7 +141,8 @@ TEST_F(IconFixture, ThemeLookupPrefersSizesNear64) {
   write_png(theme / "64x64" / "apps" / "demo.png", 64, 64);
   EXPECT_EQ(find_theme_icon("demo", iconDirs, pix), (theme / "64x64" / "apps" / "demo.png").string());
   EXPECT_EQ(find_theme_icon("other", iconDirs, pix), (dir / "pixmaps" / "other.xpm").string());
-  EXPECT_EQ(find_theme_icon((dir / "pixmaps" / "other.xpm").string(), {}, {}), (dir / "pixmaps" / "other.xpm").string());
+  EXPECT_EQ(find_theme_icon((dir / "pixmaps" / "other.xpm").string(), {}, {}),
+            (dir / "pixmaps" / "other.xpm").string());
   EXPECT_FALSE(find_theme_icon("../pixmaps/other", iconDirs, pix));
   EXPECT_FALSE(find_theme_icon("missing", iconDirs, pix));
   EXPECT_FALSE(find_theme_icon("", iconDirs, pix));

@@ -19,10 +19,11 @@ TEST(MenubarText, PercentText) {
     float x;
     std::string text;
   } cases[] = {
-      {5.4f, FS + "5%"}, {7.4f, FS + "7%"}, {0.0f, FS + "0%"},   {9.49f, FS + "9%"}, {9.5f, "10%"},
-      {42.5f, "43%"},    {100.0f, "100%"},  {100.2f, "100%"},    {150.0f, "150%"},   {999.4f, "999%"},
-      {1000.0f, "999%"}, {1e30f, "999%"},   {-3.0f, FS + "0%"},  {nan, FS + "0%"},
-      {std::numeric_limits<float>::infinity(), FS + "0%"},
+      {5.4f, FS + "5%"},  {7.4f, FS + "7%"}, {0.0f, FS + "0%"},
+      {9.49f, FS + "9%"}, {9.5f, "10%"},     {42.5f, "43%"},
+      {100.0f, "100%"},   {100.2f, "100%"},  {150.0f, "150%"},
+      {999.4f, "999%"},   {1000.0f, "999%"}, {1e30f, "999%"},
+      {-3.0f, FS + "0%"}, {nan, FS + "0%"},  {std::numeric_limits<float>::infinity(), FS + "0%"},
   };
   for (const auto& c : cases) EXPECT_EQ(percent_text(c.x), c.text) << c.x;
 }
@@ -35,12 +36,12 @@ TEST(MenubarText, RateText) {
       {0, "0K"},
       {1023, "1K"},
       {512000, "500K"},
-      {1022976, "999K"},        // 999 KiB
-      {1024000, "1.0M"},        // 1000 KiB
-      {10485759, "10.0M"},      // just below 10 MiB: one decimal, rounded
+      {1022976, "999K"},    // 999 KiB
+      {1024000, "1.0M"},    // 1000 KiB
+      {10485759, "10.0M"},  // just below 10 MiB: one decimal, rounded
       {10485760, "10M"},
       {52428800, "50M"},
-      {1048576000, "1.0G"},     // m = 1000 is already G
+      {1048576000, "1.0G"},  // m = 1000 is already G
       {1073741824, "1.0G"},
       {std::numeric_limits<uint64_t>::max(), "17179869184.0G"},
   };
@@ -79,13 +80,18 @@ TEST(Sparkline, FrameOnly) {
 TEST(Sparkline, BarHeights) {
   const struct {
     float v;
-    int top;           // highest fully covered row (29: none)
-    int partialRow;    // -1: none
+    int top;         // highest fully covered row (29: none)
+    int partialRow;  // -1: none
     uint8_t partialAlpha;
   } cases[] = {
-      {1.0f, 7, -1, 0},   {0.5f, 18, -1, 0}, {0.03f, 29, 28, 168}, {0.0f, 29, -1, 0},
-      {0.002f, 29, -1, 0} /* 0.044 px: below the 0.05 threshold */, {2.0f, 7, -1, 0},
-      {-1.0f, 29, -1, 0}, {std::numeric_limits<float>::quiet_NaN(), 29, -1, 0},
+      {1.0f, 7, -1, 0},
+      {0.5f, 18, -1, 0},
+      {0.03f, 29, 28, 168},
+      {0.0f, 29, -1, 0},
+      {0.002f, 29, -1, 0} /* 0.044 px: below the 0.05 threshold */,
+      {2.0f, 7, -1, 0},
+      {-1.0f, 29, -1, 0},
+      {std::numeric_limits<float>::quiet_NaN(), 29, -1, 0},
   };
   for (const auto& c : cases) {
     const std::vector<uint8_t> px = render_sparkline({c.v});
@@ -148,8 +154,7 @@ TEST(MenubarSync, CreatesLastToFirstAndSkipsFailures) {
   // A failed creation is left out; a menu that cannot be built leaves the
   // item without one.
   shell.failCreate = {"m-gpu"};
-  sync_menubar(cell, shell, {"gpu", "disk"},
-               [] { return Result<std::vector<MenuItem>>(err("no menu")); });
+  sync_menubar(cell, shell, {"gpu", "disk"}, [] { return Result<std::vector<MenuItem>>(err("no menu")); });
   EXPECT_EQ(cell.st.ids, (std::vector<std::string>{"disk"}));
   EXPECT_FALSE(shell.tray_exists("m-cpu"));
   EXPECT_TRUE(shell.trays["m-disk"].menu.empty());
@@ -205,9 +210,9 @@ TEST(MenubarUpdate, NetScaleHasAFloorAndFollowsBursts) {
   update_menubar(cell, shell, sample(0, 2000000, 0));  // a burst becomes the scale
   EXPECT_EQ(cell.st.drawn["net"], (std::string{char(2), char(44)}));
   for (int i = 0; i < 13; ++i) update_menubar(cell, shell, sample(0, 51200, 51200));
-  EXPECT_EQ(static_cast<uint8_t>(cell.st.drawn["net"][0]), 44);   // the burst is the oldest value
-  EXPECT_EQ(static_cast<uint8_t>(cell.st.drawn["net"][13]), 2);   // and still the scale
-  update_menubar(cell, shell, sample(0, 51200, 51200));              // the burst has left
+  EXPECT_EQ(static_cast<uint8_t>(cell.st.drawn["net"][0]), 44);  // the burst is the oldest value
+  EXPECT_EQ(static_cast<uint8_t>(cell.st.drawn["net"][13]), 2);  // and still the scale
+  update_menubar(cell, shell, sample(0, 51200, 51200));          // the burst has left
   EXPECT_EQ(static_cast<uint8_t>(cell.st.drawn["net"][13]), 22);
 }
 
@@ -219,7 +224,7 @@ TEST(MenubarUpdate, ReorderRecreatesAndKeepsHistory) {
   shell.clear();
   sync_menubar(cell, shell, {"mem", "cpu"}, menu_ok());
   EXPECT_EQ(shell.calls, (std::vector<std::string>{"tray_remove m-cpu", "tray_remove m-mem", "tray_create m-cpu",
-                                                    "tray_create m-mem"}));
+                                                   "tray_create m-mem"}));
   EXPECT_EQ(cell.st.ids, (std::vector<std::string>{"mem", "cpu"}));
   shell.clear();
   update_menubar(cell, shell, sample(10));

@@ -61,7 +61,8 @@ TEST(RingIcon, GoldenPixels) {
   };
   for (const Case& c : cases) {
     const TrayImage img = render_ring_icon(c.cpu, c.mem, 0, 0);
-    EXPECT_EQ(alpha(img, c.col, c.row), c.alpha) << "cpu " << c.cpu << " mem " << c.mem << " at " << c.col << "," << c.row;
+    EXPECT_EQ(alpha(img, c.col, c.row), c.alpha)
+        << "cpu " << c.cpu << " mem " << c.mem << " at " << c.col << "," << c.row;
   }
 }
 

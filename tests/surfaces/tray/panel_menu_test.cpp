@@ -4,9 +4,9 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/system.h"
 #include "support/fake_shell.h"
 #include "surfaces/ball/ball.h"
-#include "platform/system.h"
 #include "surfaces/tray/menus.h"
 #include "surfaces/tray/panel.h"
 #include "surfaces/tray/ui_services.h"

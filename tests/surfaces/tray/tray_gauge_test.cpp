@@ -30,15 +30,15 @@ TEST(TrayLevels, Table) {
     LoadLevel wantCpu, wantMem;
   } cases[] = {
       {10, 10, 1, false, none, 0, 0},
-      {85.0f, 10, 1, false, none, 1, 0},      // at the threshold
+      {85.0f, 10, 1, false, none, 1, 0},  // at the threshold
       {84.9f, 89.9, 1, false, none, 0, 0},
       {10, 90.0, 1, false, none, 0, 1},
-      {10, 10, 4, false, none, 0, 2},         // pressure 4: red right ring, CPU stays grey
+      {10, 10, 4, false, none, 0, 2},  // pressure 4: red right ring, CPU stays grey
       {85, 10, 4, false, none, 1, 2},
       {10, 10, 2, false, none, 0, 1},
       {10, 10, 3, false, none, 0, 1},
-      {10, 10, 1, true, none, 1, 1},          // a recent alert lifts two normal rings
-      {10, 95, 1, true, none, 0, 1},          // not when one is already raised
+      {10, 10, 1, true, none, 1, 1},  // a recent alert lifts two normal rings
+      {10, 95, 1, true, none, 0, 1},  // not when one is already raised
       {10, 10, 4, true, none, 0, 2},
       {99, 10, 1, false, {rule("sysCpu", false, 50)}, 1, 0},  // disabled rule: 85
       {60, 10, 1, false, {rule("sysCpu", false, 50)}, 0, 0},
@@ -59,8 +59,9 @@ TEST(TrayTitles, Table) {
     double cpu, mem;
     const char* title;
   } cases[] = {
-      {"rings", 50, 50, ""},       {"icon", 50, 50, ""},          {"cpu", 7.6, 50, "CPU 8%"},
-      {"mem", 7.6, 47.5, "内存 48%"}, {"cpuMem", 3.2, 47.6, "C3 M48"}, {"unknown", 3.2, 47.6, "C3 M48"},
+      {"rings", 50, 50, ""},           {"icon", 50, 50, ""},
+      {"cpu", 7.6, 50, "CPU 8%"},      {"mem", 7.6, 47.5, "内存 48%"},
+      {"cpuMem", 3.2, 47.6, "C3 M48"}, {"unknown", 3.2, 47.6, "C3 M48"},
       {"cpuMem", nan, 12.4, "C0 M12"},
   };
   for (const auto& c : cases) EXPECT_EQ(tray_title(c.mode, c.cpu, c.mem), c.title) << c.mode;
