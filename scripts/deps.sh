@@ -69,14 +69,14 @@ integrity_of() {
 # folder $2 and refuses it unless it matches the pinned hash $3. Prints the
 # tarball's path.
 fetch_checked() {
-  local spec=$1 dir=$2 sum=$3 file
-  file=$(cd "$dir" && npm pack "$spec" --silent --no-audit --no-fund 2>/dev/null | tail -n 1) || true
+  local wanted=$1 dir=$2 sum=$3 file
+  file=$(cd "$dir" && npm pack "$wanted" --silent --no-audit --no-fund 2>/dev/null | tail -n 1) || true
   if [ -z "$file" ] || [ ! -f "$dir/$file" ]; then
-    echo "deps.sh: could not fetch $spec from the npm registry" >&2
+    echo "deps.sh: could not fetch $wanted from the npm registry" >&2
     return 1
   fi
   if [ "$(integrity_of "$dir/$file")" != "$sum" ]; then
-    echo "deps.sh: $spec does not match its pinned hash; not using it" >&2
+    echo "deps.sh: $wanted does not match its pinned hash; not using it" >&2
     return 1
   fi
   printf '%s\n' "$dir/$file"
