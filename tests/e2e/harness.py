@@ -148,6 +148,11 @@ class App:
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
             "WEBKIT_INSPECTOR_SERVER": "127.0.0.1:%d" % self.inspector_port,
             "NO_AT_BRIDGE": "1",
+            # WebKit's own allocator maps memory that ASan never tracked; when
+            # it lands where one of our finished threads had its stack, the
+            # stale stack poison fails WebKit's IPC copies at random. The
+            # system allocator keeps every block under ASan's view.
+            "Malloc": "1",
         })
         # WebKit's own objects reach shared_ptr code compiled into the
         # sanitizer build; their missing type data is not a fault of ours.
