@@ -204,7 +204,7 @@ TEST_P(ProcReaderTest, ProcessVanishingBetweenItsFilesIsLeftOut) {
   EXPECT_EQ(find(r, 10), nullptr);
 }
 
-TEST_P(ProcReaderTest, StaticDetailsAreReadOncePerProcess) {
+TEST_P(ProcReaderTest, StaticDetailsSettleOncePerProcessAndFollowAnExec) {
   Fixture f;
   test::write_proc_stat(f.tree);
   FakeProc p;
@@ -222,11 +222,37 @@ TEST_P(ProcReaderTest, StaticDetailsAreReadOncePerProcess) {
   EXPECT_EQ(e->cwd, "/home/u");
   EXPECT_EQ(e->cgroup, "/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-app-42.scope");
 
+  uint32_t gen = e->detailsGen;
+
+  // A forked child rewrites its command line just after the fork: a young
+  // process is read again and its details move to a new generation.
   f.tree.write("proc/100/cmdline", std::string("changed\0", 8));
   f.clock += 1;
   r.refresh();
   r.refresh_new();
-  EXPECT_EQ(find(r, 100)->args.size(), 2u);
+  EXPECT_EQ(find(r, 100)->args, (std::vector<std::string>{"changed"}));
+  EXPECT_GT(find(r, 100)->detailsGen, gen);
+  gen = find(r, 100)->detailsGen;
+
+  // Settled: the same name means the same program, nothing is read again.
+  f.tree.write("proc/100/cmdline", std::string("again\0", 6));
+  f.clock += 20;
+  r.refresh();
+  r.refresh_new();
+  EXPECT_EQ(find(r, 100)->args, (std::vector<std::string>{"changed"}));
+  EXPECT_EQ(find(r, 100)->detailsGen, gen);
+
+  // An exec renames the process in stat: read again, however old it is.
+  p.comm = "other";
+  p.exe = "/usr/bin/other";
+  p.cmdline = std::string("other\0", 6);
+  p.write_to(f.tree);
+  f.clock += 20;
+  r.refresh();
+  r.refresh_new();
+  EXPECT_EQ(find(r, 100)->args, (std::vector<std::string>{"other"}));
+  EXPECT_EQ(find(r, 100)->exe, "/usr/bin/other");
+  EXPECT_GT(find(r, 100)->detailsGen, gen);
 }
 
 // Sandboxed helpers run from a sealed memfd; their executable link names it.

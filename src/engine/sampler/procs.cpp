@@ -70,13 +70,15 @@ std::vector<Proc> collect_procs(const CollectInput& in, ProcMemo& memo) {
 
     auto [it, inserted] = memo.try_emplace(e.pid);
     ProcMemoEntry& m = it->second;
-    if (inserted) m.start = e.start;
-    if (m.start != e.start || (m.tags.empty() && !e.args.empty())) {
-      bool same = m.start == e.start;
+    if (inserted || m.start != e.start || m.detailsGen != e.detailsGen) {
+      bool same = !inserted && m.start == e.start;
       m.tags = proc_tags(e.args);
       m.energy = same ? m.energy : 0;
-      if (!same) m.appKnown = false;
+      // New details (a reused pid, an exec, a rewritten command line) may
+      // belong to another app.
+      if (!same || m.detailsGen != e.detailsGen) m.appKnown = false;
       m.start = e.start;
+      m.detailsGen = e.detailsGen;
     }
     if (!m.appKnown && e.detailsRead) {
       m.bundle = bundle_name(p.exe);

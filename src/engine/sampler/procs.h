@@ -18,6 +18,7 @@ namespace vm {
 // Per pid: tags and app attribution, valid for one (pid, start time).
 struct ProcMemoEntry {
   uint64_t start = 0;
+  uint32_t detailsGen = 0;  // the reader's generation the tags and app come from
   std::vector<std::string> tags;
   uint64_t energy = 0;  // last energy reading, nJ; 0 = none (no counter here)
   bool appKnown = false;

@@ -193,7 +193,10 @@ bool ProcReader::read_changing(ProcEntry& e, bool first, double now) {
   int err = 0;
   if (!read_file(e, e.fdStat, "stat", buf_, err)) return false;
   uint64_t prevTicks = e.cpuTicks, prevStart = e.startTicks;
+  std::string prevName = e.name;
   if (!parse_proc_stat(buf_, e)) return false;
+  // An exec keeps the pid and start time but renames the process.
+  if (!first && e.name != prevName) e.detailsRead = false;
   if (!first && e.startTicks != prevStart) {
     // The pid was reused by a new process: start over.
     first = true;
@@ -209,6 +212,7 @@ bool ProcReader::read_changing(ProcEntry& e, bool first, double now) {
   // Integer division, the same every refresh, so the start time never wobbles.
   e.start = btime_ + e.startTicks / clkTck_;
   if (first) {
+    e.firstSeconds = now;
     e.cpu = 0;
   } else {
     double dt = now - e.lastSeconds;
@@ -290,20 +294,27 @@ void ProcReader::refresh() {
 }
 
 void ProcReader::refresh_new() {
+  double now = now_seconds();
   for (ProcEntry& e : procs_) {
-    if (e.detailsRead) continue;
-    e.detailsRead = true;
+    bool young = now - e.firstSeconds < opt_.settleSeconds;
+    if (e.detailsRead && !young) continue;
     std::string dir = procDir_ + "/" + std::to_string(e.pid);
-    e.args.clear();
+    std::vector<std::string> args;
     if (auto cmd = read_whole_file(dir + "/cmdline")) {
       size_t pos = 0;
       while (pos < cmd->size()) {
         size_t end = cmd->find('\0', pos);
         if (end == std::string::npos) end = cmd->size();
-        e.args.push_back(cmd->substr(pos, end - pos));
+        args.push_back(cmd->substr(pos, end - pos));
         pos = end + 1;
       }
     }
+    // A young process that still runs what it ran at the last reading keeps
+    // the rest of its details.
+    if (e.detailsRead && args == e.args) continue;
+    e.detailsRead = true;
+    ++e.detailsGen;
+    e.args = std::move(args);
     bool deleted = false;
     auto strip_deleted = [&deleted](std::string s) {
       static const std::string kDel = " (deleted)";

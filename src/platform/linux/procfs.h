@@ -3,8 +3,11 @@
 // (stat, status, io) through descriptors kept open where the descriptor
 // limit allows; what never changes during a process's life (command line,
 // executable, working folder, cgroup, start time) is read once per
-// (pid, start time). A process seen for the first time reports 0 CPU and 0
-// disk bytes; one that ends between two of its files is left out silently.
+// (pid, start time) and again after an exec (the name in stat changes) or
+// while the process is young: a forked child shows its parent's command line
+// until it execs or rewrites it, and the first reading can fall in between.
+// A process seen for the first time reports 0 CPU and 0 disk bytes; one that
+// ends between two of its files is left out silently.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -33,6 +36,7 @@ struct ProcEntry {
 
   // Static details (after refresh_new).
   bool detailsRead = false;
+  uint32_t detailsGen = 0;  // bumped whenever the static details change
   std::vector<std::string> args;
   std::string exe;           // empty when unreadable (another user's, a kernel thread)
   bool exeReplaced = false;  // the file was deleted or replaced since, or is a memfd
@@ -47,6 +51,7 @@ struct ProcEntry {
   bool ioDenied = false;
   double lastSeconds = 0;
   double detailSeconds = 0;  // when status and io were last read
+  double firstSeconds = 0;   // when this (pid, start time) was first read
   int fdStat = -1, fdStatus = -1, fdIo = -1;
 };
 
@@ -63,6 +68,9 @@ struct ProcReaderOptions {
   // status figures (memory, uid) and did no storage I/O; both are read
   // again at least this often.
   double idleRereadSeconds = 30;
+  // A process younger than this has its static details read on every
+  // refresh_new, so a command line set just after the fork is picked up.
+  double settleSeconds = 10;
 };
 
 // Parses the fields of /proc/<pid>/stat the reader uses into `e` (ppid,

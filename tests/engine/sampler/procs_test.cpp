@@ -129,9 +129,13 @@ TEST(CollectProcs, TagsAreKeptPerProcessAndRedoneForANewOne) {
   // Same process, arguments seen differently later: the memo holds.
   table[0].args = {"x", "--type=zygote"};
   EXPECT_EQ(collect_procs(in, memo)[0].tags, (std::vector<std::string>{"渲染进程"}));
+  // The reader read new details (the forked child rewrote its command line).
+  table[0].detailsGen += 1;
+  EXPECT_EQ(collect_procs(in, memo)[0].tags, (std::vector<std::string>{"孵化进程"}));
   // The pid now belongs to a new process.
   table[0].start = 900;
-  EXPECT_EQ(collect_procs(in, memo)[0].tags, (std::vector<std::string>{"孵化进程"}));
+  table[0].args = {"x", "--type=renderer"};
+  EXPECT_EQ(collect_procs(in, memo)[0].tags, (std::vector<std::string>{"渲染进程"}));
   // Ended: its memo entry goes.
   table.clear();
   collect_procs(in, memo);
