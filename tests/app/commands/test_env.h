@@ -13,7 +13,7 @@
 
 #include "core/settings/settings.h"
 #include "core/state/app_state.h"
-#include "fake_shell.h"
+#include "support/fake_shell.h"
 
 namespace vm::test {
 
@@ -43,9 +43,14 @@ inline std::string read_file(const std::string& path) {
 
 // Shells live until the process ends: threads the code under test starts
 // (the ball watcher, notification threads) keep using the shell they got.
+// The program's three windows exist (hidden) and work posted to the main
+// thread waits for drain_main(), so tests see what was posted.
 inline FakeShell& lasting_shell() {
   static auto* all = new std::vector<FakeShell*>();
-  all->push_back(new FakeShell());
+  auto* shell = new FakeShell();
+  shell->add_windows({"main", "panel", "ball"});
+  shell->mainThread = MainThread::Queued;
+  all->push_back(shell);
   return *all->back();
 }
 

@@ -31,10 +31,6 @@ struct Threads {
 
 Status setup(Env& env, Threads& t) { return setup_app(env.app, std::move(env.wake.receiver), t.fn()); }
 
-bool called(FakeShell& s, const std::string& what) {
-  return std::find(s.calls.begin(), s.calls.end(), what) != s.calls.end();
-}
-
 // The user's file: moved aside whole, so that the next save cannot lose it.
 std::optional<std::string> moved_aside(Env& env, const std::string& name) {
   for (const auto& e : std::filesystem::directory_iterator(env.dir.path)) {
@@ -184,15 +180,16 @@ TEST(Setup, BuildsTheTrayStartsTheThreadsAndShowsTheMainWindow) {
   Env env;
   Threads t;
   ASSERT_TRUE(setup(env, t).ok());
+  ASSERT_EQ(env.shell.count_prefix("tray_create "), 1u);
   ASSERT_EQ(env.shell.trays.size(), 1u);
-  const TraySpec& tray = env.shell.trays[0];
+  const TraySpec& tray = env.shell.trays.begin()->second;
   EXPECT_EQ(tray.id, "main");
   EXPECT_EQ(tray.tooltip, "Velmora");
   EXPECT_TRUE(tray.image.templ);
   EXPECT_EQ(tray.image.width, 44u);
   EXPECT_TRUE(env.shell.menuHandler != nullptr);
   EXPECT_EQ(t.names, (std::vector<std::string>{"sampler", "ports", "net", "disk-today"}));
-  EXPECT_TRUE(called(env.shell, "show:main"));
+  EXPECT_TRUE(env.shell.called("show main"));
 }
 
 TEST(Setup, HiddenStartShowsNoMainWindow) {
@@ -200,19 +197,20 @@ TEST(Setup, HiddenStartShowsNoMainWindow) {
   env.shell.args = {"--hidden"};
   Threads t;
   ASSERT_TRUE(setup(env, t).ok());
-  EXPECT_FALSE(called(env.shell, "show:main"));
+  EXPECT_FALSE(env.shell.called("show main"));
+  EXPECT_EQ(env.shell.count_prefix("tray_create "), 1u);
   EXPECT_EQ(env.shell.trays.size(), 1u);
 }
 
 TEST(Setup, ATrayFailureEndsTheHookBeforeTheThreads) {
   Env env;
-  env.shell.trayResult = err("no tray");
+  env.shell.failCreate = {"main"};
   Threads t;
   Status s = setup(env, t);
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), "no tray");
+  EXPECT_EQ(s.error(), "cannot create");
   EXPECT_TRUE(t.names.empty());
-  EXPECT_FALSE(called(env.shell, "show:main"));
+  EXPECT_FALSE(env.shell.called("show main"));
 }
 
 TEST(Setup, NetworkTotalsOnlyFromToday) {

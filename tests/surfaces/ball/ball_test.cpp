@@ -350,7 +350,7 @@ TEST_F(BallFixture, StatusIsKeptAndSentOnlyWhileVisible) {
   w.flags.opacity = 0.8;
   shell.windows["ball"].visible = false;
   update_ball(w, shell, snap, false, {});
-  EXPECT_TRUE(shell.events.empty());
+  EXPECT_TRUE(shell.emitted.empty());
   BallState st = current_ball_state(w);
   EXPECT_EQ(st.cpu, 12.5f);
   EXPECT_EQ(st.mem, 50.0f);

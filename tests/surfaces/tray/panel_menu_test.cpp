@@ -137,7 +137,7 @@ TEST_F(AppFixture, UnknownIdDoesNothingAndQuitExits) {
   handle_menu_event(*app, "Open");
   handle_menu_event(*app, "");
   EXPECT_TRUE(shell.calls.empty());
-  EXPECT_TRUE(shell.events.empty());
+  EXPECT_TRUE(shell.emitted.empty());
   handle_menu_event(*app, "quit");
   EXPECT_EQ(shell.exitCode, 0);
 }
@@ -200,7 +200,7 @@ TEST_F(AppFixture, OpenPanelAccel) {
   shell.windows.erase("panel");
   shell.clear();
   open_panel_accel(*app, true, true);
-  EXPECT_TRUE(shell.events.empty());
+  EXPECT_TRUE(shell.emitted.empty());
 }
 
 TEST_F(AppFixture, WindowEvents) {
