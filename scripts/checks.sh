@@ -4,7 +4,9 @@
 #     (scripts/check-includes.py);
 #  2. the C++ format against .clang-format (scripts/check-format.sh --fix mends it);
 #  3. the threaded unit tests (sampler, runtime, notifications, state) built
-#     with ThreadSanitizer in build-tsan/ and run.
+#     with ThreadSanitizer in build-tsan/ and run;
+#  4. the web UI's types (svelte-check, strict: no implicit any) and no
+#     explicit `any` in the command wrappers and their reply types.
 # Fails when a check that is enforced fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,6 +14,18 @@ cd "$(dirname "$0")/.."
 status=0
 python3 scripts/check-includes.py || status=1
 bash scripts/check-format.sh || status=1
+
+# Every command reply is typed: a word `any` outside a comment fails.
+if grep -nwE 'any' ui/src/lib/api.ts ui/src/lib/types.ts | grep -vE '^[^:]+:[0-9]+:[[:space:]]*(//|/?\*)'; then
+  echo "checks.sh: 'any' in ui/src/lib/api.ts or types.ts; give the reply its type in types.ts" >&2
+  status=1
+fi
+if [ -d ui/node_modules ]; then
+  (cd ui && npm run --silent check) || status=1
+else
+  echo "checks.sh: ui/node_modules missing (npm ci in ui/); the UI type check did not run" >&2
+  status=1
+fi
 
 # ThreadSanitizer cannot share a build with AddressSanitizer; only the test
 # programs that run threads are built (no desktop shell, no benchmarks).

@@ -8,7 +8,7 @@ import { flush, proc, snap } from './fixtures';
 
 const battery = (o: Partial<PowerInfo> = {}): PowerInfo => ({
   pct: 80, charging: false, plugged: false, full: false, minutes: 200, adapterInW: 0, adapterW: 0, batteryW: -7.25,
-  systemW: 9.44, health: 86, maxMah: 4300, designMah: 5000, cycles: 120, designCycles: 1000, voltageMv: 12345,
+  systemW: 9.44, health: 86, maxMah: 4300, nowMah: 3440, designMah: 5000, cycles: 120, designCycles: 1000, voltageMv: 12345,
   amperageMa: -600, tempC: 31.26, ...o,
 });
 

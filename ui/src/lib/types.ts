@@ -199,3 +199,356 @@ export type PageId =
   | 'settings';
 
 export type Level = 'ok' | 'warn' | 'danger';
+
+// Replies of the commands that are not records of the sample above. Floats
+// the core could not measure arrive as null where the type says so.
+
+/** proc_detail: one process with its family, sockets and history. */
+export interface ProcNode {
+  pid: number;
+  name: string;
+  app: string;
+  exe: string;
+  cpu: number | null;
+  mem: number;
+  depth: number;
+}
+
+export interface ProcView {
+  pid: number;
+  alive: boolean;
+  name: string;
+  exe: string;
+  cmd: string[];
+  cwd: string;
+  user: string;
+  start: number;
+  app: string;
+  tags: string[];
+  parents: ProcNode[];
+  children: ProcNode[];
+  listen: { proto: string; addr: string; state: string }[];
+  conns: number;
+  launchd: { label: string; plist: string | null } | null;
+  /** [cpu, mem] per recent sample. */
+  history: [number | null, number][];
+  /** [ts, cpu, mem] per minute. */
+  longHistory: [number, number | null, number][];
+}
+
+/** list_ports: one row per listening socket and process. */
+export interface PortRow {
+  proto: string;
+  port: number;
+  addrs: string[];
+  exposed: boolean;
+  pid: number;
+  name: string;
+  app: string;
+  user: string;
+  uid: number | null;
+  exe: string;
+  start: number;
+  cpu: number | null;
+  mem: number;
+  cwd: string;
+  cmd: string[];
+  conns: number;
+  rx: number;
+  tx: number;
+  idle: number;
+  watched: number;
+  launchd: boolean;
+}
+
+export interface PortHolder {
+  pid: number;
+  name: string;
+  app: string;
+  user: string;
+  uid: number | null;
+  ppid: number;
+  cpu: number | null;
+  mem: number;
+  start: number;
+}
+
+export interface PortConn {
+  raddr: string;
+  rport: number;
+  state: string;
+  rx: number;
+  tx: number;
+  pid: number;
+  peerPid: number | null;
+  peerName: string;
+}
+
+/** port_detail */
+export interface PortView {
+  addrs: string[];
+  exposed: boolean;
+  holders: PortHolder[];
+  conns: PortConn[];
+}
+
+/** net_list */
+export interface NetRow {
+  pid: number;
+  name: string;
+  app: string;
+  exe: string;
+  rxRate: number;
+  txRate: number;
+  rxToday: number;
+  txToday: number;
+}
+
+export interface NetList {
+  rows: NetRow[];
+  /** Today's [rx, tx] by app name. */
+  apps: Record<string, [number, number]>;
+  since: number;
+}
+
+/** net_conns: one row per socket of the process. */
+export interface NetConn {
+  proto: string;
+  local: string;
+  remote: string;
+  state: string;
+}
+
+/** disk_info */
+export interface Volume {
+  name: string;
+  mount: string;
+  total: number;
+  free: number;
+  internal: boolean;
+}
+
+export interface DiskInfo {
+  volumes: Volume[];
+  bootRead: number;
+  bootWrite: number;
+  bootSwap: number;
+  todayWrite: number;
+  todaySwap: number;
+  bootTime: number;
+}
+
+export interface DiskItem {
+  name: string;
+  size: number;
+  dir: boolean;
+}
+
+export interface DiskNode {
+  size: number;
+  items: DiskItem[];
+  restCount: number;
+  restSize: number;
+  at: number;
+}
+
+export interface BigFile {
+  path: string;
+  size: number;
+  mtime: number;
+}
+
+/** disk_cached and disk_scan */
+export interface DiskView {
+  path: string;
+  node: DiskNode | null;
+  big: BigFile[];
+  /** The folder being measured now, if any. */
+  scanning: string | null;
+}
+
+/** junk_cached and junk_scan */
+export interface JunkItem {
+  id: string;
+  group: string;
+  label: string;
+  path: string;
+  size: number;
+  safe: boolean;
+  note: string;
+  how: 'trash' | 'cmd' | string;
+  mtime: number;
+}
+
+export interface JunkList {
+  items: JunkItem[];
+  at: number;
+  scanning: boolean;
+}
+
+/** junk_clean: one per item asked for. */
+export interface CleanResult {
+  id: string;
+  ok: boolean;
+  freed: number;
+  error: string;
+}
+
+/** startup_list */
+export interface StartupItem {
+  id: string;
+  label: string;
+  scope: 'user' | 'agent' | 'daemon' | string;
+  program: string;
+  args: string[];
+  owner: string;
+  appPath: string;
+  signer: string;
+  runAtLoad: boolean;
+  keepAlive: boolean;
+  disabled: boolean;
+  pid: number | null;
+  mem: number;
+  firstSeen: number;
+  mtime: number;
+  missing: boolean;
+}
+
+/** replay_marks */
+export interface Mark {
+  ts: number;
+  marks: string[];
+}
+
+export interface MinuteTop {
+  pid: number;
+  name: string;
+  app: string;
+  cpu: number;
+  mem: number;
+}
+
+/** replay_range: one per minute. */
+export interface Minute {
+  ts: number;
+  cpu: number;
+  mem: number;
+  pressure: number;
+  swap: number;
+  top: MinuteTop[];
+  marks: string[];
+}
+
+/** power_info (null without a battery) */
+export interface PowerInfo {
+  pct: number;
+  charging: boolean;
+  plugged: boolean;
+  full: boolean;
+  cycles: number;
+  designCycles: number;
+  designMah: number;
+  maxMah: number;
+  nowMah: number;
+  health: number;
+  tempC: number;
+  voltageMv: number;
+  amperageMa: number;
+  batteryW: number;
+  systemW: number;
+  adapterW: number;
+  adapterInW: number;
+  minutes: number | null;
+}
+
+export interface WeekTotals {
+  mins: number;
+  cpu: number;
+  mem: number;
+  stalls: number;
+  tight: number;
+  killed: number;
+  freed: number;
+  cleaned: number;
+  auto: number;
+}
+
+export interface ReportDay {
+  day: string;
+  mins: number;
+  cpu: number;
+  mem: number;
+  stalls: number;
+  tight: number;
+  killed: number;
+  freed: number;
+  cleaned: number;
+}
+
+export interface ReportApp {
+  name: string;
+  mins: number;
+  cpu: number;
+  mem: number;
+  memMax: number;
+  first: number;
+}
+
+/** weekly_report */
+export interface WeeklyReport {
+  back: number;
+  from: string;
+  to: string;
+  days: ReportDay[];
+  total: WeekTotals;
+  prev: WeekTotals;
+  apps: ReportApp[];
+  older: boolean;
+}
+
+export interface BreakdownItem {
+  pid: number;
+  name: string;
+  role: string;
+  depth: number;
+  cpu: number | null;
+  mem: number;
+}
+
+export interface BreakdownGroup {
+  key: string;
+  kind: string;
+  title: string;
+  sub: string;
+  cpu: number | null;
+  mem: number;
+  items: BreakdownItem[];
+}
+
+export interface TabInfo {
+  title: string;
+  url: string;
+  heap: number;
+}
+
+export interface BreakdownSection {
+  title: string;
+  sub: string;
+  cpu: number | null;
+  mem: number;
+  groups: BreakdownGroup[];
+  debugPort: number | null;
+  tabs: TabInfo[];
+  tabNote: string;
+}
+
+/** app_breakdown */
+export interface Breakdown {
+  app: string;
+  kind: string;
+  note: string;
+  cpu: number | null;
+  mem: number;
+  count: number;
+  sections: BreakdownSection[];
+}

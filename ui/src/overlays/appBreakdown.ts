@@ -1,47 +1,8 @@
 // Pure logic of the app-breakdown drawer.
 import { fmtBytes, fmtPercent } from '../lib/format';
+import type { BreakdownItem } from '../lib/types';
 
-export interface BreakdownItem {
-  pid: number;
-  name: string;
-  role: string;
-  depth: number;
-  cpu: number | null;
-  mem: number;
-}
-export interface BreakdownGroup {
-  key: string;
-  kind: string;
-  title: string;
-  sub: string;
-  cpu: number | null;
-  mem: number;
-  items: BreakdownItem[];
-}
-export interface TabInfo {
-  title: string;
-  url: string;
-  heap: number;
-}
-export interface BreakdownSection {
-  title: string;
-  sub: string;
-  cpu: number | null;
-  mem: number;
-  groups: BreakdownGroup[];
-  debugPort: number | null;
-  tabs: TabInfo[];
-  tabNote: string;
-}
-export interface Breakdown {
-  app: string;
-  kind: string;
-  note: string;
-  cpu: number | null;
-  mem: number;
-  count: number;
-  sections: BreakdownSection[];
-}
+export type { BreakdownItem, BreakdownGroup, TabInfo, BreakdownSection, Breakdown } from '../lib/types';
 
 export function kindWord(kind: string): string {
   if (kind === 'vscode') return '按窗口';

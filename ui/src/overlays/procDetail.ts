@@ -1,35 +1,8 @@
 // Pure logic of the process-detail drawer.
 import { fmtBytes } from '../lib/format';
+import type { ProcNode } from '../lib/types';
 
-export interface ProcNode {
-  pid: number;
-  name: string;
-  app: string;
-  exe: string;
-  cpu: number | null;
-  mem: number;
-  depth: number;
-}
-
-export interface ProcView {
-  pid: number;
-  alive: boolean;
-  name: string;
-  exe: string;
-  cmd: string[];
-  cwd: string;
-  user: string;
-  start: number;
-  app: string;
-  tags: string[];
-  parents: ProcNode[];
-  children: ProcNode[];
-  listen: { proto: string; addr: string; state: string }[];
-  conns: number;
-  launchd: { label: string; plist: string | null } | null;
-  history: [number | null, number][];
-  longHistory: [number, number | null, number][];
-}
+export type { ProcNode, ProcView } from '../lib/types';
 
 export const SERIES_CAP = 90;
 export const HOUR_MS = 3_600_000;

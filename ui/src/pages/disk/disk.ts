@@ -1,50 +1,8 @@
 // Records and words of the disk page; the page itself is Disk.svelte.
 import { fmtBytes } from '../../lib/format';
+import type { Volume, DiskInfo, DiskItem, DiskNode } from '../../lib/types';
 
-export interface Volume {
-  name: string;
-  mount: string;
-  total: number;
-  free: number;
-  internal: boolean;
-}
-
-export interface DiskInfo {
-  volumes: Volume[];
-  bootRead: number;
-  bootWrite: number;
-  bootSwap: number;
-  todayWrite: number;
-  todaySwap: number;
-  bootTime: number;
-}
-
-export interface DiskItem {
-  name: string;
-  size: number;
-  dir: boolean;
-}
-
-export interface DiskNode {
-  size: number;
-  items: DiskItem[];
-  restCount: number;
-  restSize: number;
-  at: number;
-}
-
-export interface BigFile {
-  path: string;
-  size: number;
-  mtime: number;
-}
-
-export interface DiskView {
-  path: string;
-  node: DiskNode | null;
-  big: BigFile[];
-  scanning: string | null;
-}
+export type { Volume, DiskInfo, DiskItem, DiskNode, BigFile, DiskView } from '../../lib/types';
 
 export interface DiskItemEvent {
   root: string;

@@ -1,31 +1,9 @@
 // The junk page's pure rules: groups, totals, and the texts of the
 // confirmation and the outcome.
 import { fmtBytes } from '../../lib/format';
+import type { JunkItem, CleanResult } from '../../lib/types';
 
-export interface JunkItem {
-  id: string;
-  group: string;
-  label: string;
-  path: string;
-  size: number;
-  safe: boolean;
-  note: string;
-  how: 'trash' | 'cmd' | string;
-  mtime?: number;
-}
-
-export interface JunkList {
-  items: JunkItem[];
-  at: number;
-  scanning?: boolean;
-}
-
-export interface CleanResult {
-  id: string;
-  ok: boolean;
-  freed: number;
-  error: string;
-}
+export type { JunkItem, JunkList, CleanResult } from '../../lib/types';
 
 export type CleanMode = 'trash' | 'delete';
 

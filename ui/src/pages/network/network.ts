@@ -1,30 +1,9 @@
 // Figures and words of the network page: per-process and per-app lines,
 // their search, filter and order, and where a connection's peer is.
 import { fmtBytes } from '../../lib/format';
+import type { NetRow, NetList, NetConn } from '../../lib/types';
 
-export interface NetRow {
-  pid: number;
-  name: string;
-  app: string;
-  exe: string;
-  rxRate: number;
-  txRate: number;
-  rxToday: number;
-  txToday: number;
-}
-
-export interface NetList {
-  rows: NetRow[];
-  apps: Record<string, [number, number]>;
-  since: number;
-}
-
-export interface NetConn {
-  proto: string;
-  local: string;
-  remote: string;
-  state: string;
-}
+export type { NetRow, NetList, NetConn } from '../../lib/types';
 
 export interface NetLine {
   key: string;

@@ -1,60 +1,8 @@
 // Words, filters, sorting and the idle-port judgement of the ports page.
 import { fmtSince } from '../../lib/format';
-import type { Proc } from '../../lib/types';
+import type { PortRow, Proc } from '../../lib/types';
 
-export interface PortRow {
-  proto: string;
-  port: number;
-  addrs: string[];
-  exposed: boolean;
-  pid: number;
-  name: string;
-  app: string;
-  user: string;
-  uid: number | null;
-  exe: string;
-  start: number;
-  cpu: number | null;
-  mem: number;
-  cwd: string;
-  cmd: string[];
-  conns: number;
-  rx: number;
-  tx: number;
-  idle: number;
-  watched: number;
-  launchd: boolean;
-}
-
-export interface PortHolder {
-  pid: number;
-  name: string;
-  app: string;
-  user: string;
-  uid: number | null;
-  ppid: number;
-  cpu: number | null;
-  mem: number;
-  start: number;
-}
-
-export interface PortConn {
-  raddr: string;
-  rport: number;
-  state: string;
-  rx: number;
-  tx: number;
-  pid: number;
-  peerPid: number | null;
-  peerName: string;
-}
-
-export interface PortView {
-  addrs: string[];
-  exposed: boolean;
-  holders: PortHolder[];
-  conns: PortConn[];
-}
+export type { PortRow, PortHolder, PortConn, PortView } from '../../lib/types';
 
 export const portProcNames: Record<string, string> = {
   ControlCenter: '隔空播放接收器（系统设置 → 通用 → 隔空投送与接力 里能关）',

@@ -1,25 +1,7 @@
 // Words and rows of the battery and temperature page.
-import type { Proc } from '../../lib/types';
+import type { PowerInfo, Proc } from '../../lib/types';
 
-export interface PowerInfo {
-  pct: number;
-  charging: boolean;
-  plugged: boolean;
-  full: boolean;
-  minutes: number | null;
-  adapterInW: number;
-  adapterW: number;
-  batteryW: number;
-  systemW: number;
-  health: number;
-  maxMah: number;
-  designMah: number;
-  cycles: number;
-  designCycles: number;
-  voltageMv: number;
-  amperageMa: number;
-  tempC: number;
-}
+export type { PowerInfo } from '../../lib/types';
 
 /** Battery times always carry both parts from an hour on. */
 export function batteryTime(mins: number): string {

@@ -1,34 +1,13 @@
 // Geometry and figures of the replay page: the 24 h chart, span selection and
 // the per-app table of a span.
-import type { Point, Proc } from '../../lib/types';
+import type { Mark, Minute, Point, Proc } from '../../lib/types';
+
+export type { Mark, MinuteTop, Minute } from '../../lib/types';
 
 export const MIN = 60_000;
 export const DAY = 24 * 60 * MIN;
 export const CHART_W = 1000;
 export const CHART_H = 150;
-
-export interface Mark {
-  ts: number;
-  marks: string[];
-}
-
-export interface MinuteTop {
-  pid: number;
-  name: string;
-  app: string;
-  cpu: number;
-  mem: number;
-}
-
-export interface Minute {
-  ts: number;
-  cpu: number;
-  mem: number;
-  pressure: number;
-  swap: number;
-  top: MinuteTop[];
-  marks: string[];
-}
 
 export interface Span {
   from: number;

@@ -1,49 +1,8 @@
 // Words and figures of the weekly report page.
 import { fmtBytes, fmtPercent, MiB } from '../../lib/format';
+import type { WeekTotals, ReportDay } from '../../lib/types';
 
-export interface WeekTotals {
-  mins: number;
-  stalls: number;
-  mem: number;
-  cpu: number;
-  freed: number;
-  killed: number;
-  cleaned: number;
-  tight: number;
-  auto: number;
-}
-
-export interface ReportDay {
-  day: string;
-  mins: number;
-  cpu: number;
-  mem: number;
-  stalls: number;
-  tight: number;
-  killed: number;
-  freed: number;
-  cleaned: number;
-}
-
-export interface ReportApp {
-  name: string;
-  mem: number;
-  memMax: number;
-  mins: number;
-  cpu: number;
-  first: number;
-}
-
-export interface WeeklyReport {
-  back: number;
-  from: string;
-  to: string;
-  days: ReportDay[];
-  total: WeekTotals;
-  prev: WeekTotals;
-  apps: ReportApp[];
-  older: boolean;
-}
+export type { WeekTotals, ReportDay, ReportApp, WeeklyReport } from '../../lib/types';
 
 export const WEEKDAYS = ['周一', '周二', '周三', '周四', '周五', '周六', '周日'];
 

@@ -1,23 +1,8 @@
 // The startup page's pure rules: what counts as new, the filters and the
 // texts of the rows, details and dialogs.
-export interface StartupItem {
-  id: string;
-  label: string;
-  scope: 'user' | 'agent' | 'daemon' | string;
-  program: string;
-  args: string[];
-  owner: string;
-  appPath: string;
-  signer: string;
-  runAtLoad: boolean;
-  keepAlive: boolean;
-  disabled: boolean;
-  pid: number | null;
-  mem: number;
-  firstSeen: number;
-  mtime: number;
-  missing: boolean;
-}
+import type { StartupItem } from '../../lib/types';
+
+export type { StartupItem } from '../../lib/types';
 
 export type Filter = 'all' | 'login' | 'boot' | 'off';
 
