@@ -1,8 +1,10 @@
-// links: sampler platform records settings
+// links: sampler platform records settings auto suggest alerts control longterm weekly state util
 // One sampler tick against the floor of merely reading /proc/<pid>/stat and
 // /proc/<pid>/status of the same processes, on this machine and on a
 // synthetic tree of 1,000 processes; and the sampler's own CPU at the
-// default 2 s interval.
+// default 2 s interval. Ticks run the program's phases that need no desktop
+// (minute roll-up, suggestions, alert rules, auto rules, the alert list);
+// the *NoPhases runs show what those phases add.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <time.h>
@@ -13,10 +15,23 @@
 
 #include "../tests/support/fake_shell.h"
 #include "../tests/support/temp_tree.h"
+#include "engine/auto/rule_phases.h"
+#include "engine/longterm/history_store.h"
 #include "engine/sampler/sampler.h"
 
 namespace vm {
 namespace {
+
+// The phases of the program's tick that run without a desktop; the
+// surfaces, notifications and the weekly notice are left out.
+SamplerPhases real_phases() {
+  SamplerPhases p;
+  p.roll_minute = [](StateData& s, const Snapshot& snap, const Point& point) {
+    return roll_minute(s.longTerm, snap, point);
+  };
+  add_rule_phases(p);
+  return p;
+}
 
 // A running sampler on `root`, with the main window shown so every tick
 // also writes and emits the snapshot.
@@ -28,12 +43,12 @@ struct Rig {
   std::unique_ptr<Sampler> sampler;
   std::vector<std::string> statPaths, statusPaths;
 
-  explicit Rig(const std::string& root) : app{shell, state, "/tmp", "/tmp/settings.json"} {
+  explicit Rig(const std::string& root, bool phases = true) : app{shell, state, "/tmp", "/tmp/settings.json"} {
     shell.windows["main"].visible = true;
     SamplerOptions o;
     o.root = root;
     o.profile = false;
-    sampler = std::make_unique<Sampler>(app, SamplerPhases{}, o);
+    sampler = std::make_unique<Sampler>(app, phases ? real_phases() : SamplerPhases{}, o);
     sampler->setup();
     tick();
     auto latest = state.lock()->latest;
@@ -131,9 +146,23 @@ Rig& machine() {
   return r;
 }
 
-Rig& synthetic() {
+const std::string& synthetic_root() {
   static auto tree = synthetic_tree(1000);
-  static Rig r(tree->root());
+  return tree->root();
+}
+
+Rig& synthetic() {
+  static Rig r(synthetic_root());
+  return r;
+}
+
+Rig& machine_no_phases() {
+  static Rig r("/", false);
+  return r;
+}
+
+Rig& synthetic_no_phases() {
+  static Rig r(synthetic_root(), false);
   return r;
 }
 
@@ -143,6 +172,8 @@ void BM_RatioThisMachine(benchmark::State& s) { run_ratio(s, machine()); }
 void BM_TickSynthetic1000(benchmark::State& s) { run_tick(s, synthetic()); }
 void BM_FloorSynthetic1000(benchmark::State& s) { run_floor(s, synthetic()); }
 void BM_RatioSynthetic1000(benchmark::State& s) { run_ratio(s, synthetic()); }
+void BM_TickThisMachineNoPhases(benchmark::State& s) { run_tick(s, machine_no_phases()); }
+void BM_TickSynthetic1000NoPhases(benchmark::State& s) { run_tick(s, synthetic_no_phases()); }
 
 // The sampler's own CPU per tick on this machine, as a share of one core
 // when ticking every 2 s (target: below 0.5 %).
@@ -167,6 +198,8 @@ BENCHMARK(BM_RatioThisMachine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickSynthetic1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FloorSynthetic1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RatioSynthetic1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickThisMachineNoPhases)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickSynthetic1000NoPhases)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SamplerCpuAt2s)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -333,6 +333,22 @@ TEST(ListenerOwners, LookedUpAgainOnlyForNewListenersOrEndedOwners) {
               "1010 1 0000000000000000 100 0 0 10 0\n");
   t.link("proc/100/fd/11", "socket:[1010]");
   EXPECT_EQ(pidOf(8081), 100u);
+
+  // Owners' names: kept while their process runs, read for a new owner.
+  auto nameOf = [&](uint16_t port) {
+    auto rows = list_sockets_at(t.root(), false, &cache);
+    for (const SocketRow& r : *rows)
+      if (r.lport == port && is_listening(r)) return r.name;
+    return std::string("?");
+  };
+  EXPECT_EQ(nameOf(631), "cupsd");
+  EXPECT_EQ(nameOf(80), "nginx");
+  t.remove("proc/200");
+  t.write("proc/250/comm", "caddy\n");
+  t.link("proc/250/fd/3", "socket:[1002]");
+  EXPECT_EQ(pidOf(80), 250u);
+  EXPECT_EQ(nameOf(80), "caddy");
+  EXPECT_EQ(cache.names.count(200), 0u);
 }
 
 }  // namespace

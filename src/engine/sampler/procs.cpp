@@ -64,9 +64,6 @@ std::vector<Proc> collect_procs(const CollectInput& in, ProcMemo& memo) {
   for (const ProcEntry& e : *in.table) {
     Proc p;
     p.pid = e.pid;
-    p.exe = to_valid_utf8(e.exe);
-    p.name = display_name(to_valid_utf8(e.name), p.exe, e.exeReplaced,
-                          e.args.empty() ? std::string() : to_valid_utf8(e.args.front()));
 
     auto [it, inserted] = memo.try_emplace(e.pid);
     ProcMemoEntry& m = it->second;
@@ -77,9 +74,20 @@ std::vector<Proc> collect_procs(const CollectInput& in, ProcMemo& memo) {
       // New details (a reused pid, an exec, a rewritten command line) may
       // belong to another app.
       if (!same || m.detailsGen != e.detailsGen) m.appKnown = false;
+      if (!same) m.namesSet = false;
       m.start = e.start;
       m.detailsGen = e.detailsGen;
     }
+    if (!m.namesSet || m.namesGen != e.detailsGen || m.comm != e.name) {
+      m.exe = to_valid_utf8(e.exe);
+      m.name = display_name(to_valid_utf8(e.name), m.exe, e.exeReplaced,
+                            e.args.empty() ? std::string() : to_valid_utf8(e.args.front()));
+      m.comm = e.name;
+      m.namesGen = e.detailsGen;
+      m.namesSet = true;
+    }
+    p.exe = m.exe;
+    p.name = m.name;
     if (!m.appKnown && e.detailsRead) {
       m.bundle = bundle_name(p.exe);
       if (!m.bundle && in.desktop) m.bundle = linux_app_name(e.exe, e.cgroup, *in.desktop);

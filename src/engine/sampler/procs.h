@@ -15,11 +15,17 @@
 
 namespace vm {
 
-// Per pid: tags and app attribution, valid for one (pid, start time).
+// Per pid: tags, names and app attribution, valid for one (pid, start time).
 struct ProcMemoEntry {
   uint64_t start = 0;
   uint32_t detailsGen = 0;  // the reader's generation the tags and app come from
   std::vector<std::string> tags;
+  // The shown name and executable, worked out again only when the short
+  // name or the static details change.
+  bool namesSet = false;
+  uint32_t namesGen = 0;
+  std::string comm;
+  std::string name, exe;
   uint64_t energy = 0;  // last energy reading, nJ; 0 = none (no counter here)
   bool appKnown = false;
   std::optional<std::string> bundle;

@@ -1,5 +1,8 @@
 #include "inspect/breakdown/breakdown.h"
 
+#include <algorithm>
+#include <unordered_set>
+
 #include "inspect/breakdown/devtools.h"
 #include "inspect/breakdown/text.h"
 #include "platform/linux/files.h"
@@ -10,10 +13,10 @@ namespace vm {
 
 BreakdownSources system_breakdown_sources() {
   BreakdownSources s;
-  s.commands = [](const std::vector<Proc>& procs) {
+  s.commands = [](const std::vector<uint32_t>& pids) {
     CommandTable t;
-    t.reserve(procs.size());
-    for (const Proc& p : procs) t[p.pid] = read_command_text("/", p.pid);
+    t.reserve(pids.size());
+    for (uint32_t pid : pids) t[pid] = read_command_text("/", pid);
     return t;
   };
   s.listDir = [](const std::string& dir) { return list_dir(dir); };
@@ -31,6 +34,23 @@ bool is_browser_name(const std::string& name) {
   return false;
 }
 
+std::vector<uint32_t> breakdown_command_pids(const BreakdownIndex& idx, const std::vector<const Proc*>& apps) {
+  std::unordered_set<uint32_t> own;
+  for (const Proc* p : apps) own.insert(p->pid);
+  std::unordered_set<uint32_t> seen;
+  for (const Proc* p : apps) {
+    // A process below another of the app's is reached from that one.
+    if (own.count(p->ppid) && p->ppid != p->pid) continue;
+    WalkList walk;
+    walk_tree(idx, p->pid, 0, walk);
+    for (const auto& [pid, depth] : walk) seen.insert(pid);
+  }
+  for (uint32_t pid : own) seen.insert(pid);
+  std::vector<uint32_t> out(seen.begin(), seen.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 Result<Breakdown> build_breakdown(const std::vector<Proc>& procs, const std::string& name,
                                   const BreakdownSources& src) {
   std::vector<const Proc*> apps;
@@ -38,7 +58,8 @@ Result<Breakdown> build_breakdown(const std::vector<Proc>& procs, const std::str
     if (p.app == name && p.pid != 0) apps.push_back(&p);
   if (apps.empty()) return err("「" + name + "」现在没有进程在跑");
 
-  BreakdownIndex idx = build_index(procs, src.commands ? src.commands(procs) : CommandTable{});
+  BreakdownIndex idx = build_index(procs, CommandTable{});
+  if (src.commands) idx.commands = src.commands(breakdown_command_pids(idx, apps));
   Breakdown b;
   b.app = name;
   for (const Proc* p : apps) {

@@ -14,8 +14,8 @@
 namespace vm {
 
 struct BreakdownSources {
-  // The command line of each process of the sample.
-  std::function<CommandTable(const std::vector<Proc>&)> commands;
+  // The command lines of the given processes.
+  std::function<CommandTable(const std::vector<uint32_t>& pids)> commands;
   ListDir listDir;
   std::function<EditorStatus(const std::string& tool)> readEditor;
   ChromiumSources chromium;
@@ -24,6 +24,10 @@ struct BreakdownSources {
 BreakdownSources system_breakdown_sources();
 
 bool is_browser_name(const std::string& name);
+
+// The processes whose command lines a breakdown of `apps` reads: the app's
+// own and every process below them (ascending, each once).
+std::vector<uint32_t> breakdown_command_pids(const BreakdownIndex& idx, const std::vector<const Proc*>& apps);
 
 // "「{name}」现在没有进程在跑" when no process (other than pid 0) has the app name.
 Result<Breakdown> build_breakdown(const std::vector<Proc>& procs, const std::string& name, const BreakdownSources& src);

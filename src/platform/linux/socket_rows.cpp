@@ -102,8 +102,18 @@ std::optional<std::vector<SocketRow>> list_sockets_at(const std::string& root, b
   for (const RawSocket& s : *raw)
     if (s.inode && s.lport && (!cache || raw_listening(s))) wanted.insert(s.inode);
   std::unordered_map<uint64_t, uint32_t> owners;
+  std::unordered_map<uint32_t, std::string> names;
   if (cache) {
-    std::string proc = under_root(root, "/proc") + "/";
+    // Whether the cached owners still run: one listing of the process
+    // folder instead of a lookup per socket.
+    std::unordered_set<uint32_t> live;
+    if (!cache->owners.empty()) {
+      for (const std::string& n : list_dir(under_root(root, "/proc"))) {
+        if (n.empty() || n.size() > 10 || n.find_first_not_of("0123456789") != std::string::npos) continue;
+        uint64_t v = parse_u64(n).value_or(0);
+        if (v != 0 && v <= UINT32_MAX) live.insert(static_cast<uint32_t>(v));
+      }
+    }
     bool stale = false;
     for (uint64_t inode : wanted) {
       if (!cache->lookedFor.count(inode)) {
@@ -111,7 +121,7 @@ std::optional<std::vector<SocketRow>> list_sockets_at(const std::string& root, b
         break;
       }
       auto o = cache->owners.find(inode);
-      if (o != cache->owners.end() && !path_exists(proc + std::to_string(o->second))) {
+      if (o != cache->owners.end() && !live.count(o->second)) {
         stale = true;
         break;
       }
@@ -119,15 +129,23 @@ std::optional<std::vector<SocketRow>> list_sockets_at(const std::string& root, b
     if (stale) {
       cache->owners = socket_owners(root, &wanted);
       cache->lookedFor = wanted;
+      cache->names.clear();
     }
     for (uint64_t inode : wanted)
       if (auto o = cache->owners.find(inode); o != cache->owners.end()) owners.emplace(inode, o->second);
+    std::unordered_map<uint32_t, std::string> kept;
+    for (const auto& [inode, pid] : owners) {
+      if (kept.count(pid)) continue;
+      auto n = cache->names.find(pid);
+      kept.emplace(pid, n != cache->names.end() ? std::move(n->second) : proc_comm(root, pid));
+    }
+    cache->names = kept;
+    names = std::move(kept);
   } else {
     owners = socket_owners(root, &wanted);
+    for (const auto& [inode, pid] : owners)
+      if (!names.count(pid)) names.emplace(pid, proc_comm(root, pid));
   }
-  std::unordered_map<uint32_t, std::string> names;
-  for (const auto& [inode, pid] : owners)
-    if (!names.count(pid)) names.emplace(pid, proc_comm(root, pid));
   return socket_rows(*raw, owners, names);
 }
 

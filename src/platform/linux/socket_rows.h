@@ -27,10 +27,13 @@ std::vector<SocketRow> socket_rows(const std::vector<RawSocket>& raw,
                                    const std::unordered_map<uint32_t, std::string>& names);
 
 // The owners of listening sockets from the last look through the
-// processes' descriptors, and which listeners that look was for.
+// processes' descriptors, which listeners that look was for, and the
+// owners' names (read when a process first becomes an owner, again after
+// each look).
 struct ListenerOwnerCache {
   std::unordered_map<uint64_t, uint32_t> owners;
   std::unordered_set<uint64_t> lookedFor;
+  std::unordered_map<uint32_t, std::string> names;
 };
 
 // Everything from one root folder (the program passes "/"). With `cache`,

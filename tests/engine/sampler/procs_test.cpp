@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/state/wake.h"
 
 namespace vm {
@@ -140,6 +142,44 @@ TEST(CollectProcs, TagsAreKeptPerProcessAndRedoneForANewOne) {
   table.clear();
   collect_procs(in, memo);
   EXPECT_TRUE(memo.empty());
+}
+
+TEST(CollectProcs, NamesFollowTheShortNameDetailsAndANewProcess) {
+  std::vector<ProcEntry> table{entry(10, 500)};
+  table[0].detailsRead = false;  // seen, details not read yet
+  CollectInput in;
+  in.table = &table;
+  ProcMemo memo;
+  struct Step {
+    const char* what;
+    std::function<void(ProcEntry&)> change;
+    const char* name;
+    const char* exe;
+  };
+  const Step steps[] = {
+      {"first sight", [](ProcEntry&) {}, "proc10", ""},
+      {"details read",
+       [](ProcEntry& e) {
+         e.detailsRead = true;
+         e.detailsGen = 1;
+         e.exe = "/usr/bin/proc10-long";
+       },
+       "proc10-long", "/usr/bin/proc10-long"},
+      {"renamed itself", [](ProcEntry& e) { e.name = "worker"; }, "worker", "/usr/bin/proc10-long"},
+      // A new reader entry for the reused pid counts its details from 1 again.
+      {"pid reused",
+       [](ProcEntry& e) {
+         e.start = 900;
+         e.exe = "/usr/bin/worker-two";
+       },
+       "worker-two", "/usr/bin/worker-two"},
+  };
+  for (const Step& st : steps) {
+    st.change(table[0]);
+    auto procs = collect_procs(in, memo);
+    EXPECT_EQ(procs[0].name, st.name) << st.what;
+    EXPECT_EQ(procs[0].exe, st.exe) << st.what;
+  }
 }
 
 TEST(CollectProcs, AppsFromTheDesktopAndParents) {

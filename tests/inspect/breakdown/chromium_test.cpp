@@ -210,7 +210,7 @@ TEST(ChromiumKind, ChosenByARendererAndNoteByName) {
   std::vector<Proc> ps = {proc(10, 1, "electron-app", 5), proc(11, 10, "electron-app", 5)};
   for (auto& p : ps) p.app = "Slack";
   BreakdownSources src;
-  src.commands = [](const std::vector<Proc>&) { return CommandTable{{11, "slack --type=renderer"}}; };
+  src.commands = [](const std::vector<uint32_t>&) { return CommandTable{{11, "slack --type=renderer"}}; };
   auto b = build_breakdown(ps, "Slack", src);
   ASSERT_TRUE(b);
   EXPECT_EQ(b->kind, "chromium");

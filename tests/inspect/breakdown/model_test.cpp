@@ -121,9 +121,15 @@ TEST(PlainBreakdown, RootsGroupsAndTotals) {
   };
   ps[3].cpu = 1.5f;
   BreakdownSources src;
-  src.commands = [](const std::vector<Proc>&) { return CommandTable{{52, "/usr/bin/bash -l"}}; };
+  std::vector<uint32_t> asked;
+  src.commands = [&asked](const std::vector<uint32_t>& pids) {
+    asked = pids;
+    return CommandTable{{52, "/usr/bin/bash -l"}};
+  };
   auto b = build_breakdown(ps, "Demo", src);
   ASSERT_TRUE(b);
+  // Only the app's processes and those below them are read, not init.
+  EXPECT_EQ(asked, (std::vector<uint32_t>{50, 51, 52, 60, 70}));
   EXPECT_EQ(b->kind, "plain");
   EXPECT_EQ(b->count, 4u);
   EXPECT_EQ(b->mem, 1500u);
