@@ -55,16 +55,6 @@ void set_default_icon() {
   }
 }
 
-bool has_render_node() {
-  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
-  if (!dir) return false;
-  bool found = false;
-  while (const char* name = g_dir_read_name(dir))
-    if (g_str_has_prefix(name, "renderD")) found = true;
-  g_dir_close(dir);
-  return found;
-}
-
 // The one web context of all views, with its data and cache folders and the
 // app scheme; WebDriver may attach to it in automation runs.
 WebKitWebContext* new_web_context(ShellOptions& opts, GtkShell* shell) {
@@ -208,7 +198,6 @@ GtkShell::~GtkShell() = default;
 
 Status GtkShell::create_windows() {
   set_default_icon();
-  if (!has_render_node()) g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
 
   WebKitWebContext* ctx = new_web_context(opts_, this);
   context_ = ctx;

@@ -13,6 +13,7 @@
 #include "shell/gtk_shell.h"
 #include "shell/main_thread.h"
 #include "shell/single_instance.h"
+#include "shell/software_gl.h"
 
 extern "C" void velmora_register_resource(void);
 
@@ -152,10 +153,12 @@ ShellStart create_shell(int argc, char** argv) {
     fprintf(stderr, "velmora: running without the single-instance guard: %s\n", claim.error.c_str());
 
   opts.config = std::move(cfg);
+  bool software = prepare_software_rendering();
   if (!gtk_init_check(&argc, &argv)) {
     fprintf(stderr, "velmora: cannot open the display\n");
     return {nullptr, 1};
   }
+  finish_software_rendering(software);
   auto shell = std::make_unique<GtkShell>(std::move(opts));
   Status st = shell->create_windows();
   if (!st) {

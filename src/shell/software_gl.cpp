@@ -1,0 +1,53 @@
+#include "shell/software_gl.h"
+
+#include <dlfcn.h>
+#include <glib.h>
+
+namespace vm {
+namespace {
+
+bool g_setGdkGl = false;
+
+}  // namespace
+
+bool has_render_node() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir))
+    if (g_str_has_prefix(name, "renderD")) found = true;
+  g_dir_close(dir);
+  return found;
+}
+
+bool prepare_software_rendering() {
+  if (has_render_node()) return false;
+  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+  // GDK reads this once when it opens the display.
+  if (!g_getenv("GDK_GL")) {
+    g_setenv("GDK_GL", "disable", TRUE);
+    g_setGdkGl = true;
+  }
+  return true;
+}
+
+void finish_software_rendering(bool software) {
+  if (g_setGdkGl) {
+    g_unsetenv("GDK_GL");
+    g_setGdkGl = false;
+  }
+  if (!software || g_getenv("__EGL_VENDOR_LIBRARY_FILENAMES")) return;
+  // libglvnd reads its list of GL drivers once, at the first EGL call of the
+  // process. Made with an empty list, that call leaves this process (and only
+  // it: the variable is gone before any web process starts) without EGL, and
+  // WebKit falls back to taking the pages' pixels through shared memory.
+  using QueryString = const char* (*)(void*, int);
+  auto query = reinterpret_cast<QueryString>(dlsym(RTLD_DEFAULT, "eglQueryString"));
+  if (!query) return;
+  g_setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null", TRUE);
+  constexpr int kEglExtensions = 0x3055;
+  query(nullptr, kEglExtensions);
+  g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+}
+
+}  // namespace vm
