@@ -19,6 +19,9 @@ std::vector<PortRow> build_port_table(const std::vector<SocketRow>& sockets, con
                                       const TrackMap& tracks, const std::unordered_set<uint32_t>& servicePids,
                                       const ProcArgsLookup& args, uint64_t now) {
   std::vector<PortRow> rows;
+  size_t listening = 0;
+  for (const SocketRow& s : sockets) listening += is_listening(s) ? 1 : 0;
+  rows.reserve(listening);
   std::map<std::tuple<std::string_view, uint16_t, uint32_t>, size_t> index;
   for (const SocketRow& s : sockets) {
     if (!is_listening(s)) continue;
@@ -83,8 +86,14 @@ std::vector<PortRow> build_port_table(const std::vector<SocketRow>& sockets, con
       r.cmd = a->second.cmd;
     }
   }
-  std::stable_sort(rows.begin(), rows.end(), cmp_port_rows);
-  return rows;
+  // The rows are large: sort their positions, then move each row once.
+  std::vector<size_t> order(rows.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cmp_port_rows(rows[a], rows[b]); });
+  std::vector<PortRow> sorted;
+  sorted.reserve(rows.size());
+  for (size_t i : order) sorted.push_back(std::move(rows[i]));
+  return sorted;
 }
 
 std::string write_port_rows(const std::vector<PortRow>& rows) {
@@ -128,9 +137,10 @@ std::map<uint32_t, ProcArgs> ProcArgsCache::lookup(const std::vector<std::pair<u
       }
     }
   }
-  std::set<std::pair<uint32_t, uint64_t>> wanted(keys.begin(), keys.end());
+  std::vector<std::pair<uint32_t, uint64_t>> wanted(keys.begin(), keys.end());
+  std::sort(wanted.begin(), wanted.end());
   for (auto it = cache_.begin(); it != cache_.end();) {
-    if (!wanted.count(it->first)) it = cache_.erase(it);
+    if (!std::binary_search(wanted.begin(), wanted.end(), it->first)) it = cache_.erase(it);
     else ++it;
   }
   std::map<uint32_t, ProcArgs> out;
