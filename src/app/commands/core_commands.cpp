@@ -148,7 +148,7 @@ std::string cmd_test_notify(App& app) {
 std::string cmd_clear_alerts(App& app) {
   auto st = app.state.lock();
   st->alerts.clear();
-  save_alerts(st->alerts);
+  save_alerts(app.services.alertsPath, st->alerts);
   return "null";
 }
 

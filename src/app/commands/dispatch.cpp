@@ -1,7 +1,6 @@
 #include "app/commands/dispatch.h"
 
 #include <map>
-#include <mutex>
 #include <stdexcept>
 
 #include "app/commands/core_commands.h"
@@ -17,7 +16,6 @@
 #include "inspect/net/net_commands.h"
 #include "inspect/ports/ports_commands.h"
 #include "platform/linux/power.h"
-#include "platform/runtime.h"
 #include "storage/disk/disk_commands.h"
 #include "storage/junk/junk_commands.h"
 #include "storage/startup/startup_commands.h"
@@ -94,7 +92,9 @@ const Command kCoreCommands[] = {
        return to_json(proc_throttle(app, pids, tree, on));
      }},
     {"app_icon", RunsOn::Worker,
-     [](App& app, ArgDecoder& a) -> Reply { return app_icon_reply(app.dataDir, a.text("path")); }},
+     [](App& app, ArgDecoder& a) -> Reply {
+       return app_icon_reply(app.dataDir, a.text("path"), app.services.desktopIndex.get());
+     }},
 };
 
 // The core's rows, then each subsystem's.
@@ -133,20 +133,6 @@ void run(const Command& c, App& app, InvokeMessage& msg) {
   else msg.respond.error(r.error());
 }
 
-std::mutex spawnMu;
-Spawners spawners;
-
-void spawn(RunsOn where, std::function<void()> task) {
-  std::function<void(std::function<void()>)> fn;
-  {
-    std::lock_guard l(spawnMu);
-    fn = where == RunsOn::Worker ? spawners.worker : spawners.blocking;
-  }
-  if (fn) fn(std::move(task));
-  else if (where == RunsOn::Worker) spawn_worker(std::move(task));
-  else spawn_blocking(std::move(task));
-}
-
 }  // namespace
 
 const std::vector<CommandInfo>& command_table() {
@@ -166,13 +152,9 @@ bool handle_invoke(App& app, InvokeMessage& msg) {
     return true;
   }
   App* a = &app;
-  spawn(c->runsOn, [c, a, m = std::move(msg)]() mutable { run(*c, *a, m); });
+  const TaskSpawner& spawn = c->runsOn == RunsOn::Worker ? app.services.worker : app.services.blocking;
+  spawn([c, a, m = std::move(msg)]() mutable { run(*c, *a, m); });
   return true;
-}
-
-void set_spawners(Spawners s) {
-  std::lock_guard l(spawnMu);
-  spawners = std::move(s);
 }
 
 }  // namespace vm

@@ -1,9 +1,6 @@
 #include "app/commands/notify.h"
 
 #include <atomic>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "app/commands/events.h"
 #include "platform/shell.h"
@@ -13,30 +10,6 @@ namespace vm {
 namespace {
 
 std::atomic<uint32_t> waiting{0};
-
-bool default_start(std::function<void()> fn) {
-  try {
-    std::thread(std::move(fn)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
-
-std::mutex starterMu;
-ThreadStarter& starter() {
-  static ThreadStarter s;
-  return s;
-}
-
-bool start_thread(std::function<void()> fn) {
-  ThreadStarter s;
-  {
-    std::lock_guard l(starterMu);
-    s = starter();
-  }
-  return s ? s(std::move(fn)) : default_start(std::move(fn));
-}
 
 }  // namespace
 
@@ -59,8 +32,8 @@ void spawn_notification(App& app, std::string title, std::string body, Json user
   bool wait = waiting.fetch_add(1) < kMaxWaitingNotifications;
   if (!wait) waiting.fetch_sub(1);
   App* a = &app;
-  bool started =
-      start_thread([a, title = std::move(title), body = std::move(body), info = std::move(userInfo), wait]() mutable {
+  bool started = app.services.notificationThread(
+      [a, title = std::move(title), body = std::move(body), info = std::move(userInfo), wait]() mutable {
         NotifyResponse r = a->shell.notify(title, body, wait);
         if (wait) waiting.fetch_sub(1);
         if (r == NotifyResponse::Clicked)
@@ -76,10 +49,5 @@ void on_notification_click(App& app, const Json& userInfo) {
 }
 
 uint32_t notifications_waiting() { return waiting.load(); }
-
-void set_notification_thread_starter(ThreadStarter s) {
-  std::lock_guard l(starterMu);
-  starter() = std::move(s);
-}
 
 }  // namespace vm

@@ -3,7 +3,6 @@
 // waiting for the user's response at a time; a click opens the main window
 // where the notification points.
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,16 +20,13 @@ Json alert_user_info(const std::optional<AlertEvent>& alert);
 
 void post_notification(App& app, const std::string& title, const std::string& body,
                        const std::optional<AlertEvent>& alert);
+// Each notification waits for its response on a thread from
+// app.services.notificationThread; one that cannot start is dropped.
 void spawn_notification(App& app, std::string title, std::string body, Json userInfo);
 // Main thread, after a click on a notification.
 void on_notification_click(App& app, const Json& userInfo);
 
 // Notification threads now waiting for a response.
 uint32_t notifications_waiting();
-
-// Starts a detached thread running fn; false when it could not be started.
-using ThreadStarter = std::function<bool(std::function<void()> fn)>;
-// Replaces the thread starter (tests); an empty function restores the default.
-void set_notification_thread_starter(ThreadStarter starter);
 
 }  // namespace vm

@@ -32,15 +32,14 @@ int app_main(int argc, char** argv) {
   std::string dataDir = shell.data_dir();
   if (dataDir.empty()) dataDir = ".";
   static App app{shell, state, dataDir, settings_path(dataDir)};
+  app.services.alertsPath = data_file(app.settingsPath, "alerts.json");
 
   shell.set_window_event_handler([](const std::string& label, WindowEvent ev) { on_window_event(app, label, ev); });
-
-  set_sampler_phases(program_sampler_phases());
 
   auto receiver = std::make_shared<WakeReceiver>(std::move(wake.receiver));
   ShellHooks hooks;
   hooks.onInvoke = [](InvokeMessage& m) { return handle_invoke(app, m); };
-  hooks.onSetup = [receiver](Shell&) { return setup_app(app, std::move(*receiver)); };
+  hooks.onSetup = [receiver](Shell&) { return setup_app(app, std::move(*receiver), program_sampler_phases(app)); };
   hooks.onSecondInstance = [](const std::vector<std::string>&) { show_main_window(app); };
   hooks.onReopen = [] { show_main_window(app); };
   return start.host->run(hooks);

@@ -9,12 +9,12 @@
 
 namespace vm {
 
-SamplerPhases program_sampler_phases() {
+SamplerPhases program_sampler_phases(const App& app) {
   SamplerPhases p;
   p.roll_minute = [](StateData& s, const Snapshot& snap, const Point& point) {
     return roll_minute(s.longTerm, snap, point);
   };
-  add_rule_phases(p);
+  add_rule_phases(p, app.services.alertsPath);
   p.weekly_decision = [](App& app, uint64_t ts) {
     // The sampler's second span: decide under the state lock, notify after
     // releasing it.

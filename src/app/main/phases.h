@@ -6,6 +6,6 @@
 
 namespace vm {
 
-SamplerPhases program_sampler_phases();
+SamplerPhases program_sampler_phases(const App& app);
 
 }  // namespace vm

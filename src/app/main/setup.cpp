@@ -73,7 +73,7 @@ std::deque<AlertEvent> restore_alerts(std::vector<AlertEvent> alerts, uint64_t n
   return out;
 }
 
-Status setup_app(App& app, WakeReceiver wake, const NamedThreadStarter& startThread) {
+Status setup_app(App& app, WakeReceiver wake, SamplerPhases phases, const NamedThreadStarter& startThread) {
   // 1. Settings (read, never written back here).
   Settings settings = load_settings(app.settingsPath);
   apply_dock_visibility(app, settings.showDock);
@@ -83,9 +83,7 @@ Status setup_app(App& app, WakeReceiver wake, const NamedThreadStarter& startThr
     // 2. Long-term history.
     st->longTerm = load_history(data_file(app.settingsPath, "history-24h.json"));
     // 3. Alerts.
-    std::string alertsPath = data_file(app.settingsPath, "alerts.json");
-    set_alerts_path(alertsPath);
-    st->alerts = restore_alerts(load_alerts(alertsPath), now_ms());
+    st->alerts = restore_alerts(load_alerts(app.services.alertsPath), now_ms());
   }
 
   // 4. The tray icon "main".
@@ -107,7 +105,8 @@ Status setup_app(App& app, WakeReceiver wake, const NamedThreadStarter& startThr
 
   // 6. The sampler.
   auto receiver = std::make_shared<WakeReceiver>(std::move(wake));
-  if (!startThread("sampler", [a, receiver] { run_sampler(*a, std::move(*receiver)); })) {
+  auto hooks = std::make_shared<SamplerPhases>(std::move(phases));
+  if (!startThread("sampler", [a, receiver, hooks] { run_sampler(*a, std::move(*receiver), std::move(*hooks)); })) {
     std::fprintf(stderr, "%s\n", kSamplerWontStart);
     std::exit(101);
   }

@@ -11,6 +11,7 @@
 #include "core/settings/settings.h"
 #include "core/state/app_state.h"
 #include "core/state/wake.h"
+#include "engine/sampler/phases.h"
 
 namespace vm {
 
@@ -35,8 +36,11 @@ Settings load_settings(const std::string& path);
 // alerts.json as stored; empty when missing or unreadable (moved aside).
 std::vector<AlertEvent> load_alerts(const std::string& path);
 
-// Runs once on the main thread when the loop is ready. Errors: the tray's.
-Status setup_app(App& app, WakeReceiver wake, const NamedThreadStarter& startThread = start_named_thread);
+// Runs once on the main thread when the loop is ready; the sampler runs
+// `phases`. The alert list is read from app.services.alertsPath. Errors: the
+// tray's.
+Status setup_app(App& app, WakeReceiver wake, SamplerPhases phases,
+                 const NamedThreadStarter& startThread = start_named_thread);
 
 // The program: returns the exit code.
 int app_main(int argc, char** argv);

@@ -15,6 +15,7 @@
 #include "core/records/records.h"
 #include "core/settings/settings.h"
 #include "core/state/history_types.h"
+#include "core/state/services.h"
 #include "core/state/wake.h"
 
 namespace vm {
@@ -89,6 +90,7 @@ struct App {
   AppState& state;
   std::string dataDir;       // the per-application data folder ("." when unknown)
   std::string settingsPath;  // dataDir/settings.json; other data files are siblings
+  Services services = default_services();
 };
 
 }  // namespace vm

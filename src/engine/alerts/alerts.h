@@ -27,18 +27,16 @@ std::vector<AlertEvent> run_alert_rules(const Snapshot& snap, const Settings& se
                                         const HistoryStore& longTerm, Trackers& trackers, bool hangData = kHangData);
 
 // Puts the tick's events (rule events, then auto events) at the front of
-// `alerts` (last raised first), keeps 500 and saves alerts.json when any
-// were raised. Returns how many events have ruleId "auto", for the weekly
+// `alerts` (last raised first), keeps 500 and saves the list to `path` when
+// any were raised. Returns how many events have ruleId "auto", for the weekly
 // count.
-size_t push_new_alerts(std::deque<AlertEvent>& alerts, const std::vector<AlertEvent>& events);
+size_t push_new_alerts(std::deque<AlertEvent>& alerts, const std::vector<AlertEvent>& events, const std::string& path);
 // The tick's whole update under the state lock: push_new_alerts on
 // `st.alerts`, then the auto events counted into today's weekly statistics.
-void push_tick_alerts(StateData& st, const std::vector<AlertEvent>& events);
+void push_tick_alerts(StateData& st, const std::vector<AlertEvent>& events, const std::string& path);
 
-// The path of alerts.json; the first call wins, later calls are ignored.
-void set_alerts_path(const std::string& path);
-// Writes the list to alerts.json (tmp file, then rename); does nothing until
-// the path is set; errors are ignored.
-void save_alerts(const std::deque<AlertEvent>& alerts);
+// Writes the list to `path`, alerts.json (tmp file, then rename); an empty
+// path keeps the list in memory only; errors are ignored.
+void save_alerts(const std::string& path, const std::deque<AlertEvent>& alerts);
 
 }  // namespace vm

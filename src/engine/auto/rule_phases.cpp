@@ -6,7 +6,7 @@
 
 namespace vm {
 
-void add_rule_phases(SamplerPhases& phases) {
+void add_rule_phases(SamplerPhases& phases, const std::string& alertsPath) {
   phases.build_suggestions = [](StateData& s, const Snapshot& snap, const TickInfo& info) {
     static const std::unordered_set<uint32_t> kNone;
     SuggestInput in{snap.procs,  s.settings,  s.longTerm, s.dismissed, info.servicePids ? *info.servicePids : kNone,
@@ -20,7 +20,9 @@ void add_rule_phases(SamplerPhases& phases) {
   phases.run_auto_rules = [](StateData& s, const Snapshot& snap, const Settings& settings, const TickInfo& info) {
     return run_auto_rules(snap, settings, info.ts, info.ownPid, info.ownUid, s.slowed, s.autoTrackers);
   };
-  phases.push_new_alerts = [](StateData& s, const std::vector<AlertEvent>& events) { push_tick_alerts(s, events); };
+  phases.push_new_alerts = [alertsPath](StateData& s, const std::vector<AlertEvent>& events) {
+    push_tick_alerts(s, events, alertsPath);
+  };
 }
 
 }  // namespace vm

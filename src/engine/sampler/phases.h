@@ -1,8 +1,8 @@
 #pragma once
 // The later phases of a sampler tick, owned by other modules, reached
 // through hooks so the sampler does not depend on them. An empty hook is
-// skipped. The program installs the real ones with set_sampler_phases
-// before the thread "sampler" starts; run_sampler takes a copy at start.
+// skipped. The program builds the real ones at start-up and hands them to
+// run_sampler with the thread "sampler".
 //
 // Order within one tick (the state lock is held for the hooks marked
 // "locked"; the others run after it is released and may take it briefly
@@ -59,9 +59,5 @@ struct SamplerPhases {
   std::function<void(App&, const Snapshot&, const Settings&, bool recentAlert)> update_surfaces;
   std::function<void(App&, const AlertEvent&)> post_notification;
 };
-
-// The hooks run_sampler(App&, WakeReceiver) uses.
-void set_sampler_phases(SamplerPhases phases);
-SamplerPhases sampler_phases();
 
 }  // namespace vm

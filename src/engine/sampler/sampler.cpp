@@ -34,6 +34,13 @@ Sampler::Sampler(App& app, SamplerPhases phases, SamplerOptions opt)
 
 Sampler::~Sampler() = default;
 
+// The program's one desktop-entry index: built here, shared through the
+// App with the other users.
+void Sampler::load_desktop() {
+  desktop_ = std::make_shared<const DesktopIndex>(load_desktop_entries(opt_.root, data_dirs(opt_)), opt_.root);
+  if (app_.services.desktopIndex) app_.services.desktopIndex->publish(desktop_);
+}
+
 SteadyTime Sampler::now() const { return opt_.now ? opt_.now() : Clock::now(); }
 
 void Sampler::setup() {
@@ -46,7 +53,7 @@ void Sampler::setup() {
   auto gpus = list_gpus(opt_.root);
   gpuModel_ = gpus.empty() ? std::string() : gpus.front().model;
   users_ = read_users();
-  desktop_ = std::make_unique<DesktopIndex>(load_desktop_entries(opt_.root, data_dirs(opt_)), opt_.root);
+  load_desktop();
   usersTime_ = now();
   brand_ = read_cpu_brand(opt_.root);
   ownPid_ = opt_.ownPid ? *opt_.ownPid : static_cast<uint32_t>(::getpid());
@@ -75,7 +82,7 @@ std::unique_ptr<Snapshot> Sampler::sample(SteadyTime t0, double divisor, Point& 
   SteadyTime t = now();
   if (t - usersTime_ > opt_.refreshEvery) {
     users_ = read_users();
-    desktop_ = std::make_unique<DesktopIndex>(load_desktop_entries(opt_.root, data_dirs(opt_)), opt_.root);
+    load_desktop();
     usersTime_ = t;
   }
   services_->maybe_refresh(t);
@@ -257,7 +264,5 @@ void run_sampler(App& app, WakeReceiver wake, SamplerPhases phases, SamplerOptio
   if (clock) deps.now = clock;
   run_schedule(deps, [&s](SteadyTime t0) { return s.tick(t0); });
 }
-
-void run_sampler(App& app, WakeReceiver wake) { run_sampler(app, std::move(wake), sampler_phases(), SamplerOptions{}); }
 
 }  // namespace vm

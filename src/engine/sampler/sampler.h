@@ -51,6 +51,7 @@ class Sampler {
 
  private:
   SteadyTime now() const;
+  void load_desktop();
   std::unique_ptr<Snapshot> sample(SteadyTime t0, double divisor, Point& point);
 
   App& app_;
@@ -65,7 +66,7 @@ class Sampler {
   std::string gpuModel_;
   std::string brand_;
   std::optional<std::map<uint32_t, std::string>> users_;
-  std::unique_ptr<DesktopIndex> desktop_;
+  std::shared_ptr<const DesktopIndex> desktop_;
   SteadyTime usersTime_{};
   SteadyTime prevStart_{};
   ProcMemo memo_;
@@ -74,8 +75,6 @@ class Sampler {
 };
 
 // Thread body: set-up, then ticks until every sender of `wake` is gone.
-void run_sampler(App& app, WakeReceiver wake);
-// The same with explicit hooks and options (tests, benchmarks).
-void run_sampler(App& app, WakeReceiver wake, SamplerPhases phases, SamplerOptions opt);
+void run_sampler(App& app, WakeReceiver wake, SamplerPhases phases, SamplerOptions opt = {});
 
 }  // namespace vm

@@ -283,4 +283,14 @@ const DesktopEntry* DesktopIndex::find_by_id(std::string_view id) const {
   return nullptr;
 }
 
+void SharedDesktopIndex::publish(std::shared_ptr<const DesktopIndex> index) {
+  std::lock_guard l(mu_);
+  index_ = std::move(index);
+}
+
+std::shared_ptr<const DesktopIndex> SharedDesktopIndex::latest() const {
+  std::lock_guard l(mu_);
+  return index_;
+}
+
 }  // namespace vm

@@ -5,6 +5,8 @@
 // Every path is looked up under a root folder ("/" in the program, a
 // fixture tree in tests).
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +71,20 @@ class DesktopIndex {
   std::map<std::string, size_t, std::less<>> byPath_;
   std::map<std::string, size_t, std::less<>> byBase_;
   std::map<std::string, size_t, std::less<>> byId_;
+};
+
+// The program's one index, shared between threads: its reader (the sampler,
+// which reads the entries again every few minutes) publishes each index it
+// builds; other users take the latest.
+class SharedDesktopIndex {
+ public:
+  void publish(std::shared_ptr<const DesktopIndex> index);
+  // Null until the first one is published.
+  std::shared_ptr<const DesktopIndex> latest() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<const DesktopIndex> index_;
 };
 
 }  // namespace vm

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <system_error>
 
 #include "core/records/json_writer.h"
@@ -47,12 +48,6 @@ std::optional<std::string> produce(const std::string& dataDir, const std::string
   return "data:image/png;base64," + base64_encode(*bytes);
 }
 
-// The desktop entries of the machine, read once per process.
-const DesktopIndex& desktop_index() {
-  static const DesktopIndex* index = new DesktopIndex(load_desktop_entries("/", xdg_data_dirs()), "/");
-  return *index;
-}
-
 // Size directories of a theme, best first: those nearest 64 px (larger
 // before smaller at equal distance), then "scalable".
 int size_rank(const std::string& dirName) {
@@ -87,21 +82,26 @@ std::optional<std::string> app_icon(IconCache& cache, const std::string& dataDir
   return url;
 }
 
-std::string app_icon_reply(const std::string& dataDir, const std::string& path) {
-  const std::optional<std::string> url = app_icon(icon_cache(), dataDir, path, render_desktop_icon);
+std::string app_icon_reply(const std::string& dataDir, const std::string& path, const SharedDesktopIndex* desktop) {
+  const std::shared_ptr<const DesktopIndex> index = desktop ? desktop->latest() : nullptr;
+  const IconRenderer render = [&index](const std::string& appPath, const std::string& pngOut, int edge) {
+    return render_desktop_icon(index.get(), appPath, pngOut, edge);
+  };
+  const std::optional<std::string> url = app_icon(icon_cache(), dataDir, path, render);
   if (!url) return "null";
   std::string out;
   append_json_string(out, *url);
   return out;
 }
 
-static std::optional<DesktopEntry> entry_for(const std::string& path) {
+static std::optional<DesktopEntry> entry_for(const DesktopIndex* index, const std::string& path) {
   if (ends_with(path, ".desktop")) {
     const std::optional<std::string> text = read_whole_file(path);
     if (!text) return std::nullopt;
     return parse_desktop_entry(*text, fs::path(path).filename().string(), path);
   }
-  if (const DesktopEntry* e = desktop_index().find_by_exe(path)) return *e;
+  if (!index) return std::nullopt;
+  if (const DesktopEntry* e = index->find_by_exe(path)) return *e;
   return std::nullopt;
 }
 
@@ -198,8 +198,8 @@ bool render_icon_png(const std::string& imagePath, const std::string& pngOut, in
   return true;
 }
 
-bool render_desktop_icon(const std::string& appPath, const std::string& pngOut, int edge) {
-  const std::optional<DesktopEntry> entry = entry_for(appPath);
+bool render_desktop_icon(const DesktopIndex* index, const std::string& appPath, const std::string& pngOut, int edge) {
+  const std::optional<DesktopEntry> entry = entry_for(index, appPath);
   if (!entry) return false;
   std::vector<std::string> pixmaps;
   for (const std::string& d : xdg_data_dirs()) pixmaps.push_back(d + "/pixmaps");

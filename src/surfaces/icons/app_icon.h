@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/desktop_entries.h"
 #include "platform/siphash.h"
 
 namespace vm {
@@ -40,8 +41,9 @@ IconCache& icon_cache();
 // when the file at `path` is newer than it.
 std::optional<std::string> app_icon(IconCache& cache, const std::string& dataDir, const std::string& path,
                                     const IconRenderer& render);
-// The reply of the IPC command app_icon: a JSON string or null.
-std::string app_icon_reply(const std::string& dataDir, const std::string& path);
+// The reply of the IPC command app_icon: a JSON string or null. A program's
+// desktop entry is looked up in the latest index of `desktop` (null: none).
+std::string app_icon_reply(const std::string& dataDir, const std::string& path, const SharedDesktopIndex* desktop);
 
 // The icon file for an Icon= value: an absolute path as is, else the best
 // size of <dir>/hicolor/<size>/apps/<name>.{png,svg} over `iconDirs` (sizes
@@ -56,7 +58,8 @@ std::vector<std::string> default_icon_dirs();
 // writes PNG bytes atomically to `pngOut`.
 bool render_icon_png(const std::string& imagePath, const std::string& pngOut, int edge);
 // The renderer of the program: desktop entry (the file itself, or the entry
-// whose program is the executable) → Icon= → theme file → PNG.
-bool render_desktop_icon(const std::string& appPath, const std::string& pngOut, int edge);
+// in `index` whose program is the executable; null: none) → Icon= → theme
+// file → PNG.
+bool render_desktop_icon(const DesktopIndex* index, const std::string& appPath, const std::string& pngOut, int edge);
 
 }  // namespace vm

@@ -127,7 +127,7 @@ TEST(ClearAlerts, EmptiesTheListAndTheFile) {
   Env env;
   std::string path = env.dir.file("alerts.json");
   write_file(path, R"([{"ts":1,"ruleId":"gpu","title":"t","body":"b","pid":null,"app":null,"value":1.0}])");
-  set_alerts_path(path);
+  env.app.services.alertsPath = path;
   AlertEvent a;
   push_alert_front(*env.state.lock(), a);
   EXPECT_EQ(cmd_clear_alerts(env.app), "null");

@@ -14,20 +14,19 @@ struct Reply {
   std::string body;
 };
 
-// Asynchronous commands run inline and record where they were sent.
+// The App's asynchronous commands run inline and record where they were sent.
 struct Inline {
   std::vector<RunsOn> sent;
-  Inline() {
-    set_spawners({[this](std::function<void()> t) {
-                    sent.push_back(RunsOn::Worker);
-                    t();
-                  },
-                  [this](std::function<void()> t) {
-                    sent.push_back(RunsOn::Pool);
-                    t();
-                  }});
+  explicit Inline(App& app) {
+    app.services.worker = [this](std::function<void()> t) {
+      sent.push_back(RunsOn::Worker);
+      t();
+    };
+    app.services.blocking = [this](std::function<void()> t) {
+      sent.push_back(RunsOn::Pool);
+      t();
+    };
   }
-  ~Inline() { set_spawners({}); }
 };
 
 InvokeMessage message(const std::string& cmd, const std::string& argsText, Reply& reply) {
@@ -82,7 +81,7 @@ TEST(CommandTable, FortyThreeNamesAndWhereTheyRun) {
 
 TEST(Dispatch, EveryCommandRepliesExactlyOnceOnItsThread) {
   Env env;
-  Inline rt;
+  Inline rt(env.app);
   EnvVarGuard vars;  // open_login_items must not touch the real home
   vars.set("HOME", env.dir.path.c_str());
   vars.set("XDG_CONFIG_HOME", env.dir.path.c_str());
@@ -109,7 +108,7 @@ TEST(Dispatch, EveryCommandRepliesExactlyOnceOnItsThread) {
 // here: a row whose body reads no key runs as with {}.
 TEST(Dispatch, BadArgumentsGetExactlyOneReplyFromEveryRow) {
   Env env;
-  Inline rt;
+  Inline rt(env.app);
   EnvVarGuard vars;  // rows that take no arguments run: keep them off the real home
   vars.set("HOME", env.dir.path.c_str());
   vars.set("XDG_CONFIG_HOME", env.dir.path.c_str());
@@ -152,7 +151,7 @@ class ErrorReplies : public ::testing::TestWithParam<ArgCase> {};
 
 TEST_P(ErrorReplies, AnswerTheirText) {
   Env env;
-  Inline rt;
+  Inline rt(env.app);
   const ArgCase& c = GetParam();
   Reply r = call(env, c.cmd, c.args);
   ASSERT_EQ(r.count, 1);

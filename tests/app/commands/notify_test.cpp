@@ -94,9 +94,9 @@ TEST(Notifications, TestNotifyUsesTheFixedTexts) {
 
 TEST(Notifications, AThreadThatCannotStartGivesItsPlaceBack) {
   Env env;
-  set_notification_thread_starter([](std::function<void()>) { return false; });
+  env.app.services.notificationThread = [](std::function<void()>) { return false; };
   for (int i = 0; i < 10; ++i) post_notification(env.app, "t", "b", std::nullopt);
-  set_notification_thread_starter({});
+  env.app.services.notificationThread = start_detached_thread;
   EXPECT_EQ(notifications_waiting(), 0u);
   EXPECT_TRUE(env.shell.notified().empty());
 

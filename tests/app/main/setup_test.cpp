@@ -29,7 +29,10 @@ struct Threads {
   }
 };
 
-Status setup(Env& env, Threads& t) { return setup_app(env.app, std::move(env.wake.receiver), t.fn()); }
+Status setup(Env& env, Threads& t) {
+  env.app.services.alertsPath = env.dir.file("alerts.json");
+  return setup_app(env.app, std::move(env.wake.receiver), SamplerPhases{}, t.fn());
+}
 
 // The user's file: moved aside whole, so that the next save cannot lose it.
 std::optional<std::string> moved_aside(Env& env, const std::string& name) {

@@ -258,15 +258,13 @@ TEST(AlertList, NewestFirstCappedAndSaved) {
   std::string path = (dir / "alerts.json").string();
 
   std::deque<AlertEvent> list;
-  // Before the path is set nothing is written.
-  push_new_alerts(list, {event(1)});
+  // Without a path the list stays in memory.
+  push_new_alerts(list, {event(1)}, "");
   EXPECT_FALSE(fs::exists(dir));
 
-  set_alerts_path(path);
-  set_alerts_path((dir / "other.json").string());  // the first path stays
   for (uint64_t i = 2; i <= 499; ++i) list.push_front(event(i));
   // One tick raising three: reverse raising order in the list.
-  size_t autos = push_new_alerts(list, {event(500), event(501, "auto"), event(502, "auto")});
+  size_t autos = push_new_alerts(list, {event(500), event(501, "auto"), event(502, "auto")}, path);
   EXPECT_EQ(autos, 2u);
   ASSERT_EQ(list.size(), 500u);
   EXPECT_EQ(list[0].ts, 502u);
@@ -279,14 +277,13 @@ TEST(AlertList, NewestFirstCappedAndSaved) {
   EXPECT_EQ(saved.front().ts, 502u);
   EXPECT_EQ(saved.back().ts, 3u);
   EXPECT_FALSE(fs::exists(dir / "alerts.json.tmp"));
-  EXPECT_FALSE(fs::exists(dir / "other.json"));
 
   // A tick without events leaves the file alone; clearing writes "[]".
   fs::remove(path);
-  push_new_alerts(list, {});
+  push_new_alerts(list, {}, path);
   EXPECT_FALSE(fs::exists(path));
   list.clear();
-  save_alerts(list);
+  save_alerts(path, list);
   std::ifstream f(path);
   std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "[]");

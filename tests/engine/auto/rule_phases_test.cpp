@@ -11,7 +11,7 @@ namespace {
 // settings, alert and auto events, and the list update with the weekly count.
 TEST(RulePhases, OneLockedSpanOfATick) {
   SamplerPhases ph;
-  add_rule_phases(ph);
+  add_rule_phases(ph, "");
   ASSERT_TRUE(ph.build_suggestions && ph.prune_dismissed && ph.run_alert_rules && ph.run_auto_rules &&
               ph.push_new_alerts);
   EXPECT_FALSE(ph.roll_minute);

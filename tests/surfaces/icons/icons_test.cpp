@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -174,7 +175,7 @@ TEST_F(IconFixture, DesktopEntryIconRenderedTo64) {
   setenv("XDG_DATA_HOME", (dir / "share").c_str(), 1);
   // The image loader finds its MIME data through XDG_DATA_DIRS: keep it.
   const std::string out = (dir / "out.png").string();
-  ASSERT_TRUE(render_desktop_icon(entry, out, 64));
+  ASSERT_TRUE(render_desktop_icon(nullptr, entry, out, 64));
   GdkPixbuf* pb = gdk_pixbuf_new_from_file(out.c_str(), nullptr);
   ASSERT_NE(pb, nullptr);
   EXPECT_EQ(gdk_pixbuf_get_width(pb), 64);
@@ -185,9 +186,30 @@ TEST_F(IconFixture, DesktopEntryIconRenderedTo64) {
   const int stride = gdk_pixbuf_get_rowstride(pb);
   EXPECT_EQ(px[32 * stride + 32 * 4 + 3], 255);
   g_object_unref(pb);
-  EXPECT_FALSE(render_desktop_icon((dir / "apps" / "missing.desktop").string(), out, 64));
+  EXPECT_FALSE(render_desktop_icon(nullptr, (dir / "apps" / "missing.desktop").string(), out, 64));
   // A program that no desktop entry starts has no icon.
-  EXPECT_FALSE(render_desktop_icon((dir / "apps" / "not-a-program").string(), out, 64));
+  EXPECT_FALSE(render_desktop_icon(nullptr, (dir / "apps" / "not-a-program").string(), out, 64));
+}
+
+// A program finds its entry in the index it is given, so an index read
+// again later (a newly installed app) is the one used.
+TEST_F(IconFixture, ProgramIconComesFromTheGivenIndex) {
+  write_png(dir / "share" / "icons" / "hicolor" / "48x48" / "apps" / "demo.png", 48, 48);
+  setenv("XDG_DATA_HOME", (dir / "share").c_str(), 1);
+  const std::string program = (dir / "bin" / "demo").string();
+  write(program, "#!/bin/sh\n");
+  const std::string out = (dir / "out.png").string();
+  EXPECT_FALSE(render_desktop_icon(nullptr, program, out, 64));
+  EXPECT_FALSE(render_desktop_icon(std::make_shared<DesktopIndex>().get(), program, out, 64));
+
+  SharedDesktopIndex shared;
+  EXPECT_EQ(shared.latest(), nullptr);
+  auto e = parse_desktop_entry("[Desktop Entry]\nType=Application\nName=Demo\nExec=" + program + " %U\nIcon=demo\n",
+                               "demo.desktop", "/apps/demo.desktop");
+  ASSERT_TRUE(e);
+  shared.publish(std::make_shared<const DesktopIndex>(std::vector<DesktopEntry>{*e}));
+  EXPECT_TRUE(render_desktop_icon(shared.latest().get(), program, out, 64));
+  EXPECT_TRUE(fs::exists(out));
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+#pragma once
+// The services the program's work runs on, owned by its App: built once at
+// start-up; a test builds its own App and replaces only what it needs.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/linux/desktop_entries.h"
+
+namespace vm {
+
+using TaskSpawner = std::function<void(std::function<void()> task)>;
+// Starts a detached thread running fn; false when it could not be started.
+using ThreadStarter = std::function<bool(std::function<void()> fn)>;
+
+bool start_detached_thread(std::function<void()> fn);
+
+struct Services {
+  // Where the asynchronous commands run: the runtime's workers and its pool
+  // for blocking work.
+  TaskSpawner worker;
+  TaskSpawner blocking;
+  // The thread of each system notification.
+  ThreadStarter notificationThread;
+  // alerts.json; empty: the alert list is kept in memory only.
+  std::string alertsPath;
+  // The desktop entries, read and refreshed by the sampler.
+  std::shared_ptr<SharedDesktopIndex> desktopIndex;
+};
+
+// The runtime's spawners, plain detached threads and an empty desktop
+// index; no alerts file.
+Services default_services();
+
+}  // namespace vm
