@@ -29,7 +29,7 @@ SamplerPhases real_phases() {
   p.roll_minute = [](StateData& s, const Snapshot& snap, const Point& point) {
     return roll_minute(s.longTerm, snap, point);
   };
-  add_rule_phases(p);
+  add_rule_phases(p, "");  // alerts kept in memory
   return p;
 }
 
