@@ -6,12 +6,12 @@
 #include <thread>
 #include <unordered_set>
 
+#include "core/util/data_file.h"
 #include "core/util/files.h"
 #include "inspect/ports/lookup.h"
 #include "inspect/ports/port_detail.h"
 #include "inspect/ports/port_table.h"
 #include "platform/keyed_map.h"
-#include "platform/linux/files.h"
 #include "platform/linux/proc_args.h"
 #include "platform/linux/services.h"
 #include "platform/lsof.h"
@@ -142,10 +142,13 @@ ProcMap snapshot_proc_map(App& app) {
 }
 
 void restore_port_tracks(const std::string& path) {
-  auto text = read_whole_file(path);
+  auto text = read_data_file(path, kPortsIdleFileMax);
   if (!text) return;
   auto fresh = read_tracks_json(*text);
-  if (!fresh) return;
+  if (!fresh) {
+    reject_data_file(path, *text, "不是端口空闲记录");
+    return;
+  }
   port_tracks().with([&](TrackMap& map) { map.swap(*fresh); });
 }
 

@@ -13,8 +13,11 @@ namespace vm {
 // list_ports, port_detail, lookup_port, net_conns.
 CommandRows ports_commands();
 
+// ports-idle.json holds one small record per port; far below this size.
+inline constexpr uint64_t kPortsIdleFileMax = 16u << 20;
+
 // ports-idle.json: a JSON object of Track values; anything else leaves the
-// tracks empty.
+// tracks as they are, and a file that is no such object is moved aside.
 void restore_port_tracks(const std::string& path);
 std::map<std::string, Track> port_tracks_copy();
 

@@ -6,9 +6,9 @@
 #include <limits>
 #include <thread>
 
+#include "core/util/data_file.h"
 #include "core/util/figures.h"
 #include "core/util/files.h"
-#include "platform/linux/files.h"
 #include "platform/system.h"
 
 namespace vm {
@@ -118,9 +118,11 @@ std::optional<Saved> parse_ball_json(std::string_view text) {
 }
 
 std::optional<Saved> read_ball_json(const std::string& path) {
-  auto text = read_whole_file(path);
+  auto text = read_data_file(path, kBallFileMax);
   if (!text) return std::nullopt;
-  return parse_ball_json(*text);
+  std::optional<Saved> saved = parse_ball_json(*text);
+  if (!saved) reject_data_file(path, *text, "不是悬浮球位置记录");
+  return saved;
 }
 
 void write_ball_json(const std::string& path, Saved pos) { write_file_atomic(path, to_json(pos), false); }

@@ -66,8 +66,10 @@ bool ball_shows_same(const BallState& a, const BallState& b);
 // "ok", "warn" or "danger".
 std::string ball_level(double memPct, float cpu, uint32_t pressure, bool recentAlert, const std::vector<Rule>& rules);
 
-// ball.json: {"x": i32, "y": i32}; anything else counts as absent.
+// ball.json: {"x": i32, "y": i32}; anything else counts as absent, and
+// read_ball_json moves such a file aside.
 std::optional<Saved> parse_ball_json(std::string_view text);
+inline constexpr uint64_t kBallFileMax = 64u << 10;
 std::optional<Saved> read_ball_json(const std::string& path);
 void write_ball_json(const std::string& path, Saved pos);
 std::string ball_json_path(const std::string& settingsPath);

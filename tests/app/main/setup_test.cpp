@@ -71,17 +71,17 @@ TEST(Setup, UnreadableSettingsGiveDefaultsAndTheFileIsKeptAside) {
 
 // A FIFO left where settings.json belongs once hung the start for good.
 TEST(Setup, AFifoInPlaceOfADataFileDoesNotHoldTheStart) {
+  const char* const names[] = {"settings.json", "alerts.json",     "history-24h.json", "history-top.json",
+                               "weekly.json",   "ports-idle.json", "net-today.json",   "disk-today.json"};
   Env env;
-  for (const char* name : {"settings.json", "alerts.json", "history-24h.json", "history-top.json", "weekly.json"})
-    ASSERT_EQ(::mkfifo(env.dir.file(name).c_str(), 0600), 0);
+  for (const char* name : names) ASSERT_EQ(::mkfifo(env.dir.file(name).c_str(), 0600), 0);
   Threads t;
   testing::internal::CaptureStderr();
   auto done = std::async(std::launch::async, [&] { return setup(env, t).ok(); });
   bool finished = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   if (!finished) {
     // Unblock the open so the test can end.
-    for (const char* name : {"settings.json", "alerts.json", "history-24h.json", "history-top.json", "weekly.json"})
-      ::close(::open(env.dir.file(name).c_str(), O_WRONLY | O_NONBLOCK));
+    for (const char* name : names) ::close(::open(env.dir.file(name).c_str(), O_WRONLY | O_NONBLOCK));
   }
   ASSERT_TRUE(finished);
   testing::internal::GetCapturedStderr();
@@ -248,14 +248,22 @@ TEST(Setup, PortTracksAndDiskCountersReadWhenValid) {
   EXPECT_EQ(disk_today_copy().baseW, 7u);
   EXPECT_EQ(disk_today_copy().day, "2020-01-01");
 
-  // Files that do not read leave what is there.
+  // Files that do not read leave what is there, and are kept aside whole
+  // before the trackers' next save can replace them.
   Env env2;
-  write_file(env2.dir.file("ports-idle.json"), R"({"tcp:1":{"first":1}})");
-  write_file(env2.dir.file("disk-today.json"), R"({"baseW":1,"baseW":2})");
+  const std::string ports = R"({"tcp:1":{"first":1}})", disk = R"({"baseW":1,"baseW":2})";
+  write_file(env2.dir.file("ports-idle.json"), ports);
+  write_file(env2.dir.file("disk-today.json"), disk);
   Threads t2;
+  testing::internal::CaptureStderr();
   ASSERT_TRUE(setup(env2, t2).ok());
+  std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(port_tracks_copy().size(), 2u);
   EXPECT_EQ(disk_today_copy().baseW, 7u);
+  EXPECT_EQ(moved_aside(env2, "ports-idle.json"), ports);
+  EXPECT_EQ(moved_aside(env2, "disk-today.json"), disk);
+  EXPECT_FALSE(std::filesystem::exists(env2.dir.file("ports-idle.json")));
+  EXPECT_NE(err.find("ports-idle.json"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -75,6 +75,36 @@ TEST(BallJson, ParseTable) {
   }
 }
 
+// A ball.json that does not read is kept aside before the next drag writes
+// over it; a good one stays where it is.
+TEST(BallJson, AnUnreadableFileIsKeptAside) {
+  const std::string dir = ::testing::TempDir() + "/ball-unreadable";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/ball.json";
+  auto aside = [&]() -> std::optional<std::string> {
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      if (e.path().filename().string().rfind("ball.json.unreadable-", 0) != 0) continue;
+      std::ifstream in(e.path());
+      return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+    return std::nullopt;
+  };
+  std::ofstream(path) << R"({"x":3,"y":4})";
+  ASSERT_TRUE(read_ball_json(path).has_value());
+  EXPECT_TRUE(std::filesystem::exists(path));
+
+  std::ofstream(path) << R"({"x":3,"y":"4"})";
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(read_ball_json(path).has_value());
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(aside(), R"({"x":3,"y":"4"})");
+  write_ball_json(path, Saved{5, 6});
+  EXPECT_EQ(aside(), R"({"x":3,"y":"4"})");
+  std::filesystem::remove_all(dir);
+}
+
 struct BallFixture : ::testing::Test {
   BallWorld w;
   FakeShell shell;
