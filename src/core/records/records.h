@@ -3,6 +3,7 @@
 // into the data files. Field order is the JSON key order.
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -203,6 +204,16 @@ void write_json(JsonOut& o, const std::vector<T>& v) {
   o.begin_array();
   for (const T& e : v) write_json(o, e);
   o.end_array();
+}
+
+template <class T>
+void write_json(JsonOut& o, const std::map<std::string, T>& v) {
+  o.begin_object();
+  for (const auto& [key, e] : v) {
+    o.key(key);
+    write_json(o, e);
+  }
+  o.end_object();
 }
 
 template <class T>

@@ -1,6 +1,34 @@
 #include "core/records/records.h"
 
+#include "core/records/record_fields.h"
+
 namespace vm {
+
+namespace {
+
+constexpr auto kPointFields = [](auto& p, auto&& field) {
+  field("ts", p.ts);
+  field("cpu", p.cpu);
+  field("mem", p.mem);
+  field("gpu", p.gpu);
+  field("compressed", p.compressed);
+  field("swap", p.swap);
+};
+
+constexpr auto kTopFields = [](auto& t, auto&& field) {
+  field("pid", t.pid);
+  field("name", t.name);
+  field("app", t.app);
+  field("cpu", t.cpu);
+  field("mem", t.mem);
+};
+
+constexpr auto kSavedFields = [](auto& s, auto&& field) {
+  field("x", s.x);
+  field("y", s.y);
+};
+
+}  // namespace
 
 void write_json(JsonOut& o, const PowerSummary& v) {
   o.begin_object();
@@ -72,18 +100,9 @@ void write_json(JsonOut& o, const Snapshot& v) {
   o.end_object();
 }
 
-void write_json(JsonOut& o, const Point& v) {
-  o.begin_object();
-  o.field("ts", v.ts).field("cpu", v.cpu).field("mem", v.mem).field("gpu", v.gpu);
-  o.field("compressed", v.compressed).field("swap", v.swap);
-  o.end_object();
-}
+void write_json(JsonOut& o, const Point& v) { write_fields(o, v, kPointFields); }
 
-void write_json(JsonOut& o, const Top& v) {
-  o.begin_object();
-  o.field("pid", v.pid).field("name", v.name).field("app", v.app).field("cpu", v.cpu).field("mem", v.mem);
-  o.end_object();
-}
+void write_json(JsonOut& o, const Top& v) { write_fields(o, v, kTopFields); }
 
 void write_json(JsonOut& o, const Minute& v) {
   o.begin_object();
@@ -123,31 +142,14 @@ void write_json(JsonOut& o, const BallState& v) {
   o.end_object();
 }
 
-void write_json(JsonOut& o, const Saved& v) {
-  o.begin_object();
-  o.field("x", v.x).field("y", v.y);
-  o.end_object();
-}
+void write_json(JsonOut& o, const Saved& v) { write_fields(o, v, kSavedFields); }
 
 void read_record(const Json& v, Point& out, const ReadCtx& c) {
-  RecordIn r(v, "Point", c);
-  r.req("ts", out.ts);
-  r.req("cpu", out.cpu);
-  r.req("mem", out.mem);
-  r.req("gpu", out.gpu);
-  r.req("compressed", out.compressed);
-  r.req("swap", out.swap);
-  r.done();
+  read_fields(v, out, c, "Point", Missing::Refused, kPointFields);
 }
 
 void read_record(const Json& v, Top& out, const ReadCtx& c) {
-  RecordIn r(v, "Top", c);
-  r.req("pid", out.pid);
-  r.req("name", out.name);
-  r.req("app", out.app);
-  r.req("cpu", out.cpu);
-  r.req("mem", out.mem);
-  r.done();
+  read_fields(v, out, c, "Top", Missing::Refused, kTopFields);
 }
 
 void read_record(const Json& v, Minute& out, const ReadCtx& c) {
@@ -175,10 +177,7 @@ void read_record(const Json& v, AlertEvent& out, const ReadCtx& c) {
 }
 
 void read_record(const Json& v, Saved& out, const ReadCtx& c) {
-  RecordIn r(v, "Saved", c);
-  r.req("x", out.x);
-  r.req("y", out.y);
-  r.done();
+  read_fields(v, out, c, "Saved", Missing::Refused, kSavedFields);
 }
 
 }  // namespace vm

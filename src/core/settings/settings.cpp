@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 
+#include "core/records/record_fields.h"
 #include "core/util/files.h"
 #include "platform/process_names.h"
 #include "platform/system.h"
@@ -65,6 +66,26 @@ Settings default_settings() {
 
 namespace {
 
+constexpr auto kRuleFields = [](auto& r, auto&& field) {
+  field("id", r.id);
+  field("kind", r.kind);
+  field("enabled", r.enabled);
+  field("threshold", r.threshold);
+  field("durationSecs", r.durationSecs);
+  field("cooldownMins", r.cooldownMins);
+  field("windowMins", r.windowMins);
+};
+
+constexpr auto kAutoRuleFields = [](auto& r, auto&& field) {
+  field("id", r.id);
+  field("enabled", r.enabled);
+  field("target", r.target);
+  field("metric", r.metric);
+  field("threshold", r.threshold);
+  field("mins", r.mins);
+  field("action", r.action);
+};
+
 void write_strings(JsonOut& o, const std::vector<std::string>& v) {
   o.begin_array();
   for (const auto& s : v) o.value(s);
@@ -73,19 +94,9 @@ void write_strings(JsonOut& o, const std::vector<std::string>& v) {
 
 }  // namespace
 
-void write_json(JsonOut& o, const Rule& r) {
-  o.begin_object();
-  o.field("id", r.id).field("kind", r.kind).field("enabled", r.enabled).field("threshold", r.threshold);
-  o.field("durationSecs", r.durationSecs).field("cooldownMins", r.cooldownMins).field("windowMins", r.windowMins);
-  o.end_object();
-}
+void write_json(JsonOut& o, const Rule& r) { write_fields(o, r, kRuleFields); }
 
-void write_json(JsonOut& o, const AutoRule& r) {
-  o.begin_object();
-  o.field("id", r.id).field("enabled", r.enabled).field("target", r.target).field("metric", r.metric);
-  o.field("threshold", r.threshold).field("mins", r.mins).field("action", r.action);
-  o.end_object();
-}
+void write_json(JsonOut& o, const AutoRule& r) { write_fields(o, r, kAutoRuleFields); }
 
 void write_json(JsonOut& o, const Settings& s) {
   o.begin_object();
@@ -124,29 +135,13 @@ std::string write_settings_pretty(const Settings& s) {
 // ---- reading ----
 
 void read_record(const Json& v, Rule& out, const ReadCtx& c) {
-  RecordIn r(v, "Rule", c);
   out = Rule{};
-  r.opt("id", out.id);
-  r.opt("kind", out.kind);
-  r.opt("enabled", out.enabled);
-  r.opt("threshold", out.threshold);
-  r.opt("durationSecs", out.durationSecs);
-  r.opt("cooldownMins", out.cooldownMins);
-  r.opt("windowMins", out.windowMins);
-  r.done();
+  read_fields(v, out, c, "Rule", Missing::KeepsValue, kRuleFields);
 }
 
 void read_record(const Json& v, AutoRule& out, const ReadCtx& c) {
-  RecordIn r(v, "AutoRule", c);
   out = AutoRule{};
-  r.opt("id", out.id);
-  r.opt("enabled", out.enabled);
-  r.opt("target", out.target);
-  r.opt("metric", out.metric);
-  r.opt("threshold", out.threshold);
-  r.opt("mins", out.mins);
-  r.opt("action", out.action);
-  r.done();
+  read_fields(v, out, c, "AutoRule", Missing::KeepsValue, kAutoRuleFields);
 }
 
 void read_record(const Json& v, Settings& out, const ReadCtx& c) {

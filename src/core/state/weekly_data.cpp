@@ -11,8 +11,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "core/records/json_reader.h"
-#include "core/records/json_writer.h"
+#include "core/records/record_fields.h"
 #include "core/util/data_file.h"
 #include "core/util/files.h"
 
@@ -84,69 +83,54 @@ Day& get_day_entry(FileData& data, const std::string& key) {
 
 namespace {
 
-void write_app_day(JsonOut& o, const AppDay& a) {
-  o.begin_object();
-  o.field("mins", a.mins).field("cpu", a.cpu).field("mem", a.mem).field("memMax", a.memMax).field("first", a.first);
-  o.end_object();
-}
+constexpr auto kAppDayFields = [](auto& a, auto&& field) {
+  field("mins", a.mins);
+  field("cpu", a.cpu);
+  field("mem", a.mem);
+  field("memMax", a.memMax);
+  field("first", a.first);
+};
 
-void write_day(JsonOut& o, const Day& d) {
-  o.begin_object();
-  o.field("day", d.day).field("mins", d.mins).field("cpu", d.cpu).field("mem", d.mem);
-  o.field("stalls", d.stalls).field("tight", d.tight).field("killed", d.killed).field("freed", d.freed);
-  o.field("cleaned", d.cleaned).field("auto", d.autoCount);
-  o.key("apps").begin_object();
-  for (const auto& [name, a] : d.apps) {
-    o.key(name);
-    write_app_day(o, a);
-  }
-  o.end_object();
-  o.end_object();
-}
+constexpr auto kDayFields = [](auto& d, auto&& field) {
+  field("day", d.day);
+  field("mins", d.mins);
+  field("cpu", d.cpu);
+  field("mem", d.mem);
+  field("stalls", d.stalls);
+  field("tight", d.tight);
+  field("killed", d.killed);
+  field("freed", d.freed);
+  field("cleaned", d.cleaned);
+  field("auto", d.autoCount);
+  field("apps", d.apps);
+};
+
+// The stored part of FileData.
+constexpr auto kFileDataFields = [](auto& f, auto&& field) {
+  field("days", f.days);
+  field("notified", f.notified);
+};
 
 }  // namespace
 
+void write_json(JsonOut& o, const AppDay& a) { write_fields(o, a, kAppDayFields); }
+void write_json(JsonOut& o, const Day& d) { write_fields(o, d, kDayFields); }
+
 void read_record(const Json& v, AppDay& out, const ReadCtx& c) {
-  RecordIn r(v, "AppDay", c);
-  r.opt("mins", out.mins);
-  r.opt("cpu", out.cpu);
-  r.opt("mem", out.mem);
-  r.opt("memMax", out.memMax);
-  r.opt("first", out.first);
-  r.done();
+  read_fields(v, out, c, "AppDay", Missing::KeepsValue, kAppDayFields);
 }
 
 void read_record(const Json& v, Day& out, const ReadCtx& c) {
-  RecordIn r(v, "Day", c);
-  r.opt("day", out.day);
-  r.opt("mins", out.mins);
-  r.opt("cpu", out.cpu);
-  r.opt("mem", out.mem);
-  r.opt("stalls", out.stalls);
-  r.opt("tight", out.tight);
-  r.opt("killed", out.killed);
-  r.opt("freed", out.freed);
-  r.opt("cleaned", out.cleaned);
-  r.opt("auto", out.autoCount);
-  r.opt("apps", out.apps);
-  r.done();
+  read_fields(v, out, c, "Day", Missing::KeepsValue, kDayFields);
 }
 
 void read_record(const Json& v, FileData& out, const ReadCtx& c) {
-  RecordIn r(v, "FileData", c);
-  r.opt("days", out.days);
-  r.opt("notified", out.notified);
-  r.done();
+  read_fields(v, out, c, "FileData", Missing::KeepsValue, kFileDataFields);
 }
 
 std::string write_weekly_json(const FileData& data) {
   JsonOut o;
-  o.begin_object();
-  o.key("days").begin_array();
-  for (const Day& d : data.days) write_day(o, d);
-  o.end_array();
-  o.field("notified", data.notified);
-  o.end_object();
+  write_fields(o, data, kFileDataFields);
   return o.take();
 }
 

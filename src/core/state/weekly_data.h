@@ -61,6 +61,8 @@ Day& get_day_entry(FileData& data, const std::string& key);
 // Strict readers: missing keys take their defaults.
 void read_record(const Json& v, AppDay& out, const ReadCtx& c);
 void read_record(const Json& v, Day& out, const ReadCtx& c);
+void write_json(JsonOut& o, const AppDay& a);
+void write_json(JsonOut& o, const Day& d);
 void read_record(const Json& v, FileData& out, const ReadCtx& c);
 
 // weekly.json text and reading. An unreadable text gives an empty FileData.

@@ -1,21 +1,27 @@
 #include "storage/disk/disk_today.h"
 
-#include "core/records/json_writer.h"
+#include "core/records/record_fields.h"
 
 namespace vm {
 
+namespace {
+
+constexpr auto kDiskTodayFields = [](auto& t, auto&& field) {
+  field("day", t.day);
+  field("boot", t.boot);
+  field("baseW", t.baseW);
+  field("baseSwap", t.baseSwap);
+  field("lastW", t.lastW);
+  field("lastSwap", t.lastSwap);
+  field("carryW", t.carryW);
+  field("carrySwap", t.carrySwap);
+  field("bootId", t.bootId);
+};
+
+}  // namespace
+
 void read_record(const Json& v, DiskToday& t, const ReadCtx& c) {
-  RecordIn r(v, "DiskToday", c);
-  r.opt("day", t.day);
-  r.opt("boot", t.boot);
-  r.opt("baseW", t.baseW);
-  r.opt("baseSwap", t.baseSwap);
-  r.opt("lastW", t.lastW);
-  r.opt("lastSwap", t.lastSwap);
-  r.opt("carryW", t.carryW);
-  r.opt("carrySwap", t.carrySwap);
-  r.opt("bootId", t.bootId);
-  r.done();
+  read_fields(v, t, c, "DiskToday", Missing::KeepsValue, kDiskTodayFields);
 }
 
 bool update_disk_today(DiskToday& t, uint64_t write, uint64_t swap, uint64_t boot, const std::string& bootId,
@@ -51,9 +57,7 @@ uint64_t today_swap(const DiskToday& t) {
 
 std::string disk_today_json(const DiskToday& t) {
   JsonOut o;
-  o.begin_object().field("day", t.day).field("boot", t.boot).field("baseW", t.baseW).field("baseSwap", t.baseSwap);
-  o.field("lastW", t.lastW).field("lastSwap", t.lastSwap).field("carryW", t.carryW).field("carrySwap", t.carrySwap);
-  o.field("bootId", t.bootId).end_object();
+  write_fields(o, t, kDiskTodayFields);
   return o.take();
 }
 
