@@ -190,6 +190,27 @@ describe('ports page', () => {
     }
   });
 
+  it('the filter menu counts its choices and closes on a press outside it, not inside', async () => {
+    fb = installFakeBridge({
+      list_ports: [row({ port: 8080, pid: 42, exposed: true, addrs: ['*'] }), row({ port: 9000, pid: 43 })],
+    });
+    render(Ports);
+    await flush();
+    await fireEvent.click(screen.getByText('筛选 ▾'));
+    await fireEvent.click(screen.getByLabelText('局域网能连的'));
+    expect(screen.getAllByTestId('port-row')).toHaveLength(1);
+    await fireEvent.mouseDown(screen.getByText('我的'));
+    expect(screen.getByText('谁的端口')).toBeTruthy();
+    await fireEvent.mouseDown(screen.getByTestId('ports-table'));
+    expect(screen.queryByText('谁的端口')).toBeNull();
+    const button = screen.getByText('筛选 · 1 ▾');
+    expect(button.classList.contains('active')).toBe(true);
+    await fireEvent.click(button);
+    await fireEvent.click(screen.getByText('全部清掉'));
+    expect(screen.getByText('筛选 ▾').classList.contains('active')).toBe(false);
+    expect(screen.getAllByTestId('port-row')).toHaveLength(2);
+  });
+
   it('a failed read keeps the last list and says so', async () => {
     let n = 0;
     fb = installFakeBridge({
