@@ -45,10 +45,6 @@ std::string lsof_command_name(std::string_view col) {
   return out;
 }
 
-std::string lsof_state(std::string_view col) {
-  while (!col.empty() && (col.front() == '(' || col.front() == ')')) col.remove_prefix(1);
-  while (!col.empty() && (col.back() == '(' || col.back() == ')')) col.remove_suffix(1);
-  return std::string(col);
-}
+std::string lsof_state(std::string_view col) { return std::string(tool_trim(col, "()")); }
 
 }  // namespace vm

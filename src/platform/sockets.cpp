@@ -38,6 +38,12 @@ std::vector<std::string_view> tool_lines(std::string_view text) {
   return out;
 }
 
+std::string_view tool_trim(std::string_view s, std::string_view chars) {
+  size_t b = s.find_first_not_of(chars);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(chars) - b + 1);
+}
+
 std::vector<std::string_view> tool_columns(std::string_view line) {
   std::vector<std::string_view> out;
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };

@@ -58,5 +58,7 @@ inline std::optional<uint64_t> tool_u64(std::string_view s) { return tool_number
 // into its whitespace-separated columns.
 std::vector<std::string_view> tool_lines(std::string_view text);
 std::vector<std::string_view> tool_columns(std::string_view line);
+// `s` without any of `chars` at either end; by default C-locale white space.
+std::string_view tool_trim(std::string_view s, std::string_view chars = " \t\n\v\f\r");
 
 }  // namespace vm

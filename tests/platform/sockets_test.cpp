@@ -273,6 +273,26 @@ TEST(ToolNumber, TheNumberRule) {
   EXPECT_FALSE(tool_u64("18446744073709551616"));
 }
 
+TEST(ToolText, TrimAndLines) {
+  const struct {
+    std::string_view in, chars, out;
+  } trims[] = {
+      {" \t 8080 \r\n", " \t\n\v\f\r", "8080"},
+      {"\v\fa b\f", " \t\n\v\f\r", "a b"},
+      {" \t\r\n", " \t\n\v\f\r", ""},
+      {"", " ", ""},
+      {"(LISTEN)", "()", "LISTEN"},
+      {"((CLOSE_WAIT)", "()", "CLOSE_WAIT"},
+      {"()", "()", ""},
+      {"a(b)c", "()", "a(b)c"},
+  };
+  for (const auto& t : trims) EXPECT_EQ(tool_trim(t.in, t.chars), t.out) << t.in;
+  EXPECT_EQ(tool_trim("  x\f"), "x");
+  EXPECT_EQ(tool_lines("a\r\n\nb"), (std::vector<std::string_view>{"a", "", "b"}));
+  EXPECT_EQ(tool_lines("a\n"), (std::vector<std::string_view>{"a"}));
+  EXPECT_TRUE(tool_lines("").empty());
+}
+
 TEST(Listening, ByProtocol) {
   SocketRow r;
   r.proto = "TCP";

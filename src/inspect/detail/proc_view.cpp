@@ -6,6 +6,8 @@
 #include "core/state/proc_lookup.h"
 #include "platform/linux/proc_sockets.h"
 #include "platform/linux/services.h"
+#include "platform/lsof.h"
+#include "platform/sockets.h"
 #include "platform/system.h"
 
 namespace vm {
@@ -13,20 +15,6 @@ namespace vm {
 namespace {
 
 constexpr size_t kMaxAncestors = 40;
-
-std::string_view trim_ws(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string strip_parens(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == '(' || s[b] == ')')) ++b;
-  while (e > b && (s[e - 1] == '(' || s[e - 1] == ')')) --e;
-  return s.substr(b, e - b);
-}
 
 void write_node(JsonOut& j, const ProcNode& n) {
   j.begin_object();
@@ -63,7 +51,7 @@ SocketSummary classify_lsof(const std::vector<LsofRow>& rows) {
   SocketSummary s;
   for (const LsofRow& r : rows) {
     if (r.size() < 9) continue;
-    std::string state = r.size() >= 10 ? strip_parens(r[9]) : "";
+    std::string state = r.size() >= 10 ? lsof_state(r[9]) : "";
     const std::string& proto = r[7];
     const std::string& addr = r[8];
     std::optional<ListenEntry> entry;
@@ -80,20 +68,15 @@ SocketSummary classify_lsof(const std::vector<LsofRow>& rows) {
 
 std::optional<std::string> parse_launchctl_label(std::string_view text, uint32_t pid) {
   const std::string want = std::to_string(pid);
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
+  for (std::string_view line : tool_lines(text)) {
     size_t t1 = line.find('\t');
     if (t1 == std::string_view::npos) continue;
     size_t t2 = line.find('\t', t1 + 1);
     if (t2 == std::string_view::npos) continue;
-    if (trim_ws(line.substr(0, t1)) != want) continue;
+    if (tool_trim(line.substr(0, t1)) != want) continue;
     size_t t3 = line.find('\t', t2 + 1);
     std::string_view label = line.substr(t2 + 1, t3 == std::string_view::npos ? std::string_view::npos : t3 - t2 - 1);
-    return std::string(trim_ws(label));
+    return std::string(tool_trim(label));
   }
   return std::nullopt;
 }

@@ -3,26 +3,18 @@
 #include <set>
 
 #include "core/records/json_writer.h"
+#include "platform/sockets.h"
 #include "platform/system.h"
 #include "storage/junk/junk_fs.h"
 
 namespace vm {
 namespace {
 
-bool blank(std::string_view line) { return line.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
-
 // The last non-blank line, without its line ending; none when all are blank.
 std::optional<std::string> last_line(const std::string& text) {
   std::optional<std::string> last;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    std::string_view line(text.data() + pos, (nl == std::string::npos ? text.size() : nl) - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!blank(line)) last = std::string(line);
-    if (nl == std::string::npos) break;
-    pos = nl + 1;
-  }
+  for (std::string_view line : tool_lines(text))
+    if (!tool_trim(line).empty()) last = std::string(line);
   return last;
 }
 
