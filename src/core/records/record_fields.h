@@ -11,6 +11,9 @@
 //   void read_record(const Json& v, Point& out, const ReadCtx& c) {
 //     read_fields(v, out, c, "Point", Missing::Refused, kPointFields);
 //   }
+#include <string>
+#include <vector>
+
 #include "core/records/json_reader.h"
 #include "core/records/json_writer.h"
 
@@ -36,6 +39,16 @@ void write_fields(JsonOut& o, const T& rec, const List& list) {
     }
   });
   o.end_object();
+}
+
+// An array of records, each an object of `list`'s fields.
+template <class T, class List>
+std::string write_fields_array(const std::vector<T>& v, const List& list) {
+  JsonOut o;
+  o.begin_array();
+  for (const T& rec : v) write_fields(o, rec, list);
+  o.end_array();
+  return o.take();
 }
 
 // Reads the record `name` of `list`'s fields into `rec`.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "core/records/json_writer.h"
+#include "core/records/record_fields.h"
 #include "platform/sockets.h"
 
 namespace vm {
@@ -31,18 +31,13 @@ std::vector<PortUser> port_users(const std::vector<LsofRow>& rows,
 }
 
 std::string write_port_users(const std::vector<PortUser>& users) {
-  JsonOut o;
-  o.begin_array();
-  for (const PortUser& u : users)
-    o.begin_object()
-        .field("pid", u.pid)
-        .field("name", u.name)
-        .field("proto", u.proto)
-        .field("addr", u.addr)
-        .field("state", u.state)
-        .end_object();
-  o.end_array();
-  return o.take();
+  return write_fields_array(users, [](auto& u, auto&& field) {
+    field("pid", u.pid);
+    field("name", u.name);
+    field("proto", u.proto);
+    field("addr", u.addr);
+    field("state", u.state);
+  });
 }
 
 ConnRow next_conn_row(const LsofRow& row) {
@@ -73,17 +68,12 @@ std::vector<ConnRow> proc_conn_rows(const std::vector<LsofRow>& rows) {
 }
 
 std::string write_conn_rows(const std::vector<ConnRow>& rows) {
-  JsonOut o;
-  o.begin_array();
-  for (const ConnRow& c : rows)
-    o.begin_object()
-        .field("proto", c.proto)
-        .field("local", c.local)
-        .field("remote", c.remote)
-        .field("state", c.state)
-        .end_object();
-  o.end_array();
-  return o.take();
+  return write_fields_array(rows, [](auto& c, auto&& field) {
+    field("proto", c.proto);
+    field("local", c.local);
+    field("remote", c.remote);
+    field("state", c.state);
+  });
 }
 
 std::vector<std::string> lookup_lsof_args(uint16_t port) { return {"-nP", "-i", ":" + std::to_string(port)}; }

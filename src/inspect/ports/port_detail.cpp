@@ -42,19 +42,8 @@ PortView build_port_view(const std::string& proto, uint16_t port, const std::vec
   for (uint32_t pid : pids) {
     PortHolder h;
     h.pid = pid;
-    if (auto p = procs.find(pid); p != procs.end()) {
-      const Proc& pr = p->second;
-      h.name = pr.name;
-      h.app = pr.app;
-      h.user = pr.user;
-      h.uid = pr.uid;
-      h.ppid = pr.ppid;
-      h.cpu = pr.cpu;
-      h.mem = pr.mem;
-      h.start = pr.start;
-    } else if (auto n = names.find(pid); n != names.end()) {
-      h.name = n->second;
-    }
+    if (const Proc* pr = fill_from_sample(h, procs, pid)) h.ppid = pr->ppid;
+    else if (auto n = names.find(pid); n != names.end()) h.name = n->second;
     v.holders.push_back(std::move(h));
   }
 

@@ -31,19 +31,8 @@ std::vector<PortRow> build_port_table(const std::vector<SocketRow>& sockets, con
       r.proto = s.proto;
       r.port = s.lport;
       r.pid = s.pid;
-      if (auto p = procs.find(s.pid); p != procs.end()) {
-        const Proc& pr = p->second;
-        r.name = pr.name;
-        r.app = pr.app;
-        r.user = pr.user;
-        r.exe = pr.exe;
-        r.uid = pr.uid;
-        r.start = pr.start;
-        r.cpu = pr.cpu;
-        r.mem = pr.mem;
-      } else {
-        r.name = s.name;
-      }
+      if (const Proc* pr = fill_from_sample(r, procs, s.pid)) r.exe = pr->exe;
+      else r.name = s.name;
       rows.push_back(std::move(r));
     }
     PortRow& r = rows[it->second];

@@ -31,6 +31,24 @@ std::string port_track_key(std::string_view proto, uint16_t port, uint32_t pid, 
 
 std::optional<uint64_t> proc_start_of(const ProcMap& procs, uint32_t pid);
 
+// Copies the sample's figures of process `pid` into a port's row or holder
+// `r` (name, app, user, uid, start, cpu, mem); answers the process, or null
+// when the sample does not have it.
+template <class R>
+const Proc* fill_from_sample(R& r, const ProcMap& procs, uint32_t pid) {
+  auto p = procs.find(pid);
+  if (p == procs.end()) return nullptr;
+  const Proc& pr = p->second;
+  r.name = pr.name;
+  r.app = pr.app;
+  r.user = pr.user;
+  r.uid = pr.uid;
+  r.start = pr.start;
+  r.cpu = pr.cpu;
+  r.mem = pr.mem;
+  return &pr;
+}
+
 // Brings `map` up to date with one reading of the sockets at `now`
 // (seconds): new listeners get a track, activity (a connection, or any
 // change of the port's byte count) moves `last`, tracks no longer seen are
