@@ -119,6 +119,26 @@ describe('app groups', () => {
     expect(topApps(procs, 'mem').map((x) => x.key)).toEqual(['sys:1', 'Code', 'sys:4']);
   });
 
+  it('topApps picks what a full stable sort would, for every metric and size', () => {
+    // Ties on purpose: equal values must keep the list's order, as a stable sort does.
+    const many = Array.from({ length: 60 }, (_, i) =>
+      proc({ pid: i + 1, app: i % 4 === 0 ? '系统' : `App${i % 9}`, cpu: (i * 7) % 5, mem: ((i * 13) % 6) * GiB, gpu: i % 3 }),
+    );
+    for (const metric of ['cpu', 'mem', 'gpu'] as const) {
+      const full = [...groupByApp(many)].sort((a, b) => b[metric] - a[metric]);
+      for (const n of [0, 1, 3, 8, 100]) {
+        expect(topApps(many, metric, n).map((g) => g.key)).toEqual(full.slice(0, n).map((g) => g.key));
+      }
+    }
+  });
+
+  it('a new process list is grouped anew', () => {
+    const first = [proc({ pid: 5, app: 'A', mem: 1 }), proc({ pid: 6, app: 'B', mem: 2 })];
+    expect(topApps(first, 'mem', 1)[0].key).toBe('B');
+    const next = [proc({ pid: 5, app: 'A', mem: 3 }), proc({ pid: 6, app: 'B', mem: 2 })];
+    expect(topApps(next, 'mem', 1)[0].key).toBe('A');
+  });
+
   it('the "app" card skips a larger system process', () => {
     const cards = overviewCards(snap({ procs }), [], 0, 0);
     expect(cards.find((c) => c.id === 'app')?.title).toBe('Code 占内存最多');

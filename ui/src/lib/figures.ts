@@ -158,10 +158,36 @@ export function groupByApp(procs: readonly Proc[]): AppGroup[] {
 
 export type Metric = 'mem' | 'cpu' | 'gpu';
 
+// A snapshot's process list is never edited, and the overview asks for its
+// groups twice per sample (the top list and the memory card): group it once.
+let groupedFor: readonly Proc[] | null = null;
+let grouped: AppGroup[] = [];
+
+/** `groupByApp` of the latest list asked for; the result must not be edited. */
+export function appGroups(procs: readonly Proc[]): readonly AppGroup[] {
+  if (procs !== groupedFor) {
+    grouped = groupByApp(procs);
+    groupedFor = procs;
+  }
+  return grouped;
+}
+
+/**
+ * The n largest groups by the metric, largest first; equal ones keep the
+ * list's order. A running selection: n is small, the groups are many.
+ */
 export function topApps(procs: readonly Proc[], metric: Metric, n = 5): AppGroup[] {
-  return groupByApp(procs)
-    .sort((a, b) => b[metric] - a[metric])
-    .slice(0, n);
+  const top: AppGroup[] = [];
+  if (n <= 0) return top;
+  for (const g of appGroups(procs)) {
+    const v = g[metric];
+    if (top.length === n && !(v > top[n - 1][metric])) continue;
+    let i = top.length;
+    while (i > 0 && v > top[i - 1][metric]) i--;
+    top.splice(i, 0, g);
+    if (top.length > n) top.pop();
+  }
+  return top;
 }
 
 const RENDERER = /Helper \([^)]*Renderer\)/;

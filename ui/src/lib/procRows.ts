@@ -98,10 +98,20 @@ function procValue(p: Proc, k: SortKey): number | string {
 const cmp = (a: number | string, b: number | string) => (a < b ? -1 : a > b ? 1 : 0);
 
 export function sortProcs(list: readonly Proc[], key: SortKey, desc: boolean): Proc[] {
-  return [...list].sort((a, b) => {
-    const c = cmp(procValue(a, key), procValue(b, key));
-    return (desc ? -c : c) || a.pid - b.pid;
-  });
+  // Each value is read once, not twice per comparison: the list is sorted
+  // anew on every sample.
+  const n = list.length;
+  const vals = new Array<number | string>(n);
+  const order = new Array<number>(n);
+  for (let i = 0; i < n; i++) {
+    vals[i] = procValue(list[i], key);
+    order[i] = i;
+  }
+  const sign = desc ? -1 : 1;
+  order.sort((i, j) => sign * cmp(vals[i], vals[j]) || list[i].pid - list[j].pid);
+  const out = new Array<Proc>(n);
+  for (let i = 0; i < n; i++) out[i] = list[order[i]];
+  return out;
 }
 
 function groupValue(g: ProcGroup, k: SortKey): number | string {
@@ -165,7 +175,7 @@ export interface BuildInput {
   expanded: Set<string>;
 }
 
-const procRow = (p: Proc, depth: number, extra: Partial<TableRow> = {}): TableRow => ({
+const procRow = (p: Proc, depth: number): TableRow => ({
   key: `p:${p.pid}`,
   depth,
   proc: p,
@@ -173,7 +183,6 @@ const procRow = (p: Proc, depth: number, extra: Partial<TableRow> = {}): TableRo
   expanded: false,
   childCount: 0,
   dim: false,
-  ...extra,
 });
 
 export const MAX_TREE_DEPTH = 40;
@@ -186,10 +195,10 @@ export function filterProcs(inp: Pick<BuildInput, 'procs' | 'query' | 'portPids'
   );
 }
 
-export function buildRows(inp: BuildInput): TableRow[] {
+/** `kept` is `filterProcs(inp)` when the caller has it already. */
+export function buildRows(inp: BuildInput, kept: readonly Proc[] = filterProcs(inp)): TableRow[] {
   const q = inp.query.trim().toLowerCase();
   const textOn = inp.portPids === null && q !== '';
-  const kept = filterProcs(inp);
 
   if (inp.mode === 'list') return sortProcs(kept, inp.sortKey, inp.sortDesc).map((p) => procRow(p, 0));
 
