@@ -91,4 +91,19 @@ void BM_SnapshotToJson(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotToJson)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
+// The same text as the "snapshot" event sends it: every character beyond
+// ASCII escaped, so that the page parses it one byte per character.
+void BM_SnapshotToAsciiJson(benchmark::State& state) {
+  vm::Snapshot s = busy_snapshot(static_cast<size_t>(state.range(0)));
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string json = vm::to_ascii_json(s);
+    bytes = json.size();
+    benchmark::DoNotOptimize(json);
+  }
+  state.counters["json_bytes"] = static_cast<double>(bytes);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_SnapshotToAsciiJson)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -92,7 +92,17 @@ void append_float(std::string& out, F v, int max_plain, int min_neg) {
 void append_f64(std::string& out, double v) { append_float(out, v, 16, -5); }
 void append_f32(std::string& out, float v) { append_float(out, v, 13, -6); }
 
-void append_json_string(std::string& out, std::string_view s) {
+namespace {
+
+void append_u_escape(std::string& out, uint32_t u) {
+  static const char* hex = "0123456789abcdef";
+  const char e[6] = {'\\', 'u', hex[(u >> 12) & 15], hex[(u >> 8) & 15], hex[(u >> 4) & 15], hex[u & 15]};
+  out.append(e, 6);
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view s, bool ascii) {
   // Plain ASCII without anything to escape (most names and keys) goes as is.
   bool plain = true;
   for (char ch : s) {
@@ -118,6 +128,23 @@ void append_json_string(std::string& out, std::string_view s) {
   size_t start = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80 && ascii) {
+      out.append(s, start, i - start);
+      // Valid UTF-8 by now: a lead byte and its continuation bytes.
+      size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      uint32_t u = len == 4 ? c & 0x07 : len == 3 ? c & 0x0F : c & 0x1F;
+      for (size_t k = 1; k < len; ++k) u = (u << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+      if (u >= 0x10000) {
+        u -= 0x10000;
+        append_u_escape(out, 0xD800 + (u >> 10));
+        append_u_escape(out, 0xDC00 + (u & 0x3FF));
+      } else {
+        append_u_escape(out, u);
+      }
+      i += len - 1;
+      start = i + 1;
+      continue;
+    }
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s, start, i - start);
     switch (c) {
@@ -161,7 +188,7 @@ JsonOut& JsonOut::key(std::string_view k) {
   if (!top.empty) out_ += ',';
   top.empty = false;
   if (pretty_) newline_indent();
-  append_json_string(out_, k);
+  append_json_string(out_, k, ascii_);
   out_ += pretty_ ? ": " : ":";
   after_key_ = true;
   return *this;
@@ -242,7 +269,7 @@ JsonOut& JsonOut::value(double v) {
 
 JsonOut& JsonOut::value(std::string_view v) {
   before_value();
-  append_json_string(out_, v);
+  append_json_string(out_, v, ascii_);
   return *this;
 }
 

@@ -12,11 +12,20 @@ namespace vm {
 
 void append_f64(std::string& out, double v);
 void append_f32(std::string& out, float v);
-void append_json_string(std::string& out, std::string_view s);
+// `ascii`: every character beyond ASCII as a \u escape (a pair of them above
+// U+FFFF), for text a web page parses: pure ASCII is read one byte per
+// character all the way through, about twice as fast.
+void append_json_string(std::string& out, std::string_view s, bool ascii = false);
 
 class JsonOut {
  public:
   explicit JsonOut(bool pretty = false) : pretty_(pretty) {}
+
+  // Strings from here on with every character beyond ASCII escaped.
+  JsonOut& ascii_only() {
+    ascii_ = true;
+    return *this;
+  }
 
   JsonOut& begin_object();
   JsonOut& end_object();
@@ -63,6 +72,7 @@ class JsonOut {
   std::string out_;
   std::vector<Level> stack_;
   bool pretty_;
+  bool ascii_ = false;
   bool after_key_ = false;
 };
 

@@ -223,6 +223,16 @@ std::string to_json(const T& v) {
   return o.take();
 }
 
+// The same JSON with every character beyond ASCII escaped: for the large
+// events a page parses on every sample.
+template <class T>
+std::string to_ascii_json(const T& v) {
+  JsonOut o;
+  o.ascii_only();
+  write_json(o, v);
+  return o.take();
+}
+
 // Readers of the stored records (history files, alerts.json, ball.json).
 void read_record(const Json& v, Point& out, const ReadCtx& c);
 void read_record(const Json& v, Top& out, const ReadCtx& c);

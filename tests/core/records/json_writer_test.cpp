@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/records/json_reader.h"
 #include "core/records/json_writer.h"
 #include "core/records/records.h"
 
@@ -71,6 +72,34 @@ TEST(JsonStrings, MinimalEscapesAndRawUtf8) {
   append_json_string(s, std::string("x\xff"
                                     "y"));
   EXPECT_EQ(s, "\"x\xEF\xBF\xBDy\"");
+}
+
+TEST(JsonStrings, AsciiOnlyEscapesEverythingBeyondAsciiAndReadsBackTheSame) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"plain \"q\"", R"("plain \"q\"")"},
+      {"系统", R"("\u7cfb\u7edf")"},
+      {"é\n", R"("\u00e9\n")"},
+      {"\xF0\x9F\x98\x80 \xE2\x80\xA8", R"("\ud83d\ude00 \u2028")"},
+      {"a\xFF" "b", R"("a\ufffdb")"},
+  };
+  for (const Case& c : cases) {
+    std::string s;
+    append_json_string(s, c.in, true);
+    EXPECT_EQ(s, c.out) << c.in;
+  }
+
+  Proc p;
+  p.name = "终端 😀";
+  p.app = "Café";
+  p.tags = {"渲染进程", "调试端口 9222"};
+  std::string j = to_json(p);
+  std::string a = to_ascii_json(p);
+  for (char ch : a) ASSERT_LT(static_cast<unsigned char>(ch), 0x80);
+  EXPECT_EQ(parse_json(a), parse_json(j));
+  EXPECT_EQ(parse_json(a)["name"].get<std::string>(), "终端 😀");
 }
 
 TEST(JsonOut, PrettyLayout) {

@@ -98,7 +98,9 @@ TEST(SamplerTick, StoresTheSampleAndEmitsWhileAWindowShows) {
   auto g = r.state.lock();
   ASSERT_TRUE(g->latest);
   const Snapshot& s = *g->latest;
-  EXPECT_EQ(snaps[0], to_json(s));
+  // The page gets the same JSON in pure ASCII ("系统" as \u escapes).
+  EXPECT_EQ(snaps[0], to_ascii_json(s));
+  EXPECT_NE(snaps[0].find(R"("app":"\u7cfb\u7edf")"), std::string::npos);
   EXPECT_EQ(s.ts, kWall);
   EXPECT_EQ(s.procs.size(), 3u);
   EXPECT_EQ(s.mem.total, 1000u * 1024);
