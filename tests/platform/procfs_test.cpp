@@ -173,6 +173,20 @@ TEST(ProcReader, PidReusedByANewProcessStartsOver) {
   EXPECT_FALSE(e->detailsRead);
   r.refresh_new();
   EXPECT_EQ(find(r, 100)->exe, "/usr/bin/other");
+
+  // Reused again by one that shows the same CPU time: not taken for an idle
+  // process, its memory and user are read at once.
+  f.clock += 1;
+  p.startTicks += 500;
+  p.uid = 0;
+  p.rssKb = 7000;
+  p.write_to(f.tree);
+  r.refresh();
+  e = find(r, 100);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->uid, 0u);
+  EXPECT_EQ(e->rss, 7000u * 1024);
+  EXPECT_TRUE(e->fresh);
 }
 
 TEST_P(ProcReaderTest, ProcessVanishingBetweenItsFilesIsLeftOut) {
@@ -253,6 +267,44 @@ TEST_P(ProcReaderTest, StaticDetailsSettleOncePerProcessAndFollowAnExec) {
   EXPECT_EQ(find(r, 100)->args, (std::vector<std::string>{"other"}));
   EXPECT_EQ(find(r, 100)->exe, "/usr/bin/other");
   EXPECT_GT(find(r, 100)->detailsGen, gen);
+}
+
+// With the time since boot known, a process's own age decides: one that ran
+// long before it was first seen is read once, a new one until it settles.
+TEST(ProcReader, YouthByTheProcessAgeWhenTheBootClockIsKnown) {
+  Fixture f;
+  test::write_proc_stat(f.tree);
+  FakeProc old;
+  old.pid = 10;
+  old.startTicks = 100 * 100;  // started 100 s after boot
+  old.write_to(f.tree);
+  FakeProc young;
+  young.pid = 11;
+  young.startTicks = 4998 * 100;  // 2 s before now
+  young.write_to(f.tree);
+  double boot = 5000;
+  ProcReaderOptions o = f.opts(true);
+  o.sinceBoot = [&boot] { return boot; };
+  ProcReader r(f.tree.root(), o);
+  r.refresh();
+  r.refresh_new();
+
+  f.tree.write("proc/10/cmdline", std::string("rewritten\0", 10));
+  f.tree.write("proc/11/cmdline", std::string("rewritten\0", 10));
+  f.clock += 2;
+  boot += 2;
+  r.refresh();
+  r.refresh_new();
+  EXPECT_EQ(find(r, 10)->args, (std::vector<std::string>{"/usr/bin/worker", "--flag"}));
+  EXPECT_EQ(find(r, 11)->args, (std::vector<std::string>{"rewritten"}));
+
+  // Past its first 10 s the young one settles too.
+  f.tree.write("proc/11/cmdline", std::string("again\0", 6));
+  f.clock += 7;
+  boot += 7;
+  r.refresh();
+  r.refresh_new();
+  EXPECT_EQ(find(r, 11)->args, (std::vector<std::string>{"rewritten"}));
 }
 
 // Sandboxed helpers run from a sealed memfd; their executable link names it.

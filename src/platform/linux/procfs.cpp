@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -133,6 +134,13 @@ ProcReader::ProcReader(std::string root, ProcReaderOptions opt)
   } else if (auto st = read_whole_file(procDir_ + "/stat")) {
     size_t p = st->find("\nbtime ");
     if (p != std::string::npos) btime_ = parse_u64(std::string_view(*st).substr(p + 7)).value_or(0);
+  }
+  if (!opt_.sinceBoot && root_ == "/") {
+    opt_.sinceBoot = [] {
+      timespec ts{};
+      ::clock_gettime(CLOCK_BOOTTIME, &ts);
+      return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+    };
   }
   if (opt_.keepFds) {
     uint64_t soft = 1024;
@@ -295,8 +303,14 @@ void ProcReader::refresh() {
 
 void ProcReader::refresh_new() {
   double now = now_seconds();
+  // Youth is judged by the process's own age where it is known, so the
+  // processes already running when the program starts are not all read again.
+  const bool byAge = static_cast<bool>(opt_.sinceBoot);
+  const double boot = byAge ? opt_.sinceBoot() : 0;
+  const double tck = static_cast<double>(clkTck_);
   for (ProcEntry& e : procs_) {
-    bool young = now - e.firstSeconds < opt_.settleSeconds;
+    bool young = byAge ? boot - static_cast<double>(e.startTicks) / tck < opt_.settleSeconds
+                       : now - e.firstSeconds < opt_.settleSeconds;
     if (e.detailsRead && !young) continue;
     std::string dir = procDir_ + "/" + std::to_string(e.pid);
     std::vector<std::string> args;

@@ -71,6 +71,10 @@ struct ProcReaderOptions {
   // A process younger than this has its static details read on every
   // refresh_new, so a command line set just after the fork is picked up.
   double settleSeconds = 10;
+  // Seconds since boot, to tell a process's age from its start time; on the
+  // live system CLOCK_BOOTTIME when empty. Without it (a fixture tree) a
+  // process counts as young for its first settleSeconds in the table.
+  std::function<double()> sinceBoot;
 };
 
 // Parses the fields of /proc/<pid>/stat the reader uses into `e` (ppid,
