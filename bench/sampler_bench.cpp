@@ -48,6 +48,9 @@ struct Rig {
     SamplerOptions o;
     o.root = root;
     o.profile = false;
+    // Long after boot: the synthetic processes are old ones, as on a machine
+    // that has been up a while, not young ones whose details are re-read.
+    if (root != "/") o.reader.sinceBoot = [] { return 1e6; };
     sampler = std::make_unique<Sampler>(app, phases ? real_phases() : SamplerPhases{}, o);
     sampler->setup();
     tick();
