@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "storage/junk/junk_clean.h"
 #include "storage/junk/junk_fs.h"
@@ -118,7 +119,10 @@ TEST(JunkClean, CommandOutcomes) {
   };
   for (const Case& k : cases) {
     Cleaner c({cmd_item("pnpm", 0, k.cmd)});
-    c.tools.limitSecs = 1;
+    // Only the command meant to overrun gets the short limit: a loaded
+    // machine may take more than a second to start a shell.
+    bool overruns = std::string(k.error) == kCommandTimeout;
+    c.tools.limitSecs = overruns ? 1 : 60;
     auto r = c.clean({"pnpm"}, "delete");
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].ok, k.ok) << k.cmd;
