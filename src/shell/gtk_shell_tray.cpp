@@ -133,6 +133,13 @@ Status GtkShell::tray_create(const TraySpec& tray) {
     std::string indicatorId = opts_.config.identifier + "-" + tray_file_stem(tray.id);
     t->indicator = app_indicator_new_with_path(indicatorId.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                opts_.runtimeDir.c_str());
+    // Without a StatusNotifier host the library swaps in a GtkStatusIcon
+    // after a while, and that stand-in reads freed memory (a crash at start
+    // on a session without a tray host). No stand-in: the item simply waits
+    // for a host, and the ball and the windows stay reachable.
+    AppIndicatorClass* klass = APP_INDICATOR_GET_CLASS(t->indicator);
+    klass->fallback = nullptr;
+    klass->unfallback = nullptr;
     app_indicator_set_title(t->indicator,
                             tray.tooltip.empty() ? opts_.config.productName.c_str() : tray.tooltip.c_str());
     write_tray_image(*t, tray.image);
