@@ -244,20 +244,23 @@ class App:
         self.wd.s("POST", "/window", {"handle": self.handles[label]})
         return self
 
-    def script(self, body, *args):
+    def _run_script(self, kind, body, args):
         # WebKitWebDriver now and then answers a script run that meets a page
         # in the middle of an update with an error that says nothing; such a
         # run is tried again, a real script error is not.
         for attempt in range(3):
             try:
-                return self.wd.s("POST", "/execute/sync", {"script": body, "args": list(args)})
+                return self.wd.s("POST", "/execute/" + kind, {"script": body, "args": list(args)})
             except RuntimeError as e:
                 if not str(e).endswith(": ") or attempt == 2:
                     raise
                 time.sleep(0.3)
 
+    def script(self, body, *args):
+        return self._run_script("sync", body, args)
+
     def script_async(self, body, *args):
-        return self.wd.s("POST", "/execute/async", {"script": body, "args": list(args)})
+        return self._run_script("async", body, args)
 
     def invoke(self, cmd, args=None):
         """Calls a command through the page's bridge in the current window."""

@@ -83,7 +83,9 @@ TEST(JsonStrings, AsciiOnlyEscapesEverythingBeyondAsciiAndReadsBackTheSame) {
       {"系统", R"("\u7cfb\u7edf")"},
       {"é\n", R"("\u00e9\n")"},
       {"\xF0\x9F\x98\x80 \xE2\x80\xA8", R"("\ud83d\ude00 \u2028")"},
-      {"a\xFF" "b", R"("a\ufffdb")"},
+      {"a\xFF"
+       "b",
+       R"("a\ufffdb")"},
   };
   for (const Case& c : cases) {
     std::string s;
