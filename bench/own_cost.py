@@ -105,10 +105,16 @@ def main():
                 raise RuntimeError("the program ended (%s)" % app.returncode)
             cpu, btop_cpu, per, pids = measure(app.pid, btop[2], args.seconds)
             pss = bl.pss_kib(pids) / 1024
+            pss_by = {}
+            for p in pids:
+                st = bl.read_stat(p)
+                if st:
+                    pss_by[st[3][:15]] = pss_by.get(st[3][:15], 0) + bl.pss_kib([p]) / 1024
             rows.append((state, cpu, btop_cpu, pss, per))
             print("%-10s velmora %6.2f %%  btop %5.2f %%  ratio %5.2fx  PSS %6.1f MiB   [%s]" % (
                 state, cpu, btop_cpu, cpu / btop_cpu if btop_cpu else float("inf"), pss,
-                ", ".join("%s %.2f" % (k, bl.percent(v, args.seconds)) for k, v in sorted(per.items()))),
+                ", ".join("%s %.2f %% %.0f MiB" % (k, bl.percent(v, args.seconds), pss_by.get(k, 0))
+                          for k, v in sorted(per.items()))),
                 flush=True)
 
         row("hidden")

@@ -144,9 +144,4 @@ bool valid_event_name(std::string_view name) {
   return true;
 }
 
-std::string event_script(std::string_view event, std::string_view payloadJson) {
-  return fmt::format("window.__VELMORA__&&window.__VELMORA__._dispatch({},{});", js_string(event),
-                     js_string(payloadJson));
-}
-
 }  // namespace vm

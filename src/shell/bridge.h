@@ -47,7 +47,10 @@ class Bridge {
 // Helpers for the scripts the shell runs in pages.
 std::string js_string(std::string_view text);  // a JS string literal
 bool valid_event_name(std::string_view name);
-// The script that delivers one event (payload: JSON text) to a page.
-std::string event_script(std::string_view event, std::string_view payloadJson);
+// The function body that delivers one event to a page. The event name and the
+// payload (JSON text) reach it as the arguments `e` and `p`, never as source
+// text: the page neither re-parses a large literal nor can a payload change
+// what runs.
+inline constexpr std::string_view kDispatchBody = "window.__VELMORA__&&window.__VELMORA__._dispatch(e,p)";
 
 }  // namespace vm

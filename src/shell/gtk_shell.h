@@ -108,7 +108,6 @@ class GtkShell final : public Shell {
   Win* win(std::string_view label);
   void seed_cache(const WindowConfig& c, int scale);
   void watch_monitors();
-  void emit_script(Win& w, const std::string& script);
   bool shell_command(const std::string& name, InvokeMessage& msg);
   void write_tray_image(Tray& t, const TrayImage& image);
   void apply_tray_menu(Tray& t, const std::vector<MenuItem>& menu);

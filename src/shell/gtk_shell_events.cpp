@@ -67,24 +67,55 @@ void connect_window_signals(GtkShell::Win& w) {
 
 // ---- events
 
-void GtkShell::emit_script(Win& w, const std::string& script) {
+namespace {
+
+// The arguments of the dispatch body, {"e": event, "p": payload}. A GVariant
+// string must be UTF-8: the core's payloads are, a stray byte becomes U+FFFD.
+GVariant* event_arguments(std::string_view event, std::string_view payload) {
+  gchar* text = g_utf8_validate(payload.data(), static_cast<gssize>(payload.size()), nullptr)
+                    ? g_strndup(payload.data(), payload.size())
+                    : g_utf8_make_valid(payload.data(), static_cast<gssize>(payload.size()));
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&b, "{sv}", "e", g_variant_new_string(std::string(event).c_str()));
+  g_variant_builder_add(&b, "{sv}", "p", g_variant_new_take_string(text));
+  return g_variant_ref_sink(g_variant_builder_end(&b));
+}
+
+void call_dispatch(GtkShell::Win& w, GVariant* args) {
   const char* uri = webkit_web_view_get_uri(w.view);
   if (!uri || !is_app_uri(uri)) return;
-  webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  webkit_web_view_call_async_javascript_function(w.view, kDispatchBody.data(),
+                                                 static_cast<gssize>(kDispatchBody.size()), args, nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+void dispatch_event(GtkShell::Win& w, std::string_view event, std::string_view payload) {
+  dispatch_event(std::vector<GtkShell::Win*>{&w}, event, payload);
+}
+
+void dispatch_event(const std::vector<GtkShell::Win*>& wins, std::string_view event, std::string_view payload) {
+  if (wins.empty()) return;
+  GVariant* args = event_arguments(event, payload);
+  for (GtkShell::Win* w : wins) call_dispatch(*w, args);
+  g_variant_unref(args);
 }
 
 void GtkShell::emit_all(std::string_view event, std::string payload) {
   if (!valid_event_name(event)) return;
-  invoke_on_main([this, script = event_script(event, payload)] {
-    for (auto& [label, w] : wins_) emit_script(*w, script);
+  invoke_on_main([this, e = std::string(event), payload = std::move(payload)] {
+    std::vector<Win*> all;
+    for (auto& [label, w] : wins_) all.push_back(w.get());
+    dispatch_event(all, e, payload);
   });
 }
 
 void GtkShell::emit_to(std::string_view label, std::string_view event, std::string payload) {
   if (!valid_event_name(event) || !wins_.count(label)) return;
-  invoke_on_main([this, l = std::string(label), script = event_script(event, payload)] {
-    if (Win* w = win(l)) emit_script(*w, script);
+  invoke_on_main([this, l = std::string(label), e = std::string(event), payload = std::move(payload)] {
+    if (Win* w = win(l)) dispatch_event(*w, e, payload);
   });
 }
 
@@ -97,7 +128,7 @@ void GtkShell::on_focus(Win& w, bool in) {
     std::lock_guard lock(cacheMu_);
     cache_[w.cfg.label].focused = in;
   }
-  emit_script(w, event_script("velmora://focus", in ? "true" : "false"));
+  dispatch_event(w, "velmora://focus", in ? "true" : "false");
   std::function<void(const std::string&, WindowEvent)> fn;
   {
     std::lock_guard lock(handlerMu_);
@@ -129,7 +160,7 @@ void GtkShell::on_configure(Win& w) {
     fn = windowHandler_;
   }
   if (moved) {
-    emit_script(w, event_script("velmora://moved", fmt::format("{{\"x\":{},\"y\":{}}}", r.x, r.y)));
+    dispatch_event(w, "velmora://moved", fmt::format("{{\"x\":{},\"y\":{}}}", r.x, r.y));
     if (fn) fn(w.cfg.label, WindowEvent::Moved);
   }
   if (resized && fn) fn(w.cfg.label, WindowEvent::Resized);

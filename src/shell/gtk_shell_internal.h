@@ -38,6 +38,12 @@ void connect_message_handler(GtkShell::Win& w);
 // The window's GTK signals become the shell's window events.
 void connect_window_signals(GtkShell::Win& w);
 
+// Delivers one event (payload: JSON text) to the window's page when it shows
+// one of the app's own documents.
+void dispatch_event(GtkShell::Win& w, std::string_view event, std::string_view payload);
+// The same for several windows, with the payload copied once.
+void dispatch_event(const std::vector<GtkShell::Win*>& wins, std::string_view event, std::string_view payload);
+
 // A GTK menu whose items report their ids to the shell's menu handler.
 // Holds a window at exactly this size (the user cannot resize it).
 void pin_window_size(GtkWindow* win, int width, int height);

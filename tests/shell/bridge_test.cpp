@@ -156,13 +156,11 @@ TEST(InvokeKey, IsLongRandomHex) {
   EXPECT_FALSE(same_secret("", a));
 }
 
-TEST(PageScripts, EventPayloadCannotEscapeItsString) {
-  // The payload travels as a string literal that the page parses as JSON.
+TEST(PageScripts, LiteralsCannotEscapeTheirString) {
+  // The bridge script's label and key travel as string literals.
   EXPECT_EQ(js_string("a\"b\\c\n</script>\x01"), R"("a\"b\\c\n\u003c/script>\u0001")");
   EXPECT_EQ(js_string("\xE2\x80\xA8\xE2\x80\xA9"), R"("\u2028\u2029")");
   EXPECT_EQ(js_string("中文"), "\"中文\"");
-  EXPECT_EQ(event_script("snapshot", R"({"a":"\"});alert(1)//"})"),
-            R"(window.__VELMORA__&&window.__VELMORA__._dispatch("snapshot","{\"a\":\"\\\"});alert(1)//\"}");)");
 }
 
 TEST(PageScripts, EventNames) {
