@@ -54,10 +54,13 @@ def one_run(program, display):
             for h in wd.s("GET", "/window/handles"):
                 wd.s("POST", "/window", {"handle": h})
                 got = wd.s("POST", "/execute/sync", {
-                    "script": "return window.__VELMORA__ && window.__VELMORA__.label === 'main'"
-                              " ? (window.__VELMORA_FIRST_FIGURES__ || 0) : null", "args": []})
-                if got:
-                    return got - t_exec
+                    "script": "if (!window.__VELMORA__ || window.__VELMORA__.label !== 'main') return null;"
+                              "const n = performance.getEntriesByType('navigation')[0];"
+                              "return [window.__VELMORA_FIRST_FIGURES__ || 0, performance.timeOrigin,"
+                              " n ? n.domContentLoadedEventEnd : 0];", "args": []})
+                if got and got[0]:
+                    figures, origin, loaded = got
+                    return figures - t_exec, origin - t_exec, origin + loaded - t_exec
             time.sleep(0.1)
         raise RuntimeError("the main window never showed figures")
     finally:
@@ -78,9 +81,10 @@ def main():
     times = []
     try:
         for i in range(args.runs):
-            ms = one_run(args.program, display)
+            ms, page, loaded = one_run(args.program, display)
             times.append(ms)
-            print("run %d: exec → first frame with figures %.0f ms" % (i + 1, ms), flush=True)
+            print("run %d: exec → first frame with figures %.0f ms (page started at %.0f ms, its script ran by %.0f ms)"
+                  % (i + 1, ms, page, loaded), flush=True)
     finally:
         display.close()
     print("median %.0f ms, min %.0f ms, max %.0f ms" % (statistics.median(times), min(times), max(times)))

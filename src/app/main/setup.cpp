@@ -73,6 +73,21 @@ std::deque<AlertEvent> restore_alerts(std::vector<AlertEvent> alerts, uint64_t n
   return out;
 }
 
+SurfacePhase show_main_after_first_sample(SurfacePhase surfaces) {
+  // Called on the sampler's thread only.
+  auto shown = std::make_shared<bool>(false);
+  return [surfaces = std::move(surfaces), shown](App& app, const Snapshot& sample, const Settings& settings,
+                                                 bool recentAlert) {
+    if (surfaces) surfaces(app, sample, settings, recentAlert);
+    if (*shown) return;
+    *shown = true;
+    // A hidden window gets no snapshots; this one goes ahead of the show, so
+    // the page has it before its first frame.
+    app.shell.emit_to("main", "snapshot", to_ascii_json(sample));
+    show_main_window(app);
+  };
+}
+
 Status setup_app(App& app, WakeReceiver wake, SamplerPhases phases, const NamedThreadStarter& startThread) {
   // 1. Settings (read, never written back here).
   Settings settings = load_settings(app.settingsPath);
@@ -103,7 +118,11 @@ Status setup_app(App& app, WakeReceiver wake, SamplerPhases phases, const NamedT
   sync_menubar_items(app, settings.menubar);
   apply_ball_settings(app, settings);
 
-  // 6. The sampler.
+  // 6. The sampler; unless started at login, the main window (10.) shows
+  // after its first sample.
+  auto args = app.shell.launch_args();
+  if (std::find(args.begin(), args.end(), "--hidden") == args.end())
+    phases.update_surfaces = show_main_after_first_sample(std::move(phases.update_surfaces));
   auto receiver = std::make_shared<WakeReceiver>(std::move(wake));
   auto hooks = std::make_shared<SamplerPhases>(std::move(phases));
   if (!startThread("sampler", [a, receiver, hooks] { run_sampler(*a, std::move(*receiver), std::move(*hooks)); })) {
@@ -122,10 +141,6 @@ Status setup_app(App& app, WakeReceiver wake, SamplerPhases phases, const NamedT
   std::string diskPath = data_file(app.settingsPath, "disk-today.json");
   restore_disk_today(diskPath);
   startThread("disk-today", [diskPath] { track_disk_today(diskPath); });
-
-  // 10. The main window, unless started at login.
-  auto args = app.shell.launch_args();
-  if (std::find(args.begin(), args.end(), "--hidden") == args.end()) show_main_window(app);
   return Status::success();
 }
 

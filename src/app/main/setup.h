@@ -36,6 +36,11 @@ Settings load_settings(const std::string& path);
 // alerts.json as stored; empty when missing or unreadable (moved aside).
 std::vector<AlertEvent> load_alerts(const std::string& path);
 
+// The sampler's surface phase, followed once, after the first sample, by the
+// main window: it gets that sample first, so its first frame shows figures.
+using SurfacePhase = std::function<void(App&, const Snapshot&, const Settings&, bool recentAlert)>;
+SurfacePhase show_main_after_first_sample(SurfacePhase surfaces);
+
 // Runs once on the main thread when the loop is ready; the sampler runs
 // `phases`. The alert list is read from app.services.alertsPath. Errors: the
 // tray's.

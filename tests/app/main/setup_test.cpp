@@ -179,7 +179,7 @@ TEST(RestoreAlerts, CutOffTable) {
   EXPECT_EQ(r[1].ts, week);
 }
 
-TEST(Setup, BuildsTheTrayStartsTheThreadsAndShowsTheMainWindow) {
+TEST(Setup, BuildsTheTrayAndStartsTheThreads) {
   Env env;
   Threads t;
   ASSERT_TRUE(setup(env, t).ok());
@@ -192,7 +192,37 @@ TEST(Setup, BuildsTheTrayStartsTheThreadsAndShowsTheMainWindow) {
   EXPECT_EQ(tray.image.width, 44u);
   EXPECT_TRUE(env.shell.menuHandler != nullptr);
   EXPECT_EQ(t.names, (std::vector<std::string>{"sampler", "ports", "net", "disk-today"}));
+  // The main window waits for the sampler's first sample.
+  EXPECT_FALSE(env.shell.called("show main"));
+}
+
+TEST(Setup, MainWindowShowsOnceAfterTheFirstSampleWhichItGetsFirst) {
+  Env env;
+  env.shell.add_windows({"main"});
+  int surfaceCalls = 0;
+  SurfacePhase phase =
+      show_main_after_first_sample([&](App&, const Snapshot&, const Settings&, bool) { ++surfaceCalls; });
+  Snapshot first;
+  first.ts = 1000;
+  Settings settings;
+  phase(env.app, first, settings, false);
+  auto sent = env.shell.events_named("main:snapshot");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find("\"ts\":1000"), std::string::npos);
   EXPECT_TRUE(env.shell.called("show main"));
+
+  Snapshot second;
+  second.ts = 2000;
+  phase(env.app, second, settings, false);
+  EXPECT_EQ(surfaceCalls, 2);
+  EXPECT_EQ(env.shell.count_prefix("show main"), 1u);
+  EXPECT_EQ(env.shell.events_named("main:snapshot").size(), 1u);
+
+  // Without surfaces of its own (tests) it still shows the window.
+  Env bare;
+  bare.shell.add_windows({"main"});
+  show_main_after_first_sample(nullptr)(bare.app, first, settings, false);
+  EXPECT_TRUE(bare.shell.called("show main"));
 }
 
 TEST(Setup, HiddenStartShowsNoMainWindow) {
