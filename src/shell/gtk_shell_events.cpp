@@ -50,7 +50,19 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+  auto* w = static_cast<GtkShell::Win*>(p);
+  if (event != WEBKIT_LOAD_FINISHED || w->pageLoaded) return;
+  w->pageLoaded = true;
+  if (w->showWaiting) {
+    w->showWaiting = false;
+    w->shell->reveal(*w);
+  }
+}
+
 }  // namespace
+
+void connect_page_load(GtkShell::Win& w) { g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w); }
 
 void connect_message_handler(GtkShell::Win& w) {
   webkit_user_content_manager_register_script_message_handler_with_reply(w.ucm, "velmora", nullptr);

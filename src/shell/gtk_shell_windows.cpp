@@ -16,6 +16,20 @@ namespace vm {
 
 bool GtkShell::window_exists(std::string_view label) { return wins_.count(label) > 0; }
 
+namespace {
+
+gboolean on_page_wait_over(gpointer p) {
+  auto* w = static_cast<GtkShell::Win*>(p);
+  w->pageWaitTimer = 0;
+  if (w->showWaiting) {
+    w->showWaiting = false;
+    w->shell->reveal(*w);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
 void GtkShell::show(std::string_view label) {
   if (!wins_.count(label)) return;
   {
@@ -24,21 +38,30 @@ void GtkShell::show(std::string_view label) {
   }
   invoke_on_main([this, l = std::string(label)] {
     Win* w = win(l);
-    if (w->cfg.focus) {
-      gtk_window_present(GTK_WINDOW(w->window));
-    } else {
-      gtk_widget_show(w->window);
+    if (!w->pageLoaded) {
+      w->showWaiting = true;
+      if (!w->pageWaitTimer) w->pageWaitTimer = g_timeout_add(kPageWaitMs, on_page_wait_over, w);
+      return;
     }
-    // GTK does not always honour a move made while hidden: put the window
-    // where it was last placed or seen.
-    if (w->placed) {
-      std::optional<Rect> r = outer_rect(l);
-      double scale = scale_factor(l);
-      if (r)
-        gtk_window_move(GTK_WINDOW(w->window), static_cast<int>(std::lround(r->x / scale)),
-                        static_cast<int>(std::lround(r->y / scale)));
-    }
+    reveal(*w);
   });
+}
+
+void GtkShell::reveal(Win& w) {
+  if (w.cfg.focus) {
+    gtk_window_present(GTK_WINDOW(w.window));
+  } else {
+    gtk_widget_show(w.window);
+  }
+  // GTK does not always honour a move made while hidden: put the window
+  // where it was last placed or seen.
+  if (w.placed) {
+    std::optional<Rect> r = outer_rect(w.cfg.label);
+    double scale = scale_factor(w.cfg.label);
+    if (r)
+      gtk_window_move(GTK_WINDOW(w.window), static_cast<int>(std::lround(r->x / scale)),
+                      static_cast<int>(std::lround(r->y / scale)));
+  }
 }
 
 void GtkShell::hide(std::string_view label) {
@@ -47,7 +70,11 @@ void GtkShell::hide(std::string_view label) {
     std::lock_guard lock(cacheMu_);
     cache_.find(label)->second.visible = false;
   }
-  invoke_on_main([this, l = std::string(label)] { gtk_widget_hide(win(l)->window); });
+  invoke_on_main([this, l = std::string(label)] {
+    Win* w = win(l);
+    w->showWaiting = false;
+    gtk_widget_hide(w->window);
+  });
 }
 
 void GtkShell::focus(std::string_view label) {
