@@ -8,6 +8,8 @@
 //   listen(event, cb) -> unlisten   cb({event, payload})
 //   emitTo(label, event, payload) -> Promise
 //   window: { setSize(w, h), startDragging(), hide(), show(),
+//             ready()                          the page shows what it should: a window
+//                                              waiting to be shown may appear now
 //             onFocusChanged(cb) -> unlisten   cb(focused: boolean)
 //             onMoved(cb) -> unlisten          cb({x, y}) outer position, physical pixels }
 // }
@@ -83,6 +85,7 @@
     onMoved: (cb) => listen('velmora://moved', (e) => cb(e.payload)),
     hide: () => invoke('plugin:window|hide', {}),
     show: () => invoke('plugin:window|show', {}),
+    ready: () => invoke('plugin:window|ready', {}),
   });
 
   const api = {

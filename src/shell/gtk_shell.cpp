@@ -218,7 +218,6 @@ Status GtkShell::create_windows() {
     guard_web_view(w->view);
     w->window = new_window(c, w->view);
     connect_window_signals(*w);
-    connect_page_load(*w);
     // Realised while hidden so positions and sizes can be set and read.
     gtk_widget_realize(w->window);
     seed_cache(c, gtk_widget_get_scale_factor(w->window));

@@ -50,19 +50,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
-  auto* w = static_cast<GtkShell::Win*>(p);
-  if (event != WEBKIT_LOAD_FINISHED || w->pageLoaded) return;
-  w->pageLoaded = true;
-  if (w->showWaiting) {
-    w->showWaiting = false;
-    w->shell->reveal(*w);
-  }
-}
-
 }  // namespace
-
-void connect_page_load(GtkShell::Win& w) { g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w); }
 
 void connect_message_handler(GtkShell::Win& w) {
   webkit_user_content_manager_register_script_message_handler_with_reply(w.ucm, "velmora", nullptr);
@@ -250,6 +238,16 @@ bool GtkShell::shell_command(const std::string& name, InvokeMessage& m) {
     Status st = set_size(m.label, static_cast<int32_t>(std::lround(width * scale)),
                          static_cast<int32_t>(std::lround(height * scale)));
     st ? m.respond.ok("null") : m.respond.error(st.error());
+    return true;
+  }
+  if (name == "window:ready") {
+    if (!w) return badArgs(), true;
+    w->pageReady = true;
+    if (w->showWaiting) {
+      w->showWaiting = false;
+      reveal(*w);
+    }
+    m.respond.ok("null");
     return true;
   }
   if (name == "window:start_dragging") {

@@ -24,9 +24,10 @@ struct GtkShell::Win {
   WebKitUserContentManager* ucm = nullptr;
   int lastX = INT32_MIN, lastY = INT32_MIN, lastW = -1, lastH = -1;
   bool placed = false;  // has a place of its own (moved or shown before)
-  // A window asked to show before its page has loaded waits for it (at most
-  // kPageWaitMs), so its first frame is the page, not an empty view.
-  bool pageLoaded = false;
+  // A window asked to show before its page says it is ready (its first view
+  // with figures is built) waits for that, at most kPageWaitMs, so that it
+  // does not appear empty or half loaded.
+  bool pageReady = false;
   bool showWaiting = false;
   guint pageWaitTimer = 0;
 };
@@ -39,9 +40,6 @@ struct GtkShell::Tray {
   GtkWidget* menu = nullptr;
   int flip = 0;  // which of the two image names is current
 };
-
-// Notes when the window's page has loaded, and shows it then if it waits.
-void connect_page_load(GtkShell::Win& w);
 
 // Page messages of the window's view go to the shell's bridge.
 void connect_message_handler(GtkShell::Win& w);

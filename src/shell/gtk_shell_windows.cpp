@@ -38,7 +38,7 @@ void GtkShell::show(std::string_view label) {
   }
   invoke_on_main([this, l = std::string(label)] {
     Win* w = win(l);
-    if (!w->pageLoaded) {
+    if (!w->pageReady) {
       w->showWaiting = true;
       if (!w->pageWaitTimer) w->pageWaitTimer = g_timeout_add(kPageWaitMs, on_page_wait_over, w);
       return;

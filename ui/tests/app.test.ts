@@ -51,6 +51,21 @@ describe('App frame', () => {
     await flush();
     await tick();
     expect(screen.getByTestId('main-failed').textContent).toBe('起不来：core down');
+    expect(fb.readyWith).toHaveLength(1);
+    expect(fb.readyWith[0]).toContain('起不来：core down');
+  });
+
+  it('tells the shell it is ready once, when the figures are already on the page', async () => {
+    render(App);
+    expect(fb.readyWith).toEqual([]);
+    await flush();
+    await tick();
+    expect(fb.readyWith).toHaveLength(1);
+    expect(fb.readyWith[0]).toContain('健康分');
+    expect(fb.readyWith[0]).not.toContain('正在采第一批数据');
+    fb.fire('snapshot', snap());
+    await flush();
+    expect(fb.readyWith).toHaveLength(1);
   });
 
   it('choosing alerts clears unread; badge caps at 99+', async () => {

@@ -1,5 +1,6 @@
 // Typed access to the object the native shell injects into every app page.
 // All IPC, events and window operations go through here.
+import { tick } from 'svelte';
 
 export interface BridgeEvent<T = unknown> {
   event: string;
@@ -15,6 +16,8 @@ export interface WindowOps {
   onMoved(cb: (pos: { x: number; y: number }) => void): Unlisten;
   hide(): Promise<void> | void;
   show(): Promise<void> | void;
+  /** The page shows what it should: a window waiting to be shown may appear. */
+  ready(): Promise<void> | void;
 }
 
 export interface VelmoraBridge {
@@ -46,6 +49,7 @@ const detached: VelmoraBridge = {
     onMoved: () => () => {},
     hide: () => {},
     show: () => {},
+    ready: () => {},
   },
 };
 
@@ -84,4 +88,9 @@ export function emitTo(label: string, event: string, payload: unknown): Promise<
 
 export function appWindow(): WindowOps {
   return bridge().window;
+}
+
+/** Once the page's first view is built: the shell shows a window only then. */
+export function pageReady() {
+  void tick().then(() => appWindow().ready()).catch(() => {});
 }

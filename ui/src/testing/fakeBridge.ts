@@ -17,6 +17,8 @@ export interface Call {
 
 export interface FakeBridge extends VelmoraBridge {
   calls: Call[];
+  /** What the page showed each time it told the shell it was ready. */
+  readyWith: string[];
   replies: Record<string, Reply>;
   emitted: { label: string; event: string; payload: unknown }[];
   fire(event: string, payload: unknown): void;
@@ -31,6 +33,7 @@ export function installFakeBridge(replies: Record<string, Reply> = {}, label = '
   const fake: FakeBridge = {
     label,
     calls: [],
+    readyWith: [],
     replies,
     emitted: [],
     invoke(cmd, args) {
@@ -65,6 +68,9 @@ export function installFakeBridge(replies: Record<string, Reply> = {}, label = '
       },
       hide() {},
       show() {},
+      ready() {
+        fake.readyWith.push(document.body.textContent ?? '');
+      },
     },
     fire(event, payload) {
       for (const cb of [...(subs.get(event) ?? [])]) cb({ event, payload });

@@ -10,3 +10,4 @@ if (bridge && label === 'main') {
     (v) => { app.querySelector('.reply').textContent = 'ping → ' + JSON.stringify(v); },
     (e) => { app.querySelector('.reply').textContent = 'ping ✗ ' + e; });
 }
+if (bridge) bridge.window.ready();
