@@ -461,7 +461,8 @@ export interface PowerInfo {
   minutes: number | null;
 }
 
-export interface WeekTotals {
+/** What a day and a week both count. */
+export interface ActivityCounts {
   mins: number;
   cpu: number;
   mem: number;
@@ -470,19 +471,14 @@ export interface WeekTotals {
   killed: number;
   freed: number;
   cleaned: number;
+}
+
+export interface WeekTotals extends ActivityCounts {
   auto: number;
 }
 
-export interface ReportDay {
+export interface ReportDay extends ActivityCounts {
   day: string;
-  mins: number;
-  cpu: number;
-  mem: number;
-  stalls: number;
-  tight: number;
-  killed: number;
-  freed: number;
-  cleaned: number;
 }
 
 export interface ReportApp {
