@@ -1,5 +1,6 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, render } from '@testing-library/svelte';
+import { tick } from 'svelte';
 import Sparkline from '../src/lib/components/Sparkline.svelte';
 import ScoreRing from '../src/lib/components/ScoreRing.svelte';
 import AppIcon from '../src/lib/components/AppIcon.svelte';
@@ -44,6 +45,34 @@ describe('Sparkline', () => {
     const { container } = render(Sparkline, { values: [0, 100], color: 'red', height: 117 });
     // y of 100 = 117 - 100/115 * 115 - 1 = 1
     expect(paths(container).at(-1)).toBe('M0.0,116.0L300.0,16.0');
+  });
+
+  it('keeps its line while scrolled out of view and catches up when seen again', async () => {
+    const observers: ((seen: boolean) => void)[] = [];
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        constructor(private cb: (e: { isIntersecting: boolean }[]) => void) {
+          observers.push((seen) => this.cb([{ isIntersecting: seen }]));
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    try {
+      const { container, rerender } = render(Sparkline, { values: [0, 10], max: 10, color: 'red', height: 50 });
+      await tick();
+      expect(observers).toHaveLength(1);
+      const first = paths(container);
+      observers[0](false);
+      await rerender({ values: [10, 0], max: 10, color: 'red', height: 50 });
+      expect(paths(container)).toEqual(first);
+      observers[0](true);
+      await tick();
+      expect(paths(container).at(-1)).toBe('M0.0,1.0L300.0,49.0');
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });
 

@@ -91,3 +91,26 @@ export function whileVisible(fn: () => unknown, ms: number, opts: WhileVisibleOp
     watchers.delete(watcher);
   };
 }
+
+/**
+ * Whether an element is inside the page's viewport, as reactive state: a part
+ * of a page scrolled out of view can stop following the figures and catch up
+ * when it comes back. Without IntersectionObserver (tests) it is always in
+ * view.
+ */
+export function inView(): { readonly seen: boolean; observe(el: Element): () => void } {
+  const s = $state({ seen: true });
+  return {
+    get seen() {
+      return s.seen;
+    },
+    observe(el: Element) {
+      if (typeof IntersectionObserver === 'undefined') return () => {};
+      const io = new IntersectionObserver((entries) => {
+        for (const e of entries) s.seen = e.isIntersecting;
+      });
+      io.observe(el);
+      return () => io.disconnect();
+    },
+  };
+}
