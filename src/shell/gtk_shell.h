@@ -92,7 +92,8 @@ class GtkShell final : public Shell {
   void on_focus(Win& w, bool in);
   void on_configure(Win& w);
   bool on_close_request(Win& w);
-  void reveal(Win& w);  // the window on the screen, now
+  void reveal(Win& w);             // the window on the screen, now
+  void reveal_if_waiting(Win& w);  // ... if a show is waiting for its page
   void on_message(Win& w, const std::string& json, void* reply, void* context);
   void on_automation_started(void* session);
   void menu_chosen(const std::string& id);

@@ -243,10 +243,7 @@ bool GtkShell::shell_command(const std::string& name, InvokeMessage& m) {
   if (name == "window:ready") {
     if (!w) return badArgs(), true;
     w->pageReady = true;
-    if (w->showWaiting) {
-      w->showWaiting = false;
-      reveal(*w);
-    }
+    reveal_if_waiting(*w);
     m.respond.ok("null");
     return true;
   }

@@ -21,10 +21,7 @@ namespace {
 gboolean on_page_wait_over(gpointer p) {
   auto* w = static_cast<GtkShell::Win*>(p);
   w->pageWaitTimer = 0;
-  if (w->showWaiting) {
-    w->showWaiting = false;
-    w->shell->reveal(*w);
-  }
+  w->shell->reveal_if_waiting(*w);
   return G_SOURCE_REMOVE;
 }
 
@@ -45,6 +42,12 @@ void GtkShell::show(std::string_view label) {
     }
     reveal(*w);
   });
+}
+
+void GtkShell::reveal_if_waiting(Win& w) {
+  if (!w.showWaiting) return;
+  w.showWaiting = false;
+  reveal(w);
 }
 
 void GtkShell::reveal(Win& w) {
