@@ -16,6 +16,7 @@ constexpr uint64_t kGiB = 1ull << 30;
 constexpr size_t kTreeMax = 500;
 
 const std::string kPortTag = "调试端口";
+const std::string kZygoteTag = "孵化进程";
 const std::string kDataTag = "数据目录 ";
 const std::string kLangSuffix = "语言服务";
 const std::string kOrphanHint = "要是你特意放在后台的服务（数据库之类），点「忽略 → 以后都不提示」。";
@@ -103,6 +104,21 @@ struct Builder {
   }
 
   bool is_taken(uint32_t pid) const { return taken.count(pid) != 0; }
+
+  // The process a helper hangs below, looked up through the zygotes: on
+  // Linux a browser's renderers are children of its zygote, not of the
+  // browser. Null when the chain leaves the list.
+  const Proc* parent_through_zygotes(const Proc& p) const {
+    uint32_t ppid = p.ppid;
+    for (int depth = 0; depth < 64; ++depth) {
+      auto it = byPid.find(ppid);
+      if (it == byPid.end() || it->second->pid == it->second->ppid) return nullptr;
+      const Proc& parent = *it->second;
+      if (!has_tag(parent, kZygoteTag) || tag_starting(parent, kPortTag)) return &parent;
+      ppid = parent.ppid;
+    }
+    return nullptr;
+  }
 };
 
 // The app text names the process's own application (an ancestor's would
@@ -231,8 +247,8 @@ void debug_browsers(Rules& r) {
   for (const Proc* p : r.cands) {
     const std::string* port = tag_starting(*p, kPortTag);
     if (!port) continue;
-    auto parent = b.byPid.find(p->ppid);
-    if (parent != b.byPid.end() && tag_starting(*parent->second, kPortTag)) continue;
+    const Proc* parent = b.parent_through_zygotes(*p);
+    if (parent && tag_starting(*parent, kPortTag)) continue;
     uint64_t a = r.age(*p);
     if (a < kDebugBrowserMinAge) continue;
     const std::string* data = tag_starting(*p, kDataTag);

@@ -151,6 +151,31 @@ TEST_F(World, DebugBrowserCoversItsTaggedHelpersOnce) {
   EXPECT_EQ(s[0].pid, 202u);
 }
 
+// Chromium on Linux: browser → zygote → zygote → renderers. The renderers
+// carry the port tag, their zygotes do not; one browser is one suggestion.
+TEST_F(World, DebugBrowserLooksThroughItsZygotes) {
+  procs.reserve(8);
+  Proc& br = add(300, 50, "chromium", 3600, 1, 200 * kMiB);
+  br.tags = {"调试端口 0", "无界面"};
+  add(301, 300, "chromium", 3600, 0, 10 * kMiB).tags = {"孵化进程", "无界面"};
+  add(302, 301, "chromium", 3600, 0, 5 * kMiB).tags = {"孵化进程", "无界面"};
+  for (uint32_t pid : {303u, 304u, 305u})
+    add(pid, 302, "chromium", 3600, 0, 20 * kMiB).tags = {"渲染进程", "调试端口 0"};
+  add(306, 300, "chromium", 3600, 0, 15 * kMiB).tags = {"显卡进程", "调试端口 0"};
+  auto s = run();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].kind, "debugBrowser");
+  EXPECT_EQ(s[0].pid, 300u);
+  EXPECT_EQ(s[0].count, 7u);
+  EXPECT_EQ(s[0].mem, (200 + 10 + 5 + 60 + 15) * kMiB);
+
+  // A renderer whose zygote chain ends outside the list is its own topmost process.
+  procs[0].pid = 399;
+  s = run();
+  ASSERT_EQ(s.size(), 5u);
+  for (const Suggestion& one : s) EXPECT_EQ(one.count, 1u) << one.pid;
+}
+
 TEST_F(World, LanguageServerPeakBoundaryAndCount) {
   procs.reserve(8);
   for (uint32_t pid : {300u, 301u, 302u})
