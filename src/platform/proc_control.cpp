@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/proc_one.h"
 #include "platform/system.h"
 
 namespace vm {
@@ -191,7 +192,8 @@ class LinuxBackend final : public ProcBackend {
 #endif
     // With a pidfd in hand, a matching start time proves the pidfd names the
     // sampled process, so the signal cannot reach a reused pid.
-    if (!start_matches(pid, start)) {
+    // A zombie takes any signal and nothing happens: it has ended already.
+    if (!start_matches(pid, start) || proc_is_zombie("/", pid)) {
       if (fd >= 0) close(fd);
       return fail(ESRCH);
     }
@@ -212,7 +214,7 @@ class LinuxBackend final : public ProcBackend {
 
   CtlError set_background(uint32_t pid, uint64_t start, bool background) override {
     if (!pid_in_range(pid)) return fail(EINVAL);
-    if (!start_matches(pid, start)) return fail(ESRCH);
+    if (!start_matches(pid, start) || proc_is_zombie("/", pid)) return fail(ESRCH);
     std::lock_guard lock(mu_);
     forget_gone();
     return background ? throttle(pid, start) : unthrottle(pid, start);

@@ -37,8 +37,27 @@ TEST(ProcStat, NameWithParenthesesAndSpaces) {
   EXPECT_EQ(e.ppid, 7u);
   EXPECT_EQ(e.cpuTicks, 200u);
   EXPECT_EQ(e.startTicks, 999u);
+  EXPECT_EQ(e.threads, 1u);
   EXPECT_FALSE(parse_proc_stat("42 (x) R 1 2", e));
   EXPECT_FALSE(parse_proc_stat("garbage", e));
+}
+
+TEST(ProcStat, OnlyAZombieWithoutThreadsHasEnded) {
+  struct Case {
+    const char* stat;
+    bool ended;
+  } cases[] = {
+      {"9 (z) Z 7 9 9 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 999 0 0\n", true},
+      // The main thread ended, another one still runs.
+      {"9 (z) Z 7 9 9 0 -1 0 0 0 0 0 0 0 0 0 20 0 3 0 999 0 0\n", false},
+      {"9 (z) S 7 9 9 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 999 0 0\n", false},
+      {"9 (z) X 7 9 9 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 999 0 0\n", false},
+  };
+  for (const Case& c : cases) {
+    ProcEntry e;
+    ASSERT_TRUE(parse_proc_stat(c.stat, e)) << c.stat;
+    EXPECT_EQ(proc_ended(e), c.ended) << c.stat;
+  }
 }
 
 TEST(ProcStatus, FootprintIsAnonShmemAndSwap) {

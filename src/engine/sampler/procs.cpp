@@ -62,6 +62,9 @@ std::vector<Proc> collect_procs(const CollectInput& in, ProcMemo& memo) {
   if (!in.table) return out;
   out.reserve(in.table->size());
   for (const ProcEntry& e : *in.table) {
+    // A zombie has ended: no memory, no CPU, nothing to act on. Left out, it
+    // reads as exited everywhere a record is looked up.
+    if (proc_ended(e)) continue;
     Proc p;
     p.pid = e.pid;
 

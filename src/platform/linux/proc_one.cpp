@@ -44,6 +44,12 @@ std::optional<ProcFresh> read_proc_fresh(const std::string& root, uint32_t pid) 
   return f;
 }
 
+bool proc_is_zombie(const std::string& root, uint32_t pid) {
+  auto text = read_whole_file(proc_dir(root, pid) + "/stat");
+  ProcEntry e;
+  return text && parse_proc_stat(*text, e) && proc_ended(e);
+}
+
 std::string read_command_text(const std::string& root, uint32_t pid) {
   auto raw = read_whole_file(proc_dir(root, pid) + "/cmdline");
   if (!raw) return "";

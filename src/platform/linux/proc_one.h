@@ -19,6 +19,10 @@ struct ProcFresh {
 // now; none when the process does not exist.
 std::optional<ProcFresh> read_proc_fresh(const std::string& root, uint32_t pid);
 
+// Whether <root>/proc/<pid> is a zombie (see proc_ended); false when gone or
+// unreadable.
+bool proc_is_zombie(const std::string& root, uint32_t pid);
+
 // The command line of <root>/proc/<pid> as one text, arguments joined by
 // single spaces and trimmed; "" when unreadable or gone.
 std::string read_command_text(const std::string& root, uint32_t pid);

@@ -57,6 +57,7 @@ bool parse_proc_stat(std::string_view text, ProcEntry& e) {
   e.state = state;
   e.ppid = static_cast<uint32_t>(vals[1]);
   e.cpuTicks = vals[11] + vals[12];
+  e.threads = static_cast<uint32_t>(std::min<uint64_t>(vals[17], UINT32_MAX));
   e.startTicks = vals[19];
   return true;
 }

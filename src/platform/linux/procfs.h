@@ -34,6 +34,8 @@ struct ProcEntry {
   uint64_t writeBytes = 0;
   bool fresh = true;  // added by the latest refresh
 
+  uint32_t threads = 0;  // num_threads of stat
+
   // Static details (after refresh_new).
   bool detailsRead = false;
   uint32_t detailsGen = 0;  // bumped whenever the static details change
@@ -78,8 +80,12 @@ struct ProcReaderOptions {
 };
 
 // Parses the fields of /proc/<pid>/stat the reader uses into `e` (ppid,
-// name, state, utime + stime, starttime). False when malformed.
+// name, state, utime + stime, num_threads, starttime). False when malformed.
 bool parse_proc_stat(std::string_view text, ProcEntry& e);
+// A zombie: the process has ended and only waits for its parent to collect
+// its exit status. A main thread that ended while other threads still run
+// shows state Z too; that process is alive.
+inline bool proc_ended(const ProcEntry& e) { return e.state == 'Z' && e.threads <= 1; }
 // Parses the Uid and memory lines of /proc/<pid>/status into `e`.
 void parse_proc_status(std::string_view text, ProcEntry& e);
 // read_bytes and write_bytes of /proc/<pid>/io; false when missing.

@@ -255,8 +255,14 @@ TEST(LinuxBackend, GonePidAnswersEsrch) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) _exit(0);
-  waitpid(pid, nullptr, 0);
   ProcBackend& b = linux_proc_backend();
+  // First as a zombie (ended, its status not yet collected), then gone.
+  siginfo_t info{};
+  waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+  for (CtlSignal sig : {CtlSignal::term, CtlSignal::kill, CtlSignal::stop, CtlSignal::cont})
+    EXPECT_EQ(b.send_signal(pid, 0, sig).code, ESRCH);
+  EXPECT_EQ(b.set_background(pid, 0, true).code, ESRCH);
+  waitpid(pid, nullptr, 0);
   EXPECT_EQ(b.send_signal(pid, 0, CtlSignal::cont).code, ESRCH);
   EXPECT_EQ(b.set_background(pid, 0, false).code, ESRCH);
 }

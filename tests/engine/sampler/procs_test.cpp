@@ -90,6 +90,17 @@ TEST(CollectProcs, FiguresFromTheReader) {
   b.state = 'T';
   b.cpu = std::nanf("");
   table.push_back(b);
+  // A zombie has ended and is left out; a process whose main thread ended
+  // while others run (state Z too) is alive.
+  ProcEntry zombie = entry(12, 700);
+  zombie.state = 'Z';
+  zombie.threads = 1;
+  zombie.rss = 4096;
+  table.push_back(zombie);
+  ProcEntry leaderGone = entry(13, 700);
+  leaderGone.state = 'Z';
+  leaderGone.threads = 3;
+  table.push_back(leaderGone);
   std::map<uint32_t, float> gpu{{10, 7.5f}};
   std::map<uint32_t, std::string> users{{1000, "u"}};
   CollectInput in;
@@ -99,7 +110,9 @@ TEST(CollectProcs, FiguresFromTheReader) {
   in.users = &users;
   ProcMemo memo;
   auto procs = collect_procs(in, memo);
-  ASSERT_EQ(procs.size(), 2u);
+  ASSERT_EQ(procs.size(), 3u);
+  EXPECT_EQ(procs[2].pid, 13u);
+  EXPECT_FALSE(memo.count(12));
   const Proc& p = procs[0];
   EXPECT_EQ(p.name, "proc10-long");
   EXPECT_EQ(p.mem, 3000u);
