@@ -77,20 +77,10 @@ std::vector<ProcResult> kill_procs(App& app, const KillRequest& req) {
 }
 
 void record_kills(App& app, const std::vector<ProcResult>& results) {
-  std::set<uint32_t> ended;
-  for (const ProcResult& r : results)
-    if (r.ok) ended.insert(r.pid);
+  std::set<uint32_t> ended = ended_pids(results);
   if (ended.empty()) return;
   auto st = app.state.lock();
-  uint64_t freed = 0;
-  if (st->latest)
-    for (const Proc& p : st->latest->procs)
-      if (ended.count(p.pid)) freed += p.mem;
-  FileData& weekly = st->longTerm.weekly;
-  Day& day = get_day_entry(weekly, day_key(now_ms()));
-  day.killed += static_cast<uint32_t>(ended.size());
-  day.freed += freed;
-  save_weekly(weekly);
+  record_kills_weekly(st->longTerm.weekly, ended, st->latest.get(), now_ms());
 }
 
 }  // namespace vm

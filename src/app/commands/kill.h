@@ -27,8 +27,9 @@ struct KillRequest {
 std::vector<ProcResult> kill_procs(App& app, const KillRequest& req, ProcBackend& backend);
 std::vector<ProcResult> kill_procs(App& app, const KillRequest& req);
 
-// Adds the ended processes (ok results, each pid once) and the memory they
-// held in the latest sample to today's weekly statistics.
+// Adds the ended processes (ok results, each process once, however many
+// signals it took) and the memory they held in the latest sample to today's
+// weekly statistics.
 void record_kills(App& app, const std::vector<ProcResult>& results);
 
 }  // namespace vm

@@ -93,14 +93,7 @@ constexpr auto kAppDayFields = [](auto& a, auto&& field) {
 
 constexpr auto kDayFields = [](auto& d, auto&& field) {
   field("day", d.day);
-  field("mins", d.mins);
-  field("cpu", d.cpu);
-  field("mem", d.mem);
-  field("stalls", d.stalls);
-  field("tight", d.tight);
-  field("killed", d.killed);
-  field("freed", d.freed);
-  field("cleaned", d.cleaned);
+  kDayCountFields(d, field);
   field("auto", d.autoCount);
   field("apps", d.apps);
 };
@@ -177,14 +170,33 @@ std::set<uint32_t> ended_pids(const std::vector<ProcResult>& results) {
 
 void record_kills_weekly(FileData& data, const std::set<uint32_t>& pids, const Snapshot* latest, uint64_t nowMs) {
   if (pids.empty()) return;
-  uint64_t freed = 0;
+  std::map<uint32_t, const Proc*> sampled;
   if (latest) {
-    for (const Proc& p : latest->procs) {
-      if (pids.count(p.pid)) freed += p.mem;
-    }
+    for (const Proc& p : latest->procs) sampled.emplace(p.pid, &p);
+    // A counted process the sample no longer shows, though it was taken
+    // after the count, has gone; so has one whose pid now names another.
+    std::erase_if(data.counted, [&](const auto& kv) {
+      auto it = sampled.find(kv.first);
+      if (it == sampled.end()) return latest->ts > kv.second.atMs;
+      return kv.second.start != 0 && it->second->start != kv.second.start;
+    });
   }
+  uint32_t killed = 0;
+  uint64_t freed = 0;
+  for (uint32_t pid : pids) {
+    auto it = sampled.find(pid);
+    const Proc* p = it == sampled.end() ? nullptr : it->second;
+    auto [c, fresh] = data.counted.try_emplace(pid, CountedEnd{p ? p->start : 0, nowMs});
+    if (!fresh) {
+      if (c->second.start == 0 && p) c->second.start = p->start;
+      continue;
+    }
+    killed += 1;
+    if (p) freed += p->mem;
+  }
+  if (killed == 0) return;
   Day& d = get_day_entry(data, day_key(nowMs));
-  d.killed += static_cast<uint32_t>(pids.size());
+  d.killed += killed;
   d.freed += freed;
   save_weekly(data);
 }

@@ -23,8 +23,9 @@ struct AppDay {
   uint32_t first = 0;
 };
 
-struct Day {
-  std::string day;
+// The counters of a day, a week or a report row. In a stored Day, cpu and
+// mem are sums over the sampled minutes; a report divides them by mins.
+struct DayCounts {
   uint32_t mins = 0;
   double cpu = 0;
   double mem = 0;
@@ -33,8 +34,31 @@ struct Day {
   uint32_t killed = 0;
   uint64_t freed = 0;
   uint64_t cleaned = 0;
+};
+
+// The counters' keys, in the order every writer puts them.
+inline constexpr auto kDayCountFields = [](auto& c, auto&& field) {
+  field("mins", c.mins);
+  field("cpu", c.cpu);
+  field("mem", c.mem);
+  field("stalls", c.stalls);
+  field("tight", c.tight);
+  field("killed", c.killed);
+  field("freed", c.freed);
+  field("cleaned", c.cleaned);
+};
+
+struct Day : DayCounts {
+  std::string day;
   uint32_t autoCount = 0;  // "auto" in weekly.json
   std::map<std::string, AppDay> apps;
+};
+
+// A process counted as ended: its sampled start time (0 when it was not in
+// the sample) and when it was counted (ms).
+struct CountedEnd {
+  uint64_t start = 0;
+  uint64_t atMs = 0;
 };
 
 struct FileData {
@@ -42,6 +66,9 @@ struct FileData {
   std::string notified;
   std::optional<std::string> path;
   uint32_t writeCounter = 0;
+  // By pid, the processes counted as ended that a sample may still show:
+  // one ended politely and then by force counts once. Not stored.
+  std::map<uint32_t, CountedEnd> counted;
 };
 
 constexpr size_t kWeeklyDaysMax = 70;
@@ -83,7 +110,9 @@ inline void record_cleaned(FileData& data, uint64_t bytes) { record_cleaned_at(d
 // The weekly part of recording kills. `ended_pids` is taken before the
 // state lock (an empty set means: lock nothing, record nothing);
 // `record_kills_weekly` runs under the state lock with the latest sample
-// (null when none) and adds killed/freed to today's Day, then saves.
+// (null when none) and adds killed/freed to today's Day, then saves. A
+// process already counted (the same pid and start time, still in the
+// sample or not yet sampled since) is not counted again.
 std::set<uint32_t> ended_pids(const std::vector<ProcResult>& results);
 void record_kills_weekly(FileData& data, const std::set<uint32_t>& pids, const Snapshot* latest, uint64_t nowMs);
 

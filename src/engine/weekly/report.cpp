@@ -80,11 +80,10 @@ std::vector<const Day*> days_for_keys(const std::vector<Day>& days, const std::v
 
 DaySummary sum_days(const std::vector<const Day*>& days) {
   DaySummary s;
-  double cpu = 0, mem = 0;
   for (const Day* d : days) {
     s.mins += d->mins;
-    cpu += d->cpu;
-    mem += d->mem;
+    s.cpu += d->cpu;
+    s.mem += d->mem;
     s.stalls += d->stalls;
     s.tight += d->tight;
     s.killed += d->killed;
@@ -93,8 +92,8 @@ DaySummary sum_days(const std::vector<const Day*>& days) {
     s.autoCount += d->autoCount;
   }
   const double n = std::max<uint32_t>(s.mins, 1);
-  s.cpu = cpu / n;
-  s.mem = mem / n;
+  s.cpu /= n;
+  s.mem /= n;
   return s;
 }
 
@@ -136,14 +135,9 @@ WeeklyReport build_weekly_report(const std::vector<Day>& days, uint64_t tMs, uin
     if (it != week.end()) {
       const Day& d = **it;
       const double n = std::max<uint32_t>(d.mins, 1);
-      row.mins = d.mins;
+      static_cast<DayCounts&>(row) = d;
       row.cpu = d.cpu / n;
       row.mem = d.mem / n;
-      row.stalls = d.stalls;
-      row.tight = d.tight;
-      row.killed = d.killed;
-      row.freed = d.freed;
-      row.cleaned = d.cleaned;
     }
     r.days.push_back(std::move(row));
   }
@@ -155,10 +149,17 @@ WeeklyReport build_weekly_report(const std::vector<Day>& days, uint64_t tMs, uin
   return r;
 }
 
+namespace {
+
+void write_counts(JsonOut& o, const DayCounts& c) {
+  kDayCountFields(c, [&o](std::string_view k, const auto& v) { o.field(k, v); });
+}
+
+}  // namespace
+
 void write_day_summary(JsonOut& o, std::string_view key, const DaySummary& s) {
   o.key(key).begin_object();
-  o.field("mins", s.mins).field("cpu", s.cpu).field("mem", s.mem).field("stalls", s.stalls);
-  o.field("tight", s.tight).field("killed", s.killed).field("freed", s.freed).field("cleaned", s.cleaned);
+  write_counts(o, s);
   o.field("auto", s.autoCount);
   o.end_object();
 }
@@ -169,9 +170,8 @@ void write_json(JsonOut& o, const WeeklyReport& r) {
   o.key("days").begin_array();
   for (const DayRow& d : r.days) {
     o.begin_object();
-    o.field("day", d.day).field("mins", d.mins).field("cpu", d.cpu).field("mem", d.mem);
-    o.field("stalls", d.stalls).field("tight", d.tight).field("killed", d.killed).field("freed", d.freed);
-    o.field("cleaned", d.cleaned);
+    o.field("day", d.day);
+    write_counts(o, d);
     o.end_object();
   }
   o.end_array();

@@ -12,27 +12,13 @@
 
 namespace vm {
 
-struct DayRow {
+// cpu and mem: average percent over the day's minutes.
+struct DayRow : DayCounts {
   std::string day;
-  uint32_t mins = 0;
-  double cpu = 0;  // average percent
-  double mem = 0;  // average percent
-  uint32_t stalls = 0;
-  uint32_t tight = 0;
-  uint32_t killed = 0;
-  uint64_t freed = 0;
-  uint64_t cleaned = 0;
 };
 
-struct DaySummary {
-  uint32_t mins = 0;
-  double cpu = 0;  // average percent over all minutes
-  double mem = 0;
-  uint32_t stalls = 0;
-  uint32_t tight = 0;
-  uint32_t killed = 0;
-  uint64_t freed = 0;
-  uint64_t cleaned = 0;
+// cpu and mem: average percent over all minutes.
+struct DaySummary : DayCounts {
   uint32_t autoCount = 0;  // "auto"
 };
 

@@ -175,8 +175,11 @@ TEST(KillProcs, RecordsEndedProcessesAndTheirMemory) {
   EXPECT_EQ(d->killed, 3u);
   EXPECT_EQ(d->freed, GiB + GiB / 2);
 
-  // Recording twice adds up; results naming one pid twice count it once.
-  record_kills(env.app, {ProcResult{20, "", true, false, ""}, ProcResult{20, "", true, false, ""}});
+  // A process ended again (politely, then by force) counts once; another
+  // one adds up, and results naming one pid twice count it once.
+  run(env, sig, {20}, true, false);
+  EXPECT_EQ(today(env)->killed, 3u);
+  record_kills(env.app, {ProcResult{22, "", true, false, ""}, ProcResult{22, "", true, false, ""}});
   EXPECT_EQ(today(env)->killed, 4u);
   EXPECT_EQ(today(env)->freed, 2 * GiB + GiB / 2);
 }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/weekly/report.h"
+#include "support/temp_dir.h"
 #include "tz.h"
 
 namespace vm {
@@ -217,12 +218,8 @@ TEST(FmtGb, Sizes) {
 
 class WeeklyDecision : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::path dir = fs::temp_directory_path() / ("velmora-decision-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    data.path = (dir / "weekly.json").string();
-    fs::remove(*data.path);
-  }
+  test::FreshDir dir{"decision"};
+  void SetUp() override { data.path = dir / "weekly.json"; }
   // Last week (3-03 .. 3-09) with `mins` minutes, this week starting 3-10.
   void last_week(uint32_t mins, uint32_t stalls = 12) {
     Day a = day("2025-03-04", mins - mins / 2, 10, 10,

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/state/weekly_data.h"
+#include "support/temp_dir.h"
 #include "tz.h"
 
 namespace vm {
@@ -14,13 +15,7 @@ using namespace testing_weekly;
 namespace fs = std::filesystem;
 constexpr uint64_t kGiB = 1ull << 30;
 
-std::string temp_file(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() / ("velmora-weekly-" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  fs::path p = dir / name;
-  fs::remove(p);
-  return p.string();
-}
+std::string temp_file(const std::string& name) { return test::fresh_path(name); }
 
 TEST(DayKey, LocalDateWithTwoDigitMonthAndDay) {
   struct Case {
@@ -242,9 +237,48 @@ TEST_F(WeeklyRecords, Kills) {
   EXPECT_EQ(data.writeCounter, 0u);
   EXPECT_EQ(load_weekly(*data.path).days.at(0).killed, 3u);
 
-  record_kills_weekly(data, {10}, nullptr, now);  // before the first sample
+  record_kills_weekly(data, {14}, nullptr, now);  // before the first sample
   EXPECT_EQ(data.days[0].killed, 4u);
   EXPECT_EQ(data.days[0].freed, kGiB + kGiB / 2);
+}
+
+// A stubborn process (asked politely, then forced) counts once; its pid
+// counts again only for another process.
+TEST_F(WeeklyRecords, AProcessCountsOnceHoweverManySignals) {
+  auto sample = [](uint64_t ts, std::vector<std::pair<uint32_t, uint64_t>> procs) {
+    Snapshot s;
+    s.ts = ts;
+    for (auto [pid, start] : procs) {
+      Proc p;
+      p.pid = pid;
+      p.start = start;
+      p.mem = kGiB;
+      s.procs.push_back(p);
+    }
+    return s;
+  };
+  struct Step {
+    const char* what;
+    std::optional<Snapshot> latest;
+    uint32_t pid;
+    uint64_t atMs;
+    uint32_t killed;  // the day's count after the step
+  };
+  const Step steps[] = {
+      {"asked politely", sample(now - 1000, {{10, 500}}), 10, now, 1},
+      {"forced before the next sample", sample(now - 1000, {{10, 500}}), 10, now + 10, 1},
+      {"forced again, still sampled", sample(now + 2000, {{10, 500}}), 10, now + 3000, 1},
+      {"its pid reused by a new process", sample(now + 4000, {{10, 900}}), 10, now + 5000, 2},
+      {"not sampled yet", std::nullopt, 11, now + 6000, 3},
+      {"sampled later, the same process", sample(now + 7000, {{10, 900}, {11, 700}}), 11, now + 8000, 3},
+      {"gone from a later sample, the pid counts again", sample(now + 9000, {}), 11, now + 10000, 4},
+  };
+  for (const Step& s : steps) {
+    record_kills_weekly(data, {s.pid}, s.latest ? &*s.latest : nullptr, s.atMs);
+    ASSERT_EQ(data.days.size(), 1u) << s.what;
+    EXPECT_EQ(data.days[0].killed, s.killed) << s.what;
+  }
+  EXPECT_EQ(data.days[0].freed, 2 * kGiB);  // the two counted while sampled
 }
 
 TEST_F(WeeklyRecords, AutoRuleAlerts) {
