@@ -233,8 +233,13 @@ void collect_tick(MinuteAcc& acc, uint64_t minute, const Snapshot& snap, const P
       // A new process (or a reused pid): only its own ticks count.
       e = MinuteProc{};
       e.start = pr.start;
-      acc.names[pr.pid] = MinuteName{pr.name, pr.app};
     }
+    // The name as the sampler shows it last in the minute: a process seen
+    // just as it starts may show the kernel's 15-byte name first, and its
+    // app must not be booked under both.
+    MinuteName& n = acc.names[pr.pid];
+    if (n.name != pr.name) n.name = pr.name;
+    if (n.app != pr.app) n.app = pr.app;
     e.cpuSum += pr.cpu;
     e.ticks += 1;
     e.mem = pr.mem;

@@ -14,6 +14,7 @@
 
 #include "engine/longterm/history_store.h"
 #include "support/local_time.h"
+#include "support/temp_dir.h"
 
 namespace vm::testing_history {
 
@@ -62,12 +63,7 @@ inline std::string read_file(const std::string& path) {
   return ss.str();
 }
 
-// A fresh folder under the test temp dir.
-inline std::string fresh_dir(const std::string& name) {
-  namespace fs = std::filesystem;
-  fs::path p = fs::temp_directory_path() / ("velmora-history-" + std::to_string(getpid()) + "-" + name);
-  fs::remove_all(p);
-  return p.string();
-}
+// A path of its own in the test program's private folder, not there yet.
+inline std::string fresh_dir(const std::string& name) { return vm::test::fresh_path(name); }
 
 }  // namespace vm::testing_history

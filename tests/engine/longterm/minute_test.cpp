@@ -193,6 +193,25 @@ TEST_F(MinuteRoll, WeeklyAppsOfTheMinute) {
   EXPECT_EQ(day.apps.at("tiny").first, 0u);
 }
 
+// A web process first seen under the kernel's 15-byte name and then under
+// its full one is one app, in the weekly data and in the replay's top list.
+TEST_F(MinuteRoll, AppKeysTakeTheFullNameTheSamplerShows) {
+  const uint64_t mib = 1 << 20;
+  tick(store, {.ts = t0 + 1'000, .procs = {proc(21, "WebKitWebProces", "WebKitWebProces", 1, 100 * mib)}});
+  tick(store, {.ts = t0 + 20'000, .procs = {proc(21, "WebKitWebProcess", "WebKitWebProcess", 1, 100 * mib)}});
+  tick(store, {.ts = t0 + kMin + 1'000, .procs = {proc(21, "WebKitWebProcess", "WebKitWebProcess", 1, 100 * mib)}});
+  tick(store, {.ts = t0 + 2 * kMin + 1'000});
+  const Day& day = store.weekly.days.back();
+  ASSERT_EQ(day.apps.size(), 1u);
+  EXPECT_EQ(day.apps.begin()->first, "WebKitWebProcess");
+  EXPECT_EQ(day.apps.begin()->second.mins, 2u);
+  for (const Minute& m : store.minutes) {
+    ASSERT_EQ(m.top.size(), 1u);
+    EXPECT_EQ(m.top[0].name, "WebKitWebProcess");
+    EXPECT_EQ(m.top[0].app, "WebKitWebProcess");
+  }
+}
+
 TEST_F(MinuteRoll, LastMinuteOfTheDayCountsForThatDay) {
   const uint64_t late = local_ms(2025, 3, 5, 23, 59, 10);
   tick(store, {.ts = late});
