@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "core/records/utf8.h"
+#include "platform/linux/proc_one.h"
 #include "platform/spawn.h"
 
 extern char** environ;
@@ -183,6 +184,7 @@ std::optional<ToolOutput> run_tool(const std::string& program, const std::vector
       if (r != pid) return std::nullopt;
       result.success = WIFEXITED(status) && WEXITSTATUS(status) == 0;
       result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      result.outUtf8 = is_valid_utf8(result.out);
       result.out = to_valid_utf8(result.out);
       result.err = to_valid_utf8(result.err);
       return result;
@@ -208,8 +210,9 @@ std::optional<ToolOutput> run_tool(const std::string& program, const std::vector
 bool pid_alive(uint32_t pid) {
   // Larger values would turn into group or broadcast signals.
   if (pid > static_cast<uint32_t>(INT_MAX)) return false;
-  if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
-  return errno == EPERM;
+  // A zombie still takes signals, but it has ended.
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  return !proc_is_zombie("/", pid);
 }
 
 std::optional<FileTime> file_mtime(const std::string& path) {

@@ -13,6 +13,7 @@ uint64_t now_ms();
 
 struct ToolOutput {
   std::string out;       // stdout, invalid UTF-8 replaced
+  bool outUtf8 = true;   // stdout was valid UTF-8 as the tool wrote it
   std::string err;       // stderr, invalid UTF-8 replaced
   bool success = false;  // exited normally with status 0
   int exitCode = -1;     // the exit status; -1 when a signal ended it

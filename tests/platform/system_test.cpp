@@ -21,6 +21,7 @@
 
 #include "platform/keyed_map.h"
 #include "platform/system.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -90,6 +91,8 @@ TEST(RunWithTimeout, InvalidUtf8IsReplaced) {
   EXPECT_EQ(r->out,
             "a\xEF\xBF\xBD"
             "b\xEF\xBF\xBD");
+  EXPECT_FALSE(r->outUtf8);
+  EXPECT_TRUE(run_with_timeout("/usr/bin/printf", {"\303\251"}, 5)->outUtf8);
 }
 
 TEST(RunWithTimeout, ToolPastTheLimitIsKilledAndGivesNone) {
@@ -104,8 +107,8 @@ TEST(RunWithTimeout, ToolPastTheLimitIsKilledAndGivesNone) {
 // output it wrote still arrives, and the call does not wait for the child
 // beyond the limit; the child is killed with the group.
 TEST(RunWithTimeout, ChildHoldingThePipeCannotHoldTheCall) {
-  std::string pidFile = ::testing::TempDir() + "velmora-straggler.pid";
-  std::remove(pidFile.c_str());
+  test::FreshDir dir("straggler");
+  std::string pidFile = dir / "straggler.pid";
   auto t = Clock::now();
   auto r = run_with_timeout("/bin/sh", {"-c", "sleep 30 & echo $! > " + pidFile + "; echo hi"}, 1);
   EXPECT_LT(seconds_since(t), 5.0);
@@ -123,7 +126,6 @@ TEST(RunWithTimeout, ChildHoldingThePipeCannotHoldTheCall) {
     if (!gone) usleep(20000);
   }
   EXPECT_TRUE(gone);
-  std::remove(pidFile.c_str());
 }
 
 // Several pool threads run tools at once: a slow tool started by one thread
@@ -207,6 +209,14 @@ TEST(PidAlive, LiveGoneAndOutOfRange) {
   ASSERT_GT(child, 0);
   waitpid(child, nullptr, 0);
   EXPECT_FALSE(pid_alive(static_cast<uint32_t>(child)));
+  // A zombie (ended, not yet collected) is not alive.
+  pid_t zombie = fork();
+  if (zombie == 0) _exit(0);
+  ASSERT_GT(zombie, 0);
+  siginfo_t info{};
+  waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT);
+  EXPECT_FALSE(pid_alive(static_cast<uint32_t>(zombie)));
+  waitpid(zombie, nullptr, 0);
   // Would be kill(-1, 0), "every process", if passed on.
   EXPECT_FALSE(pid_alive(4294967295u));
   EXPECT_FALSE(pid_alive(2147483648u));
@@ -214,9 +224,8 @@ TEST(PidAlive, LiveGoneAndOutOfRange) {
 
 TEST(FileMtime, FollowsLinksAndDanglingIsNone) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::path(::testing::TempDir()) / "velmora-mtime";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  test::FreshDir fresh("mtime");
+  fs::path dir = fresh.path();
   std::ofstream(dir / "f") << "x";
   timespec times[2] = {{1700000000, 123456789}, {1700000000, 123456789}};
   ASSERT_EQ(utimensat(AT_FDCWD, (dir / "f").c_str(), times, 0), 0);
@@ -228,7 +237,6 @@ TEST(FileMtime, FollowsLinksAndDanglingIsNone) {
   EXPECT_EQ(m->secs, 1700000000);
   EXPECT_EQ(m->nanos, 123456789u);
   EXPECT_FALSE(file_mtime((dir / "dangling").string()).has_value());
-  fs::remove_all(dir);
 }
 
 TEST(LoadSymbol, FoundOrNone) {

@@ -50,7 +50,8 @@ std::optional<std::string> find_editor_cli(const std::vector<const Proc*>& apps,
 
 EditorStatus read_editor_status(const std::string& tool) {
   auto out = run_with_timeout(tool, {"--status"}, kStatusLimitSecs);
-  if (!out) return {};
+  // A table with broken text is not trusted to name the right processes.
+  if (!out || !out->outUtf8) return {};
   return parse_editor_status(out->out);
 }
 

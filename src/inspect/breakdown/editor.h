@@ -25,7 +25,8 @@ using ListDir = std::function<std::vector<std::string>(const std::string&)>;
 std::optional<std::string> find_editor_cli(const std::vector<const Proc*>& apps, const ListDir& listDir);
 
 // Runs the tool with "--status" (10 s limit, output drained while it runs)
-// and reads its table; empty when it fails or prints none.
+// and reads its table; empty when it fails, prints none or prints text that
+// is not valid UTF-8.
 EditorStatus read_editor_status(const std::string& tool);
 EditorStatus parse_editor_status(std::string_view text);
 

@@ -162,6 +162,10 @@ TEST(ReadEditorStatus, RunsTheToolWithinItsLimit) {
       t, "ok", "[ \"$1\" = --status ] || exit 1\nprintf 'CPU %%\\tMem\\tPID\\tProcess\\n0\\t1\\t42\\tcode\\n'\n");
   EXPECT_EQ(read_editor_status(ok), (EditorStatus{{42, "code"}}));
   EXPECT_TRUE(read_editor_status(t.path("missing")).empty());
+  // One byte that is not UTF-8 anywhere in the output: no table at all.
+  std::string broken =
+      write_tool(t, "broken", "printf 'CPU %%\tMem\tPID\tProcess\n0\t1\t42\tcode\n0\t1\t43\twin \377\n'\n");
+  EXPECT_TRUE(read_editor_status(broken).empty());
 
   // A tool whose child keeps stdout open: the call still ends, with what was printed.
   std::string holder =
