@@ -13,13 +13,12 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/temp_dir.h"
+
 namespace vm {
 namespace {
 
-std::string temp_dir() {
-  char tmpl[] = "/tmp/vm-instance-XXXXXX";
-  return mkdtemp(tmpl);
-}
+std::string temp_dir() { return test::make_temp_dir("instance"); }
 
 TEST(SingleInstance, LaunchArgumentsRoundTrip) {
   const std::vector<std::vector<std::string>> cases = {{}, {"--hidden"}, {"a b", "", "中文"}};

@@ -8,15 +8,13 @@
 #include <fstream>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace vm::test {
 
 class TempTree {
  public:
-  TempTree() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vm-tree-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    root_ = tmpl;
-  }
+  TempTree() : root_(make_temp_dir("tree")) {}
   ~TempTree() {
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);

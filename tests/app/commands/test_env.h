@@ -14,15 +14,12 @@
 #include "core/settings/settings.h"
 #include "core/state/app_state.h"
 #include "support/fake_shell.h"
+#include "support/temp_dir.h"
 
 namespace vm::test {
 
 struct TempDir {
-  std::string path;
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-core-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
+  std::string path = make_temp_dir("core");
   ~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);

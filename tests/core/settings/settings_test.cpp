@@ -10,6 +10,7 @@
 
 #include "core/settings/settings.h"
 #include "platform/system.h"
+#include "support/temp_dir.h"
 
 namespace vm {
 namespace {
@@ -34,12 +35,7 @@ std::vector<std::string> kinds_of(const std::vector<Rule>& rules) {
 // A fresh empty folder per test.
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("velmora-settings-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = test::make_temp_dir("settings"); }
   void TearDown() override { fs::remove_all(dir_); }
   fs::path dir_;
 };

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/records/json_reader.h"
+#include "support/temp_dir.h"
 
 namespace vm {
 namespace {
@@ -253,8 +254,8 @@ std::deque<AlertEvent> read_alerts_file(const std::string& path) {
 
 TEST(AlertList, NewestFirstCappedAndSaved) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / ("vm-alerts-" + std::to_string(getpid())) / "sub";
-  fs::remove_all(dir.parent_path());
+  test::FreshDir root("alerts");
+  fs::path dir = fs::path(root.path()) / "sub";
   std::string path = (dir / "alerts.json").string();
 
   std::deque<AlertEvent> list;
@@ -287,7 +288,6 @@ TEST(AlertList, NewestFirstCappedAndSaved) {
   std::ifstream f(path);
   std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "[]");
-  fs::remove_all(dir.parent_path());
 }
 
 }  // namespace

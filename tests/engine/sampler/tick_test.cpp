@@ -7,6 +7,7 @@
 
 #include "engine/sampler/sampler.h"
 #include "support/fake_shell.h"
+#include "support/temp_dir.h"
 #include "support/temp_tree.h"
 
 namespace vm {
@@ -252,7 +253,8 @@ TEST(SamplerTick, SamplesThisMachine) {
   shell.windows["main"].visible = true;
   auto ch = make_wake_channel();
   AppState state(ch.sender);
-  App app{shell, state, "/tmp", "/tmp/settings.json"};
+  test::FreshDir data("tick");
+  App app{shell, state, data.path(), data / "settings.json"};
   SamplerOptions o;
   o.profile = false;
   o.reader.raiseFdLimit = false;

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "support/fake_shell.h"
+#include "support/temp_dir.h"
 
 namespace vm {
 namespace {
@@ -78,9 +79,8 @@ TEST(BallJson, ParseTable) {
 // A ball.json that does not read is kept aside before the next drag writes
 // over it; a good one stays where it is.
 TEST(BallJson, AnUnreadableFileIsKeptAside) {
-  const std::string dir = ::testing::TempDir() + "/ball-unreadable";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const test::FreshDir tmp("ball");
+  const std::string& dir = tmp.path();
   const std::string path = dir + "/ball.json";
   auto aside = [&]() -> std::optional<std::string> {
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
@@ -102,19 +102,17 @@ TEST(BallJson, AnUnreadableFileIsKeptAside) {
   EXPECT_EQ(aside(), R"({"x":3,"y":"4"})");
   write_ball_json(path, Saved{5, 6});
   EXPECT_EQ(aside(), R"({"x":3,"y":"4"})");
-  std::filesystem::remove_all(dir);
 }
 
 struct BallFixture : ::testing::Test {
   BallWorld w;
   FakeShell shell;
+  test::FreshDir tmp{"ball"};
   std::string dir;
   std::string json;
   void SetUp() override {
     w.sleep = [](int) {};
-    dir = ::testing::TempDir() + "/ball-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    dir = tmp.path();
     json = dir + "/ball.json";
     shell.mons = {monitor(0, 0, 1920, 1080, 2.0)};
     shell.windows["ball"] = {true, Rect{16, 500, 144, 144}, 2.0};

@@ -10,6 +10,8 @@
 #include <memory>
 #include <thread>
 
+#include "support/temp_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace vm {
@@ -34,6 +36,7 @@ void write(const fs::path& p, const std::string& bytes) {
 }
 
 struct IconFixture : ::testing::Test {
+  test::FreshDir tmp{"icons"};
   fs::path dir;
   std::string data;
   std::string entry;
@@ -49,9 +52,7 @@ struct IconFixture : ::testing::Test {
     return true;
   };
   void SetUp() override {
-    dir = fs::path(::testing::TempDir()) /
-          ("icons-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir);
+    dir = fs::path(tmp.path());
     data = (dir / "data").string();
     entry = (dir / "apps" / "demo.desktop").string();
     write(entry, "[Desktop Entry]\nType=Application\nName=Demo\nIcon=demo\n");

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/fake_shell.h"
+#include "support/temp_dir.h"
 #include "surfaces/tray/native_tick.h"
 #include "surfaces/tray/ui_services.h"
 
@@ -82,7 +83,8 @@ TEST(NativeSurfaces, TickAgainstMenuSyncsFinishes) {
   WakeChannel wake = make_wake_channel();
   AppState state{wake.sender};
   MainLoopShell shell;
-  App app{shell, state, ::testing::TempDir(), ::testing::TempDir() + "/settings.json"};
+  test::FreshDir data("tray");
+  App app{shell, state, data.path(), data / "settings.json"};
   {
     std::lock_guard l(shell.mu);
     shell.trays["main"] = {};

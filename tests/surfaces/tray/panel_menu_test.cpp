@@ -6,6 +6,7 @@
 
 #include "platform/system.h"
 #include "support/fake_shell.h"
+#include "support/temp_dir.h"
 #include "surfaces/ball/ball.h"
 #include "surfaces/tray/menus.h"
 #include "surfaces/tray/panel.h"
@@ -97,12 +98,11 @@ struct AppFixture : ::testing::Test {
   WakeChannel wake = make_wake_channel();
   AppState state{wake.sender};
   FakeShell shell;
+  test::FreshDir tmp{"tray"};
   std::string dir;
   std::unique_ptr<App> app;
   void SetUp() override {
-    dir = ::testing::TempDir() + "/tray-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    dir = tmp.path();
     app = std::make_unique<App>(App{shell, state, dir, dir + "/settings.json"});
     shell.mons = {monitor(0, 0, 1920, 1080, 2)};
     shell.windows["main"] = {false, Rect{0, 0, 2360, 1520}, 2};
