@@ -42,6 +42,12 @@ def stop(proc):
         proc.wait(timeout=10)
 
 
+def browser_titles(port):
+    """The page titles a browser reports on its debugging port."""
+    with urllib.request.urlopen("http://127.0.0.1:%d/json/list" % port, timeout=10) as f:
+        return [t.get("title", "") for t in json.load(f) if t.get("type") == "page"]
+
+
 def in_sample(app, pid):
     snap = app.invoke("get_state")["snapshot"]
     return snap and any(p["pid"] == pid for p in snap["procs"])
@@ -130,10 +136,13 @@ class DetailTest(unittest.TestCase):
         port_file = os.path.join(profile, "DevToolsActivePort")
         app.wait_for(lambda: os.path.exists(port_file) and open(port_file).readline().strip(), timeout=30)
         port = int(open(port_file).readline())
-        page = "data:text/html,<title>Heavy page</title><script>window.keep = new Array(2e6).fill(7)</script>"
+        # The title is set once the heap is built, so a title the browser
+        # reports means the page the breakdown must rank first is there.
+        page = "data:text/html,<script>window.keep = new Array(2e6).fill(7); document.title = 'Heavy page'</script>"
         req = urllib.request.Request("http://127.0.0.1:%d/json/new?%s" % (port, urllib.parse.quote(page, safe=":,/")),
                                      method="PUT")
         json.load(urllib.request.urlopen(req, timeout=10))
+        app.wait_for(lambda: "Heavy page" in browser_titles(port), timeout=30)
 
         # The browser's main process is the one this test started (the wrapper execs it).
         main = self.browser.pid

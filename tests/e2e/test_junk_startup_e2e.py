@@ -100,10 +100,12 @@ class JunkStartupTest(unittest.TestCase):
         app = self.app
         ui.click(app, tid("nav-startup"))
         app.wait_for(lambda: ui.exists(app, tid("page-startup")), timeout=10)
-        app.wait_for(lambda: ui.exists(app, tid("startup-row")), timeout=60)
+        # This test's own entry, not just any row: the list may still be filling.
         row = '%s[data-id="%s"]' % (tid("startup-row"), self.entry)
-        self.assertTrue(ui.exists(app, row), self.rows("startup-row"))
-        self.assertIn("我登录时", ui.text(app, row))
+        try:
+            app.wait_for(lambda: "我登录时" in (ui.text(app, row) or ""), timeout=60)
+        except AssertionError:
+            self.fail("no row for %s: %s" % (self.entry, self.rows("startup-row")))
         ui.shot(app, "startup-01-list.png")
 
         ui.click(app, row + " label.switch")

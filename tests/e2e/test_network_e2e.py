@@ -104,8 +104,8 @@ class NetworkPageTest(unittest.TestCase):
             app.wait_for(lambda: ui.exists(app, tid("page-network")), timeout=10)
             ui.click(app, tid("net-mode-proc"))
             ui.type_into(app, tid("net-search"), str(me))
-            app.wait_for(lambda: ui.exists(app, tid("net-pid")), timeout=10)
-            self.assertEqual(ui.text(app, tid("net-pid")), str(me))
+            # The filtered list, not whatever row showed before the search applied.
+            app.wait_for(lambda: ui.text(app, tid("net-pid")) == str(me), timeout=10)
             self.assertTrue(8 <= mb(ui.text(app, tid("net-tx-today"))) < 9, ui.text(app, tid("net-tx-today")))
             self.assertTrue(2 <= mb(ui.text(app, tid("net-rx-today"))) < 3, ui.text(app, tid("net-rx-today")))
 

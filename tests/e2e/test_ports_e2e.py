@@ -80,7 +80,8 @@ class PortsTest(unittest.TestCase):
         ui.click(app, tid("nav-ports"))
         app.wait_for(lambda: ui.exists(app, tid("page-ports")), timeout=10)
         css = tid("port-row", '[data-port="%d"]' % self.port)
-        app.wait_for(lambda: ui.exists(app, css), timeout=15)
+        # The row with its owner read, not only the row.
+        app.wait_for(lambda: str(self.server.pid) in (ui.text(app, css) or ""), timeout=15)
         text = ui.text(app, css)
         self.assertIn(self.server_name, text)
         self.assertIn(str(self.server.pid), text)
@@ -107,9 +108,9 @@ class PortsTest(unittest.TestCase):
         app = self.app
         # A click on the row itself, not on the process link inside it.
         app.script("document.querySelector(arguments[0]).click()", tid("port-row", '[data-port="%d"]' % self.port))
-        app.wait_for(lambda: ui.exists(app, tid("port-holder")), timeout=10)
-        self.assertIn(self.server_name, ui.text(app, tid("port-holder")))
-        app.wait_for(lambda: ui.exists(app, tid("port-conn")), timeout=10)
+        app.wait_for(lambda: self.server_name in (ui.text(app, tid("port-holder")) or ""), timeout=10)
+        # The peer's pid is what the assertions need, not only the row.
+        app.wait_for(lambda: str(os.getpid()) in (ui.text(app, tid("port-conn")) or ""), timeout=10)
         conn = ui.text(app, tid("port-conn"))
         self.assertIn("本机 :", conn)
         self.assertIn(str(os.getpid()), conn)  # the peer is this test
