@@ -2,42 +2,135 @@
 # Installs what is missing, builds everything with the sanitizers (Debug, in
 # build-test/) and runs every test: the C++ tests through CTest (unit and
 # desktop end-to-end) and the web UI's tests. Fails when any test fails.
+#
+# The suites run as an ordinary account, as users run Velmora, so they meet
+# the permissions users meet. Run as root (or through sudo), installing is
+# done as root, the build and the suites run as the account that called sudo
+# or else as the account "velmora-ci" (made when missing), and then the few
+# cases that need root run in their own step, "root-only tests". Run as an
+# ordinary account, the suites run as that account and the root-only step
+# goes through sudo where sudo answers without a password.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
+CI_USER=velmora-ci
+
+# The cases that can only be checked as root: "binary|gtest filter", plus the
+# end-to-end test that runs the program as another user.
+ROOT_ONLY=(
+  "tests/engine/control/test_control|LinuxBackend.AThrottleThatFailsPartWayIsUndone:Child.*RealTime*"
+  "tests/storage/disk/test_disk|DiskMeasure.MountInsideIsLeftOut"
+  "tests/storage/junk/test_junk|JunkClean.PartialDeleteReportsWhatWasFreed"
+)
+ROOT_ONLY_E2E='^e2e_ui_pages$'
+
+use_own_node() {
+  # deps.sh fetches its own Node.js into .cache/node when the system's is too old.
+  if [ -x .cache/node/bin/node ]; then
+    export PATH="$PWD/.cache/node/bin:$PATH"
+  fi
+}
+
+# The build and every suite; run as the ordinary account.
+run_suites() {
+  use_own_node
+  local jobs status=0
+  jobs=$(nproc)
+  cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON
+  # Keep building past a broken target, so every test that can run still runs;
+  # the broken build still fails the run.
+  if ! cmake --build build-test -j "$jobs" -- -k 0; then
+    echo "test.sh: the build failed" >&2
+    status=1
+  fi
+
+  # Unit tests keep leak detection on; the desktop tests run GTK and WebKit,
+  # which keep their allocations until exit by design.
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  # A hung test fails on its own instead of holding the whole run.
+  ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-test --output-on-failure -j "$jobs" --timeout 300 -LE e2e || status=1
+  local e2e_list
+  e2e_list=$(ctest --test-dir build-test -N -L e2e)
+  if grep -q 'Test *#' <<<"$e2e_list"; then
+    ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-test --output-on-failure --timeout 600 -L e2e || status=1
+  fi
+
+  if [ -f ui/package.json ]; then
+    (cd ui && npm test) || status=1
+  fi
+
+  # The build's own checks: includes against DEPS, format (reported), and the
+  # ThreadSanitizer run of the threaded unit tests.
+  bash scripts/checks.sh || status=1
+  return "$status"
+}
+
+# The root-only cases; run as root, after the build.
+run_root_only() {
+  use_own_node
+  local status=0 entry bin filter
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  echo "test.sh: root-only tests"
+  for entry in "${ROOT_ONLY[@]}"; do
+    bin=build-test/${entry%%|*}
+    filter=${entry#*|}
+    if [ ! -x "$bin" ]; then
+      echo "test.sh: root-only tests: $bin was not built" >&2
+      status=1
+      continue
+    fi
+    ASAN_OPTIONS=detect_leaks=1 "$bin" --gtest_filter="$filter" --gtest_brief=1 || status=1
+  done
+  # CTest keeps its logs in build-test/Testing; they go back to the account
+  # that owns the build.
+  local owner
+  owner=$(stat -c %u:%g build-test)
+  ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-test --output-on-failure --timeout 600 -R "$ROOT_ONLY_E2E" || status=1
+  chown -R "$owner" build-test/Testing 2>/dev/null || true
+  return "$status"
+}
+
+case "${1:-}" in
+  --suites) run_suites; exit ;;
+  --root-only) run_root_only; exit ;;
+esac
+
 bash scripts/deps.sh
-# deps.sh fetches its own Node.js into .cache/node when the system's is too old.
-if [ -x .cache/node/bin/node ]; then
-  export PATH="$PWD/.cache/node/bin:$PATH"
-fi
-
-jobs=$(nproc)
 status=0
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON
-# Keep building past a broken target, so every test that can run still runs;
-# the broken build still fails the run.
-if ! cmake --build build-test -j "$jobs" -- -k 0; then
-  echo "test.sh: the build failed" >&2
-  status=1
-fi
 
-# Unit tests keep leak detection on; the desktop tests run GTK and WebKit,
-# which keep their allocations until exit by design.
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# A hung test fails on its own instead of holding the whole run.
-ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-test --output-on-failure -j "$jobs" --timeout 300 -LE e2e || status=1
-e2e_list=$(ctest --test-dir build-test -N -L e2e)
-if grep -q 'Test *#' <<<"$e2e_list"; then
-  ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-test --output-on-failure --timeout 600 -L e2e || status=1
+if [ "$(id -u)" -ne 0 ]; then
+  run_suites || status=1
+  if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+    sudo -n bash scripts/test.sh --root-only || status=1
+  else
+    echo "test.sh: root-only tests not run (they need root; sudo did not answer without a password)" >&2
+  fi
+else
+  runner=$CI_USER
+  if [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ] && id -u "$SUDO_USER" >/dev/null 2>&1; then
+    runner=$SUDO_USER
+  elif ! id -u "$CI_USER" >/dev/null 2>&1; then
+    useradd --create-home --shell /bin/bash --comment "Velmora test runs" "$CI_USER"
+  fi
+  home=$(getent passwd "$runner" | cut -d: -f6)
+  if ! runuser -u "$runner" -- test -r CMakeLists.txt -a -x scripts; then
+    echo "test.sh: the account $runner cannot read $PWD; put the project where it can (not under /root)" >&2
+    exit 1
+  fi
+  # What the build and the suites write: the build trees, the web UI's build
+  # and package caches, the screenshots. The sources stay as they are.
+  mkdir -p build-test build-tsan artifacts ui/dist
+  chown -R "$runner": build-test build-tsan artifacts ui/dist
+  [ -d ui/node_modules ] && chown -R "$runner": ui/node_modules
+  # A clean environment: root's session bus and runtime folder are not the
+  # account's. Git (the format check lists files through it) is told this
+  # checkout, owned by another account, is meant to be read.
+  runuser -u "$runner" -- env -i HOME="$home" USER="$runner" LOGNAME="$runner" SHELL=/bin/bash \
+    PATH="$PATH" LANG="${LANG:-C.UTF-8}" TERM="${TERM:-dumb}" \
+    GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=safe.directory GIT_CONFIG_VALUE_0="$PWD" \
+    bash scripts/test.sh --suites || status=1
+  run_root_only || status=1
 fi
-
-if [ -f ui/package.json ]; then
-  (cd ui && npm test) || status=1
-fi
-
-# The build's own checks: includes against DEPS, format (reported), and the
-# ThreadSanitizer run of the threaded unit tests.
-bash scripts/checks.sh || status=1
 
 if [ "$status" -ne 0 ]; then
   echo "test.sh: some tests failed" >&2
