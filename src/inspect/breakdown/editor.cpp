@@ -49,9 +49,12 @@ std::optional<std::string> find_editor_cli(const std::vector<const Proc*>& apps,
 }
 
 EditorStatus read_editor_status(const std::string& tool) {
-  auto out = run_with_timeout(tool, {"--status"}, kStatusLimitSecs);
-  if (!out) return {};
-  return parse_editor_status(out->out);
+  // The status table has one short line per editor process: a megabyte is
+  // thousands of them, and all that is kept of a tool that writes more.
+  constexpr size_t kStatusKeep = 1 << 20;
+  ToolRun r = run_tool(tool, {"--status"}, ToolLimits{kStatusLimitSecs, kStatusKeep});
+  if (r.outcome != ToolRun::Outcome::Done) return {};
+  return parse_editor_status(r.output.out);
 }
 
 EditorStatus parse_editor_status(std::string_view text) {
