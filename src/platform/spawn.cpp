@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,6 +54,7 @@ int run_child(void* p) {
     }
   }
   if (io.newGroup && ::setpgid(0, 0) != 0) fail(errno);
+  if (io.endWithParent && ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
   if (kStart.known) {
     rlimit now{};
     if (::getrlimit(RLIMIT_NOFILE, &now) == 0 && now.rlim_cur != kStart.nofile.rlim_cur) {

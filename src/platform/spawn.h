@@ -13,6 +13,9 @@ struct SpawnIo {
   int stderrFd = -1;
   bool newGroup = false;        // a process group of its own
   bool defaultSignals = false;  // default dispositions and an empty mask
+  // SIGKILL to the child when the starting thread ends, which for a caller
+  // that waits for the child means when the program dies.
+  bool endWithParent = false;
 };
 
 // Starts `path` with `argv` and `envp` (both null-terminated). Answers 0 and

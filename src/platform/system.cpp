@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <string_view>
 
 #include "core/records/utf8.h"
@@ -53,14 +55,40 @@ class Fd {
   int fd_ = -1;
 };
 
+// One stream of a tool's output, holding at most what the caller keeps.
+struct Sink {
+  std::string text;
+  size_t keep = SIZE_MAX;
+  bool tail = false;
+  bool cut = false;
+
+  void add(const char* p, size_t n) {
+    if (!tail) {
+      size_t room = text.size() < keep ? keep - text.size() : 0;
+      if (n > room) cut = true;
+      text.append(p, std::min(n, room));
+      return;
+    }
+    text.append(p, n);
+    // Trimmed in steps, not on every read: at most twice the kept size
+    // plus one read's worth is ever held.
+    if (keep != SIZE_MAX && text.size() > 2 * keep + 65536) trim();
+  }
+  void trim() {
+    if (!tail || text.size() <= keep) return;
+    text.erase(0, text.size() - keep);
+    cut = true;
+  }
+};
+
 // Reads what a pipe holds right now. False once the pipe reached its end
 // (or failed), true while the writer may still write.
-bool drain(Fd& fd, std::string& out) {
+bool drain(Fd& fd, Sink& out) {
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
+      out.add(buf, static_cast<size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -71,7 +99,7 @@ bool drain(Fd& fd, std::string& out) {
 }
 
 // Waits up to `ms` for data on the open pipes, then takes what is there.
-void pump(Fd& out, Fd& err, std::string& outText, std::string& errText, int ms) {
+void pump(Fd& out, Fd& err, Sink& outText, Sink& errText, int ms) {
   pollfd fds[2];
   nfds_t n = 0;
   if (out.get() >= 0) fds[n++] = {out.get(), POLLIN, 0};
@@ -85,19 +113,34 @@ void pump(Fd& out, Fd& err, std::string& outText, std::string& errText, int ms) 
   if (err.get() >= 0) drain(err, errText);
 }
 
+// The process groups of the tools running now, ended when the program quits.
+std::mutex runningMu;
+std::set<pid_t> running;
+
+void track_running(pid_t pid, bool on) {
+  std::lock_guard l(runningMu);
+  if (on) running.insert(pid);
+  else running.erase(pid);
+}
+
 void kill_group(pid_t pid) {
   // The tool leads its own group, so this reaches whatever it started too.
   ::kill(-pid, SIGKILL);
 }
 
-std::optional<ToolOutput> run_tool(const std::string& program, const std::vector<std::string>& args, uint64_t limitSecs,
-                                   char* const* envp);
+ToolRun run_tool_env(const std::string& program, const std::vector<std::string>& args, const ToolLimits& limits,
+                     char* const* envp);
+
+std::optional<ToolOutput> done_output(ToolRun r) {
+  if (r.outcome != ToolRun::Outcome::Done) return std::nullopt;
+  return std::move(r.output);
+}
 
 }  // namespace
 
 std::optional<ToolOutput> run_with_timeout(const std::string& program, const std::vector<std::string>& args,
                                            uint64_t limitSecs) {
-  return run_tool(program, args, limitSecs, environ);
+  return done_output(run_tool_env(program, args, ToolLimits{limitSecs}, environ));
 }
 
 std::optional<ToolOutput> run_with_timeout(const std::string& program, const std::vector<std::string>& args,
@@ -105,19 +148,29 @@ std::optional<ToolOutput> run_with_timeout(const std::string& program, const std
   std::vector<char*> envp;
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  return run_tool(program, args, limitSecs, envp.data());
+  return done_output(run_tool_env(program, args, ToolLimits{limitSecs}, envp.data()));
+}
+
+ToolRun run_tool(const std::string& program, const std::vector<std::string>& args, const ToolLimits& limits) {
+  return run_tool_env(program, args, limits, environ);
+}
+
+void end_running_tools() {
+  std::lock_guard l(runningMu);
+  for (pid_t pid : running) kill_group(pid);
 }
 
 namespace {
 
-std::optional<ToolOutput> run_tool(const std::string& program, const std::vector<std::string>& args, uint64_t limitSecs,
-                                   char* const* envp) {
+ToolRun run_tool_env(const std::string& program, const std::vector<std::string>& args, const ToolLimits& limits,
+                     char* const* envp) {
+  ToolRun run;
   int outPipe[2], errPipe[2];
-  if (::pipe2(outPipe, O_CLOEXEC) != 0) return std::nullopt;
+  if (::pipe2(outPipe, O_CLOEXEC) != 0) return run;
   if (::pipe2(errPipe, O_CLOEXEC) != 0) {
     ::close(outPipe[0]);
     ::close(outPipe[1]);
-    return std::nullopt;
+    return run;
   }
   Fd outR(outPipe[0]), outW(outPipe[1]), errR(errPipe[0]), errW(errPipe[1]);
 
@@ -134,17 +187,38 @@ std::optional<ToolOutput> run_tool(const std::string& program, const std::vector
   io.stderrFd = errW.get();
   io.newGroup = true;
   io.defaultSignals = true;
+  io.endWithParent = true;
   pid_t pid = -1;
+  // Tracked from before the start, so end_running_tools never misses one
+  // that is starting.
+  std::unique_lock startLock(runningMu);
   int rc = spawn_process(pid, program.c_str(), argv.data(), envp, io);
-  if (rc != 0) return std::nullopt;
+  if (rc != 0) {
+    run.outcome = ToolRun::Outcome::CannotStart;
+    run.startError = rc;
+    return run;
+  }
+  running.insert(pid);
+  startLock.unlock();
+  // Out of the list before the reap: once reaped, the group id may be
+  // someone else's.
+  auto reap = [pid](int* status, int flags) {
+    track_running(pid, false);
+    pid_t r;
+    do {
+      r = ::waitpid(pid, status, flags);
+    } while (r < 0 && errno == EINTR);
+    return r;
+  };
   outW.reset();
   errW.reset();
   ::fcntl(outR.get(), F_SETFL, O_NONBLOCK);
   ::fcntl(errR.get(), F_SETFL, O_NONBLOCK);
 
   const auto start = Clock::now();
-  const auto limit = start + std::chrono::seconds(limitSecs);
-  ToolOutput result;
+  const auto limit = start + std::chrono::seconds(limits.secs);
+  Sink out{{}, limits.keep, limits.keepTail};
+  Sink err{{}, limits.keep, limits.keepTail};
   // Once both pipes have closed the tool is normally ending: look again
   // soon, backing off to the usual 50 ms for one that keeps running.
   int idleMs = 1;
@@ -158,8 +232,8 @@ std::optional<ToolOutput> run_tool(const std::string& program, const std::vector
     } while (w != 0 && errno == EINTR);
     if (w != 0) {
       kill_group(pid);
-      ::waitpid(pid, nullptr, 0);
-      return std::nullopt;
+      reap(nullptr, 0);
+      return run;
     }
     if (info.si_pid == pid) {
       // Take the rest of both pipes; something the tool left running may hold
@@ -169,38 +243,38 @@ std::optional<ToolOutput> run_tool(const std::string& program, const std::vector
         if (now > limit) {
           kill_group(pid);
           // What was already written is still taken.
-          if (outR.get() >= 0) drain(outR, result.out);
-          if (errR.get() >= 0) drain(errR, result.err);
+          if (outR.get() >= 0) drain(outR, out);
+          if (errR.get() >= 0) drain(errR, err);
           break;
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - now).count() + 1;
-        pump(outR, errR, result.out, result.err, static_cast<int>(std::min<long long>(left, 50)));
+        pump(outR, errR, out, err, static_cast<int>(std::min<long long>(left, 50)));
       }
       int status = 0;
-      pid_t r;
-      do {
-        r = ::waitpid(pid, &status, 0);
-      } while (r < 0 && errno == EINTR);
-      if (r != pid) return std::nullopt;
-      result.success = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-      result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      result.outUtf8 = is_valid_utf8(result.out);
-      result.out = to_valid_utf8(result.out);
-      result.err = to_valid_utf8(result.err);
-      return result;
+      if (reap(&status, 0) != pid) return run;
+      out.trim();
+      err.trim();
+      run.outcome = ToolRun::Outcome::Done;
+      run.cut = out.cut || err.cut;
+      run.output.success = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      run.output.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      run.output.outUtf8 = is_valid_utf8(out.text);
+      run.output.out = to_valid_utf8(out.text);
+      run.output.err = to_valid_utf8(err.text);
+      return run;
     }
     if (Clock::now() > limit) {
       kill_group(pid);
       int status;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      return std::nullopt;
+      reap(&status, 0);
+      run.outcome = ToolRun::Outcome::TimedOut;
+      return run;
     }
     if (outR.get() < 0 && errR.get() < 0) {
-      pump(outR, errR, result.out, result.err, idleMs);
+      pump(outR, errR, out, err, idleMs);
       idleMs = std::min(idleMs * 2, 50);
     } else {
-      pump(outR, errR, result.out, result.err, 50);
+      pump(outR, errR, out, err, 50);
     }
   }
 }

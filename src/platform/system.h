@@ -1,6 +1,7 @@
 #pragma once
 // Small system utilities: the time base, running a tool with a limit, process
 // liveness, file times, symbols of system libraries, boot time and swap-outs.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +31,32 @@ std::optional<ToolOutput> run_with_timeout(const std::string& program, const std
                                            uint64_t limitSecs);
 std::optional<ToolOutput> run_with_timeout(const std::string& program, const std::vector<std::string>& args,
                                            uint64_t limitSecs, const std::vector<std::string>& env);
+
+// How much of a tool's output is kept: the first `keep` bytes of each
+// stream, or the last ones with `keepTail`. The rest is still read, so a
+// tool that writes without end never blocks on a full pipe, and dropped.
+struct ToolLimits {
+  uint64_t secs = 0;
+  size_t keep = SIZE_MAX;
+  bool keepTail = false;
+};
+
+struct ToolRun {
+  enum class Outcome { Done, CannotStart, TimedOut, Failed };
+  Outcome outcome = Outcome::Failed;
+  int startError = 0;  // errno when the tool could not be started
+  ToolOutput output;   // Done only
+  bool cut = false;    // Done: some output was dropped by `keep`
+};
+
+// run_with_timeout that says why it has no output and keeps at most what
+// `limits` allows.
+ToolRun run_tool(const std::string& program, const std::vector<std::string>& args, const ToolLimits& limits);
+
+// Ends (SIGKILL to the whole group) every tool started above that is still
+// running. Called when the program quits: a tool in its own process group
+// would otherwise outlive it.
+void end_running_tools();
 
 bool pid_alive(uint32_t pid);
 

@@ -61,6 +61,7 @@ Status GtkShell::set_autostart(bool enabled) {
 void GtkShell::exit(int code) {
   // Nothing is written at exit; every file is saved when its data changes.
   invoke_on_main([code] {
+    end_running_tools();
     fflush(nullptr);
     _exit(code);
   });

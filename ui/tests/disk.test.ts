@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import Disk from '../src/pages/disk/Disk.svelte';
 import {
-  crumbs, fmtDay, headText, listing, relPath, rootsOf, uptime, within, type DiskInfo, type DiskView,
+  afterTrash, crumbs, fmtDay, headText, listing, relPath, rootsOf, trashAllowed, uptime, within, type DiskInfo,
+  type DiskView,
 } from '../src/pages/disk/disk';
 import { answerDialog, resetStore, store } from '../src/lib/store.svelte';
 import { fail, installFakeBridge, removeFakeBridge, type FakeBridge } from '../src/testing/fakeBridge';
@@ -78,6 +79,44 @@ describe('disk words', () => {
     expect(fmtDay(new Date(2024, 2, 7, 12).getTime() / 1000)).toBe('2024-03-07');
     expect(headText(info())).toBe('本机硬盘还剩 120 GB / 共 500 GB');
     expect(headText(info({ volumes: [{ name: 'X', mount: '/x', total: 10 * GiB, free: GiB, internal: false }] }))).toBe('X还剩 1 GB / 共 10 GB');
+  });
+});
+
+describe('the Trash on the disk page', () => {
+  it('is offered only where the core moves files: inside the home folder or an external volume', () => {
+    const cases: [string, string | null, boolean][] = [
+      ['/home/al/big.iso', HOME, true],
+      ['/home/al/Movies/a/b.mkv', HOME, true],
+      ['/home/al', HOME, false],
+      ['/home/alice/big.iso', HOME, false],
+      ['/usr/lib/libbig.so', HOME, false],
+      ['/usr/lib/libbig.so', null, false],
+      ['/home/al/big.iso', null, false],
+      ['/media/al/USB/film.mkv', HOME, true],
+      ['/run/media/al/USB/f', HOME, true],
+      ['/mnt/data/f', HOME, true],
+      ['/media', HOME, false],
+      ['/mediax/f', HOME, false],
+      ['/home/al/../../etc/passwd', HOME, false],
+    ];
+    for (const [path, home, want] of cases) expect([path, trashAllowed(path, home)]).toEqual([path, want]);
+  });
+
+  it('a file that left takes its size out of the total and of the entry that held it', () => {
+    const v = view(HOME, {
+      node: { size: 5 * GiB, items: [{ name: 'Videos', size: 3 * GiB, dir: true }, { name: 'Music', size: 2 * GiB, dir: true }], restCount: 0, restSize: 0, at: 1 },
+      big: [{ path: '/home/al/Videos/old/film.mkv', size: 2 * GiB, mtime: 1 }, { path: '/home/al/x.img', size: GiB, mtime: 1 }],
+    });
+    const after = afterTrash(v, v.big[0]);
+    expect(after.big.map((b) => b.path)).toEqual(['/home/al/x.img']);
+    expect(after.node!.size).toBe(3 * GiB);
+    expect(after.node!.items).toEqual([{ name: 'Music', size: 2 * GiB, dir: true }, { name: 'Videos', size: GiB, dir: true }]);
+    expect(v.node!.size).toBe(5 * GiB); // the old view is left as it was
+
+    const rest = view(HOME, { node: { size: 4 * GiB, items: [{ name: 'a', size: GiB, dir: false }], restCount: 2, restSize: 3 * GiB, at: 1 } });
+    const r = afterTrash(rest, { path: '/home/al/deep/f', size: GiB, mtime: 1 });
+    expect([r.node!.size, r.node!.restSize, r.node!.items[0].size]).toEqual([3 * GiB, 2 * GiB, GiB]);
+    expect(afterTrash(view(HOME), { path: '/home/al/f', size: GiB, mtime: 1 }).node).toBeNull();
   });
 });
 
@@ -232,6 +271,9 @@ describe('disk page', () => {
     await flush();
     expect(fb.callsOf('disk_trash')).toEqual([{ path: '/home/al/Movies/film.mkv' }]);
     expect(screen.getAllByTestId('big-row')).toHaveLength(1);
+    // The folder that held it and the total no longer count it.
+    expect(screen.getAllByTestId('disk-size').map((e) => e.textContent)).toEqual([expect.stringMatching(/^0( B)?$/)]);
+    expect(screen.getByTestId('disk-status').textContent).not.toContain('4 GB');
     expect(store.toasts.map((t) => t.text)).toContain('已移到废纸篓');
     expect(fb.callsOf('disk_scan')).toHaveLength(0);
     fb.replies.disk_trash = fail('没移成，可能没权限或者文件已经不在了');
@@ -240,6 +282,25 @@ describe('disk page', () => {
     await flush();
     expect(screen.getAllByTestId('big-row')).toHaveLength(1);
     expect(store.toasts.find((t) => t.kind === 'err')!.text).toBe('没移成，可能没权限或者文件已经不在了');
+  });
+
+  it('the programs root: no Trash for its files, and its empty text does not speak of the home folder', async () => {
+    fb = installFakeBridge({
+      disk_info: info(),
+      disk_cached: (a: any) => (a.path === '~' ? view(HOME) : view(a.path, {
+        big: [{ path: '/usr/lib/libhuge.so', size: GiB, mtime: 1700000000 }],
+      })),
+      disk_scan: null,
+    });
+    render(Disk);
+    await flush();
+    expect(screen.getByTestId('disk-empty').textContent).toContain('整个家目录大概要一两分钟');
+    await fireEvent.click(screen.getAllByTestId('disk-root').find((b) => b.textContent === '应用程序')!);
+    await flush();
+    expect(screen.getByTestId('disk-empty').textContent).not.toContain('家目录');
+    expect(screen.getByTestId('disk-empty').textContent).toContain('还没量过');
+    expect(screen.getAllByTestId('big-row')).toHaveLength(1);
+    expect(screen.queryAllByTestId('big-trash')).toHaveLength(0);
   });
 
   it('polls disk_info every 10 s only while shown, and stops with the page', async () => {

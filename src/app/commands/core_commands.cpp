@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -12,6 +13,7 @@
 #include "app/commands/events.h"
 #include "app/commands/notify.h"
 #include "core/records/json_writer.h"
+#include "core/util/path_text.h"
 #include "core/util/saturating.h"
 #include "engine/alerts/alerts.h"
 #include "platform/system.h"
@@ -180,9 +182,10 @@ std::string file_uri(const std::string& absPath) {
 }  // namespace
 
 Result<std::string> cmd_reveal(const std::string& path, const RevealTools& tools) {
+  if (has_nul(path)) return err(kPathHasNul);
   std::string p = expand_home(path);
   struct stat sb {};
-  if (::stat(p.c_str(), &sb) != 0) return err(kFileGone);
+  if (::stat(p.c_str(), &sb) != 0) return err(errno == ENOENT ? missing_path_error(p, kFileGone) : kFileGone);
 
   std::error_code ec;
   std::filesystem::path abs = std::filesystem::absolute(p, ec);

@@ -49,10 +49,13 @@ std::optional<std::string> find_editor_cli(const std::vector<const Proc*>& apps,
 }
 
 EditorStatus read_editor_status(const std::string& tool) {
-  auto out = run_with_timeout(tool, {"--status"}, kStatusLimitSecs);
+  // The status table has one short line per editor process: a megabyte is
+  // thousands of them, and all that is kept of a tool that writes more.
+  constexpr size_t kStatusKeep = 1 << 20;
+  ToolRun r = run_tool(tool, {"--status"}, ToolLimits{kStatusLimitSecs, kStatusKeep});
   // A table with broken text is not trusted to name the right processes.
-  if (!out || !out->outUtf8) return {};
-  return parse_editor_status(out->out);
+  if (r.outcome != ToolRun::Outcome::Done || !r.output.outUtf8) return {};
+  return parse_editor_status(r.output.out);
 }
 
 EditorStatus parse_editor_status(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace vm {
 
@@ -71,6 +72,24 @@ std::optional<std::string> read_link(const std::string& path) {
 bool path_exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
+}
+
+bool lpath_exists(const std::string& path, int* err) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) return true;
+  if (err) *err = errno;
+  return false;
+}
+
+std::optional<std::string> real_path(const std::string& path, int* err) {
+  char* r = ::realpath(path.c_str(), nullptr);
+  if (!r) {
+    if (err) *err = errno;
+    return std::nullopt;
+  }
+  std::string out(r);
+  std::free(r);
+  return out;
 }
 
 bool is_dir(const std::string& path) {

@@ -20,6 +20,12 @@ std::vector<std::string> list_dir(const std::string& path);
 // The target of a symbolic link; none when it is not one or is unreadable.
 std::optional<std::string> read_link(const std::string& path);
 bool path_exists(const std::string& path);
+// Whether the path names something, the last component not followed; `err`
+// (optional) receives errno of the failure.
+bool lpath_exists(const std::string& path, int* err = nullptr);
+// The path with every symbolic link, "." and ".." resolved; none when some
+// component does not exist or cannot be read (`err` receives errno).
+std::optional<std::string> real_path(const std::string& path, int* err = nullptr);
 bool is_dir(const std::string& path);
 
 // Parses a leading unsigned decimal; none when there is no digit.

@@ -1,5 +1,6 @@
 #include "storage/disk/disk_commands.h"
 
+#include <cerrno>
 #include <mutex>
 #include <thread>
 
@@ -8,6 +9,7 @@
 #include "core/state/weekly_data.h"
 #include "core/util/data_file.h"
 #include "core/util/files.h"
+#include "core/util/path_text.h"
 #include "platform/linux/files.h"
 #include "platform/linux/machine.h"
 #include "platform/linux/volumes.h"
@@ -18,6 +20,18 @@
 #include "storage/disk/disk_model.h"
 
 namespace vm {
+
+namespace {
+
+// The home folder and the folders external volumes are mounted in. The home
+// folder itself and each of these mount folders are refused on purpose,
+// below: moving a whole home, or every mounted volume at once, to the Trash
+// is never what a user means.
+std::vector<std::string> trash_bases(const std::string& home) {
+  return {home, "/Volumes", "/media", "/run/media", "/mnt"};
+}
+
+}  // namespace
 
 std::optional<std::string> trash_target(const std::string& rawPath, const std::string& home) {
   // A ".." could lead out of the allowed folders once links are resolved.
@@ -33,10 +47,30 @@ std::optional<std::string> trash_target(const std::string& rawPath, const std::s
   std::string h = normalize_path(home);
   std::string path = rawPath.starts_with("~") ? normalize_path(h + rawPath.substr(1)) : normalize_path(rawPath);
   if (path.empty() || path.front() != '/') return std::nullopt;
-  for (const std::string& base :
-       {h, std::string("/Volumes"), std::string("/media"), std::string("/run/media"), std::string("/mnt")})
+  for (const std::string& base : trash_bases(h))
     if (path != base && path_within(path, base)) return path;
   return std::nullopt;
+}
+
+Result<std::string> trash_resolved(const std::string& rawPath, const std::string& home) {
+  if (has_nul(rawPath) || has_nul(home)) return err(kPathHasNul);
+  auto lexical = trash_target(rawPath, home);
+  if (!lexical) return err(kTrashOutside);
+  size_t slash = lexical->rfind('/');
+  std::string parent = slash == 0 ? std::string("/") : lexical->substr(0, slash);
+  std::string name = lexical->substr(slash + 1);
+  int e = 0;
+  auto realParent = real_path(parent, &e);
+  if (!realParent) return err(e == ENOENT ? missing_path_error(*lexical, kTrashFailed) : std::string(kTrashFailed));
+  std::string real = *realParent == "/" ? "/" + name : *realParent + "/" + name;
+  // The bases as they really are too: a home reached through a link holds
+  // its files under the link's target.
+  std::string realHome = real_path(normalize_path(home)).value_or(normalize_path(home));
+  for (const std::string& base : trash_bases(realHome)) {
+    std::string rb = real_path(base).value_or(base);
+    if (real != rb && path_within(real, rb)) return real;
+  }
+  return err(kTrashOutside);
 }
 
 namespace {
@@ -71,7 +105,10 @@ Reply disk_info(App&) {
   return o.take();
 }
 
-Reply disk_cached(App&, const std::string& path) { return write_disk_view(build_disk_view(expand_tilde(path))); }
+Reply disk_cached(App&, const std::string& path) {
+  if (has_nul(path)) return err(kPathHasNul);
+  return write_disk_view(build_disk_view(expand_tilde(path)));
+}
 
 Reply disk_scan(App& app, const std::string& path) {
   Shell* shell = &app.shell;
@@ -81,11 +118,16 @@ Reply disk_scan(App& app, const std::string& path) {
 }
 
 Reply disk_trash(App& app, const std::string& raw) {
-  auto path = trash_target(raw, home_dir());
-  if (!path) return err("只能清理家目录和外接盘里的文件");
+  const std::string home = home_dir();
+  auto path = trash_resolved(raw, home);
+  if (!path) return err(path.error());
+  int e = 0;
+  if (!lpath_exists(*path, &e) && e == ENOENT && has_replacement(*path)) return err(kPathNotUtf8);
   auto flags = trash_paths({*path});
-  if (flags.empty() || !flags[0]) return err("没移成，可能没权限或者文件已经不在了");
-  uint64_t freed = remove_big_file(*path);
+  if (flags.empty() || !flags[0]) return err(kTrashFailed);
+  // The big-file list holds the paths as measured, before any link in them
+  // was resolved.
+  uint64_t freed = remove_big_file(*trash_target(raw, home));
   {
     auto st = app.state.lock();
     record_cleaned(st->longTerm.weekly, freed);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/command/command.h"
+#include "core/records/result.h"
 #include "storage/disk/disk_today.h"
 
 namespace vm {
@@ -29,5 +30,16 @@ void track_disk_today(const std::string& path);
 // volumes, compared component by component; never with a ".." component or
 // when the home folder is unknown. Answers the expanded path.
 std::optional<std::string> trash_target(const std::string& rawPath, const std::string& home);
+
+inline constexpr const char* kTrashOutside = "只能清理家目录和外接盘里的文件";
+inline constexpr const char* kTrashFailed = "没移成，可能没权限或者文件已经不在了";
+
+// The path `disk_trash` hands to the Trash: a text holding a NUL is refused
+// first; then trash_target; then the folders above the last component are
+// resolved (links, not the last component itself, which moves as what it is)
+// and the same rule is applied again to where the file really is, so a link
+// to a folder outside cannot carry an outside file in. Answers the resolved
+// path.
+Result<std::string> trash_resolved(const std::string& rawPath, const std::string& home);
 
 }  // namespace vm

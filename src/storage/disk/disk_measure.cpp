@@ -9,11 +9,14 @@
 #include <cerrno>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
+#include <utility>
 #include <unordered_set>
 
 #include "core/records/json_writer.h"
 #include "core/records/utf8.h"
+#include "core/util/path_text.h"
 #include "platform/system.h"
 
 namespace vm {
@@ -91,7 +94,15 @@ struct WorkItem {
 class Scan {
  public:
   Scan(const std::string& root, dev_t dev, const MeasureOptions& opt, uint64_t at)
-      : root_(root), dev_(dev), opt_(opt), at_(at) {}
+      : root_(root), dev_(dev), opt_(opt), at_(at) {
+    // The protected folders as full paths, compared as the walk builds them.
+    if (!opt.home.empty() && opt.home.front() == '/') {
+      std::string h = normalize_path(opt.home);
+      std::string base = h == "/" ? "" : h;
+      for (const char* rel : {"/Library/Containers", "/Library/Group Containers", "/.Trash", "/.local/share/Trash"})
+        protected_.push_back(base + rel);
+    }
+  }
 
   Result<Measurement> run();
 
@@ -112,10 +123,16 @@ class Scan {
   void emit(const DiskEntry& e) {
     if (opt_.onItem) opt_.onItem(e);
   }
-  uint64_t measure_tree(const std::string& path, int fd, uint32_t depth);
+  uint64_t measure_tree(std::string& path, int fd, uint32_t depth);
+  bool is_protected(const std::string& path) const {
+    for (const std::string& p : protected_)
+      if (path == p) return true;
+    return false;
+  }
   void worker();
 
   std::string root_;
+  std::vector<std::string> protected_;
   dev_t dev_;
   const MeasureOptions& opt_;
   uint64_t at_;
@@ -135,51 +152,167 @@ class Scan {
   std::string failText_;
 };
 
-// Size of everything below the open folder `fd` (closed here), its own
-// blocks not included.
-uint64_t Scan::measure_tree(const std::string& path, int fd, uint32_t depth) {
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    ::close(fd);
-    return 0;
-  }
-  const bool keep = depth <= kNodeDepthMax;
-  std::vector<DiskEntry> list;
+// One folder of the walk in measure_tree. Only the folder being read holds a
+// descriptor; the others are found again through ".." on the way back.
+struct TreeFrame {
+  struct Sub {
+    std::string name;
+    uint64_t own = 0;  // the sub-folder's own blocks
+    size_t listAt = 0;  // its place in `list`, when kept
+  };
+  DIR* dir = nullptr;  // while listing and walking down from it
+  int fd = -1;         // or the folder opened again through ".."
+  dev_t dev = 0;
+  ino_t ino = 0;
+  uint32_t depth = 0;
+  size_t pathLen = 0;
+  std::vector<Sub> subs;  // sub-folders to walk, in listing order
+  size_t next = 0;
+  std::vector<DiskEntry> list;  // kept only down to kNodeDepthMax
   uint64_t sum = 0;
-  int dfd = ::dirfd(d);
-  while (dirent* de = ::readdir(d)) {
-    const char* name = de->d_name;
-    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-    struct stat st;
-    if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    uint64_t b;
-    bool dir = S_ISDIR(st.st_mode);
-    if (dir) {
-      if (st.st_dev != dev_) continue;
-      std::string child = join(path, name);
-      b = blocks_bytes(st);
-      if (!is_protected_path(child, opt_.home)) {
-        int cfd = ::openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (cfd >= 0) b += measure_tree(child, cfd, depth + 1);
-      }
-    } else {
-      if (!first_link(st)) continue;
-      b = blocks_bytes(st);
-      if (uint64_t(st.st_blocks) >= opt_.bigBlocks) {
-        std::lock_guard l(bigMu_);
-        out_.big.push_back({join(path, name), b, mtime_secs(st)});
-      }
+
+  TreeFrame() = default;
+  TreeFrame(TreeFrame&& o) noexcept { *this = std::move(o); }
+  TreeFrame& operator=(TreeFrame&& o) noexcept {
+    if (this != &o) {
+      release();
+      dir = std::exchange(o.dir, nullptr);
+      fd = std::exchange(o.fd, -1);
+      dev = o.dev;
+      ino = o.ino;
+      depth = o.depth;
+      pathLen = o.pathLen;
+      subs = std::move(o.subs);
+      next = o.next;
+      list = std::move(o.list);
+      sum = o.sum;
     }
-    if (keep) list.push_back({to_valid_utf8(name), b, dir});
-    sum += b;
+    return *this;
   }
-  ::closedir(d);
-  if (keep && sum >= opt_.nodeThreshold) {
-    DiskNode n = build_disk_node(std::move(list), sum, at_);
-    std::lock_guard l(nodesMu_);
-    out_.nodes[path] = std::move(n);
+  ~TreeFrame() { release(); }
+  int handle() const { return dir ? ::dirfd(dir) : fd; }
+  void release() {
+    if (dir) ::closedir(dir);
+    else if (fd >= 0) ::close(fd);
+    dir = nullptr;
+    fd = -1;
   }
-  return sum;
+};
+
+// Out of descriptors or memory: the size would come out short, so the
+// measurement fails instead of answering it.
+bool resource_error(int e) { return e == EMFILE || e == ENFILE || e == ENOMEM; }
+
+constexpr const char* kOutOfDescriptors = "打开的文件太多，没量完，过一会儿再量";
+constexpr const char* kMovedWhileMeasuring = "量的时候有文件夹被挪走了，再量一次";
+
+// Size of everything below the folder at `path` (open as `fd`, closed here),
+// its own blocks not included. Walks without recursion and without a
+// descriptor per level, with one path buffer: memory grows with the depth
+// only by each level's list of sub-folders still to walk.
+uint64_t Scan::measure_tree(std::string& path, int fd, uint32_t depth) {
+  std::vector<TreeFrame> stack;
+  const size_t rootLen = path.size();
+
+  // Lists the open folder `d` into a new frame; files are counted at once,
+  // sub-folders queued.
+  auto push = [&](DIR* d, const struct stat& self, uint32_t at) {
+    TreeFrame f;
+    f.dir = d;
+    f.dev = self.st_dev;
+    f.ino = self.st_ino;
+    f.depth = at;
+    f.pathLen = path.size();
+    const bool keep = at <= kNodeDepthMax;
+    int dfd = ::dirfd(d);
+    while (dirent* de = ::readdir(d)) {
+      const char* name = de->d_name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      struct stat st;
+      if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      uint64_t b = blocks_bytes(st);
+      if (S_ISDIR(st.st_mode)) {
+        if (st.st_dev != dev_) continue;
+        path += '/';
+        path += name;
+        bool prot = is_protected(path);
+        path.resize(f.pathLen);
+        if (!prot) {
+          f.subs.push_back({name, b, f.list.size()});
+          if (keep) f.list.push_back({to_valid_utf8(name), 0, true});
+          continue;
+        }
+      } else {
+        if (!first_link(st)) continue;
+        if (uint64_t(st.st_blocks) >= opt_.bigBlocks) {
+          std::lock_guard l(bigMu_);
+          out_.big.push_back({join(path, name), b, mtime_secs(st)});
+        }
+      }
+      if (keep) f.list.push_back({to_valid_utf8(name), b, S_ISDIR(st.st_mode)});
+      f.sum += b;
+    }
+    stack.push_back(std::move(f));
+  };
+  auto close_sub = [](TreeFrame& f, const TreeFrame::Sub& sub, uint64_t below) {
+    uint64_t b = sub.own + below;
+    if (f.depth <= kNodeDepthMax) f.list[sub.listAt].size = b;
+    f.sum += b;
+  };
+
+  {
+    struct stat self;
+    DIR* d = ::fstat(fd, &self) == 0 ? ::fdopendir(fd) : nullptr;
+    if (!d) {
+      ::close(fd);
+      return 0;
+    }
+    push(d, self, depth);
+  }
+  for (;;) {
+    TreeFrame& f = stack.back();
+    if (f.next < f.subs.size()) {
+      const TreeFrame::Sub& sub = f.subs[f.next++];
+      int cfd = ::openat(f.handle(), sub.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (cfd < 0 && resource_error(errno)) throw std::runtime_error(kOutOfDescriptors);
+      struct stat self;
+      DIR* d = cfd >= 0 && ::fstat(cfd, &self) == 0 ? ::fdopendir(cfd) : nullptr;
+      if (!d) {
+        int e = errno;
+        if (cfd >= 0) ::close(cfd);
+        if (cfd >= 0 && resource_error(e)) throw std::runtime_error(kOutOfDescriptors);
+        close_sub(f, sub, 0);  // cannot be listed: its own blocks only
+        continue;
+      }
+      uint32_t childDepth = f.depth + 1;
+      f.release();
+      path += '/';
+      path += sub.name;
+      push(d, self, childDepth);
+      continue;
+    }
+    // This folder is done.
+    if (f.depth <= kNodeDepthMax && f.sum >= opt_.nodeThreshold) {
+      DiskNode n = build_disk_node(std::move(f.list), f.sum, at_);
+      std::lock_guard l(nodesMu_);
+      out_.nodes[path] = std::move(n);
+    }
+    uint64_t sum = f.sum;
+    if (stack.size() == 1) {
+      path.resize(rootLen);
+      return sum;
+    }
+    int up = ::openat(f.handle(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (up < 0) throw std::runtime_error(resource_error(errno) ? kOutOfDescriptors : kMovedWhileMeasuring);
+    stack.pop_back();
+    TreeFrame& parent = stack.back();
+    parent.fd = up;
+    struct stat st;
+    if (::fstat(up, &st) != 0 || st.st_dev != parent.dev || st.st_ino != parent.ino)
+      throw std::runtime_error(kMovedWhileMeasuring);
+    path.resize(parent.pathLen);
+    close_sub(parent, parent.subs[parent.next - 1], sum);
+  }
 }
 
 void Scan::worker() {
@@ -204,6 +337,7 @@ void Scan::worker() {
           e.dir = true;
           if (!is_protected_path(item.path, opt_.home)) {
             int fd = ::open(item.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0 && resource_error(errno)) throw std::runtime_error(kOutOfDescriptors);
             if (fd >= 0) e.size += measure_tree(item.path, fd, 2);
           }
         }
@@ -323,9 +457,14 @@ Result<Measurement> measure_folder(const std::string& root, const struct stat& r
 }
 
 Result<DiskView> disk_scan_path(const std::string& rawPath, const std::function<void(std::string)>& emit) {
+  if (has_nul(rawPath)) return err(kPathHasNul);
   std::string path = expand_tilde(rawPath);
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return err("打不开：" + os_error_text(errno));
+  if (::stat(path.c_str(), &st) != 0) {
+    int e = errno;
+    std::string text = "打不开：" + os_error_text(e);
+    return err(e == ENOENT ? missing_path_error(path, std::move(text)) : std::move(text));
+  }
   if (!S_ISDIR(st.st_mode)) return err("不是文件夹");
   if (!try_start_scanning(path)) return err("还在量别的文件夹，等它量完");
   struct Clear {

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/records/json_writer.h"
+#include "core/records/utf8.h"
 #include "platform/system.h"
 
 namespace vm {
@@ -102,7 +103,24 @@ uint64_t remove_big_file(const std::string& path) {
       break;
     }
   }
-  if (found) std::erase_if(cache.big, [&](const BigFile& b) { return b.path == p; });
+  if (!found) return 0;
+  std::erase_if(cache.big, [&](const BigFile& b) { return b.path == p; });
+  // The folders that held the file no longer do: their sizes drop by what
+  // left, instead of showing a size this program just made false.
+  for (auto& [key, node] : cache.nodes) {
+    if (key == p || !path_within(p, key)) continue;
+    std::string_view rest = std::string_view(p).substr(key.size());
+    if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    std::string first = to_valid_utf8(rest.substr(0, rest.find('/')));
+    node.size -= std::min(node.size, freed);
+    auto it = std::find_if(node.items.begin(), node.items.end(), [&](const DiskEntry& e) { return e.name == first; });
+    if (it != node.items.end()) {
+      it->size -= std::min(it->size, freed);
+      sort_largest_first(node.items);
+    } else if (node.restCount > 0) {
+      node.restSize -= std::min(node.restSize, freed);
+    }
+  }
   return freed;
 }
 

@@ -71,7 +71,9 @@ void merge_disk_scan(const std::string& root, std::unordered_map<std::string, Di
                      std::vector<BigFile> big);
 // Node of exactly `path`, big files below it and the folder being measured.
 DiskView build_disk_view(const std::string& path);
-// Drops every big file at `path`; answers the size of the first one (0 when none).
+// Drops every big file at `path`; answers the size of the first one (0 when
+// none). That size also leaves every cached folder above the file: the
+// node's size and the entry the file lay in.
 uint64_t remove_big_file(const std::string& path);
 // Empties the cache and the scanning slot (tests).
 void reset_disk_cache();

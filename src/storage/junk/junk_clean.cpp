@@ -1,8 +1,10 @@
 #include "storage/junk/junk_clean.h"
 
+#include <new>
 #include <set>
 
 #include "core/records/json_writer.h"
+#include "core/util/path_text.h"
 #include "platform/sockets.h"
 #include "platform/system.h"
 #include "storage/junk/junk_fs.h"
@@ -59,10 +61,17 @@ std::vector<CleanResult> clean_junk(JunkCache& cache, const std::vector<std::str
 
   for (const JunkItem* it : picked) {
     if (it->cmd) {
-      auto r = run_with_timeout(tools.shell, {"-lc", *it->cmd}, tools.limitSecs);
-      if (!r) results.push_back({it->id, false, 0, kCommandTimeout});
-      else if (r->success) results.push_back({it->id, true, it->size, ""});
-      else results.push_back({it->id, false, 0, command_error_line(r->out, r->err)});
+      ToolRun r = run_tool(tools.shell, {"-lc", *it->cmd}, ToolLimits{tools.limitSecs, kCommandKeep, true});
+      if (r.outcome == ToolRun::Outcome::TimedOut)
+        results.push_back({it->id, false, 0, kCommandTimeout});
+      else if (r.outcome == ToolRun::Outcome::CannotStart)
+        results.push_back({it->id, false, 0, kCommandNoStart + os_error_text(r.startError)});
+      else if (r.outcome != ToolRun::Outcome::Done)
+        results.push_back({it->id, false, 0, kCommandFailed});
+      else if (r.output.success)
+        results.push_back({it->id, true, it->size, ""});
+      else
+        results.push_back({it->id, false, 0, command_error_line(r.output.out, r.output.err)});
     } else if (del) {
       std::string lastErr;
       for (const std::string& p : it->paths) {
@@ -88,6 +97,19 @@ std::vector<CleanResult> clean_junk(JunkCache& cache, const std::vector<std::str
     cache.publish();
   }
   return results;
+}
+
+Result<std::vector<CleanResult>> run_junk_clean(JunkCache& cache, const std::vector<std::string>& ids,
+                                                const std::string& mode, const CleanTools& tools) {
+  for (const std::string& id : ids)
+    if (has_nul(id)) return err(kPathHasNul);
+  try {
+    return clean_junk(cache, ids, mode, tools);
+  } catch (const std::bad_alloc&) {
+    return err(kCleanNoMemory);
+  } catch (...) {
+    return err(kCleanBroke);
+  }
 }
 
 std::string write_clean_results(const std::vector<CleanResult>& results) {

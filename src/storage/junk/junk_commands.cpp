@@ -40,19 +40,15 @@ Reply junk_clean(App& app, const std::vector<std::string>& ids, const std::strin
   CleanTools tools;
   tools.shell = login_shell();
   tools.trash = trash_paths;
-  std::vector<CleanResult> results;
-  try {
-    results = clean_junk(junk_cache(), ids, mode, tools);
-  } catch (...) {
-    results.clear();
-  }
+  auto results = run_junk_clean(junk_cache(), ids, mode, tools);
+  if (!results) return err(results.error());
   uint64_t sum = 0;
-  for (const CleanResult& r : results) sum += r.freed;
+  for (const CleanResult& r : *results) sum += r.freed;
   {
     auto st = app.state.lock();
     record_cleaned(st->longTerm.weekly, sum);
   }
-  return write_clean_results(results);
+  return write_clean_results(*results);
 }
 
 const Command kRows[] = {

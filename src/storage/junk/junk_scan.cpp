@@ -14,6 +14,10 @@
 namespace vm {
 namespace {
 
+// Docker's report is one short JSON line per kind of data (four of them); a
+// login shell that prints more than this is not giving that report.
+constexpr size_t kDockerKeep = 64 << 10;
+
 enum class TaskKind { Docker, Pnpm, GoModules, Row, Project };
 
 struct JunkTask {
@@ -31,8 +35,8 @@ std::vector<JunkItem> task_items(const JunkTask& t, const ScanContext& ctx) {
   std::vector<JunkItem> out;
   switch (t.kind) {
     case TaskKind::Docker: {
-      auto r = run_with_timeout(ctx.shell, {"-lc", "docker system df --format '{{json .}}'"}, 8);
-      if (r && r->success) out = docker_items(r->out);
+      ToolRun r = run_tool(ctx.shell, {"-lc", "docker system df --format '{{json .}}'"}, ToolLimits{8, kDockerKeep});
+      if (r.outcome == ToolRun::Outcome::Done && r.output.success) out = docker_items(r.output.out);
       break;
     }
     case TaskKind::Pnpm: {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "core/util/path_text.h"
 #include "platform/system.h"
 #include "storage/startup/startup_scan.h"
 
@@ -33,6 +34,8 @@ Reply startup_list(App& app) {
 }
 
 Reply startup_toggle(App& app, const std::string& id, bool enable, bool admin) {
+  // The id is the item's file path.
+  if (has_nul(id)) return err(kPathHasNul);
   StartupEnv env = default_startup_env(seen_path(app));
   if (env.home.empty()) return err(kNoHome);
   Status s = toggle_startup_item(env, id, enable, admin);

@@ -2,6 +2,7 @@
 // links never followed, other filesystems left out, nodes and big files.
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/util/path_text.h"
 #include "storage/disk/disk_measure.h"
 #include "support/temp_tree.h"
 
@@ -290,6 +292,78 @@ TEST(DiskMeasure, UnreadableFolderCountsItsOwnBlocks) {
   EXPECT_EQ(got[1], wantShut);
 }
 
+// A chain of `depth` folders named "d" below `top`, a file of `fileBytes`
+// at the bottom; built and removed through descriptors, since its paths are
+// longer than any path a system call takes. Answers the allocated bytes of
+// the chain below `top`.
+uint64_t build_chain(const std::string& top, int depth, off_t fileBytes) {
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+  uint64_t sum = 0;
+  for (int i = 0; i < depth && fd >= 0; ++i) {
+    ::mkdirat(fd, "d", 0755);
+    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    struct stat st {};
+    ::fstat(next, &st);
+    sum += uint64_t(st.st_blocks) * 512;
+    ::close(fd);
+    fd = next;
+  }
+  int f = ::openat(fd, "bottom.bin", O_CREAT | O_WRONLY, 0644);
+  ::posix_fallocate(f, 0, fileBytes);
+  struct stat st {};
+  ::fstat(f, &st);
+  sum += uint64_t(st.st_blocks) * 512;
+  ::close(f);
+  ::close(fd);
+  return sum;
+}
+
+void remove_chain(const std::string& top, int depth) {
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < depth && fd >= 0; ++i) {
+    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+  }
+  ::unlinkat(fd, "bottom.bin", 0);
+  for (int i = 0; i < depth && fd >= 0; ++i) {
+    int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = up;
+    ::unlinkat(fd, "d", AT_REMOVEDIR);
+  }
+  ::close(fd);
+}
+
+TEST(DiskMeasure, DeepChainIsCountedWholeWithFewDescriptors) {
+  // Far deeper than the descriptors allowed here: a walk that keeps one
+  // open folder per level runs out of them and comes out short.
+  constexpr int kDepth = 2000;
+  TempTree t;
+  std::string r = t.root();
+  ASSERT_EQ(::mkdir((r + "/top").c_str(), 0755), 0);
+  uint64_t chain = build_chain(r + "/top", kDepth, 1 << 20);
+  uint64_t want = own(r + "/top") + chain;
+
+  rlimit start{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &start), 0);
+  rlimit low = start;
+  low.rlim_cur = 128;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  MeasureOptions opt;
+  opt.workers = 4;
+  struct stat st {};
+  ::stat(r.c_str(), &st);
+  auto m = measure_folder(r, st, opt);
+  ::setrlimit(RLIMIT_NOFILE, &start);
+  remove_chain(r + "/top", kDepth);
+
+  ASSERT_TRUE(m) << m.error();
+  const DiskEntry* top = item(m->nodes.at(r), "top");
+  ASSERT_NE(top, nullptr);
+  EXPECT_EQ(top->size, want);
+}
+
 TEST(DiskScan, ErrorsAndTheEventStream) {
   reset_disk_cache();
   TempTree t;
@@ -302,6 +376,17 @@ TEST(DiskScan, ErrorsAndTheEventStream) {
   auto file = disk_scan_path(r + "/f", {});
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error(), "不是文件夹");
+  // A NUL would make the folder checked here another than the one measured;
+  // a replaced name finds nothing, and the error says why.
+  std::string nul = r + "/d";
+  nul += '\0';
+  nul += "x";
+  auto cut = disk_scan_path(nul, {});
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), kPathHasNul);
+  auto replaced = disk_scan_path(r + "/caf\xEF\xBF\xBD", {});
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error(), kPathNotUtf8);
 
   ASSERT_TRUE(try_start_scanning("/elsewhere"));
   auto busy = disk_scan_path(r, {});

@@ -126,7 +126,51 @@ TEST_F(DiskCacheTest, RemoveBigFileAnswersItsSizeOnce) {
   EXPECT_EQ(remove_big_file("/h/x/"), 700u);
   EXPECT_EQ(remove_big_file("/h/x"), 0u);
   EXPECT_EQ(build_disk_view("/h").big.size(), 1u);
-  EXPECT_EQ(build_disk_view("/h").node->size, 1u);  // nodes stay as they were
+}
+
+TEST_F(DiskCacheTest, TrashedBigFileLeavesTheFoldersThatHeldIt) {
+  // /h holds Videos (the file's folder), Music and, past the kept entries,
+  // the rest; /h/Videos/old holds the file one level further down.
+  DiskNode h;
+  h.size = 1600;
+  h.items = {{"Videos", 900, true}, {"Music", 700, true}};
+  DiskNode videos;
+  videos.size = 900;
+  videos.items = {{"old", 800, true}, {"clip", 100, false}};
+  DiskNode beside;
+  beside.size = 50;
+  beside.items = {{"x", 50, false}};
+  DiskNode rest;
+  rest.size = 2000;
+  rest.items = {{"a", 1000, false}};
+  rest.restCount = 3;
+  rest.restSize = 1000;
+  merge_disk_scan("/", {{"/h", h}, {"/h/Videos", videos}, {"/h/Music", beside}, {"/r", rest}},
+                  {{"/h/Videos/old/film.mkv", 800, 1}, {"/r/deep/f", 600, 1}});
+
+  EXPECT_EQ(remove_big_file("/h/Videos/old/film.mkv"), 800u);
+  DiskView v = build_disk_view("/h");
+  EXPECT_EQ(v.node->size, 800u);
+  ASSERT_EQ(v.node->items.size(), 2u);
+  EXPECT_EQ(v.node->items[0].name, "Music");  // largest first again
+  EXPECT_EQ(v.node->items[1].name, "Videos");
+  EXPECT_EQ(v.node->items[1].size, 100u);
+  DiskView in = build_disk_view("/h/Videos");
+  EXPECT_EQ(in.node->size, 100u);
+  EXPECT_EQ(in.node->items[0].name, "clip");
+  EXPECT_EQ(in.node->items[1].size, 0u);
+  EXPECT_EQ(build_disk_view("/h/Music").node->size, 50u);  // not above the file
+
+  // Held by an entry past the kept ones: the rest shrinks.
+  EXPECT_EQ(remove_big_file("/r/deep/f"), 600u);
+  DiskView r = build_disk_view("/r");
+  EXPECT_EQ(r.node->size, 1400u);
+  EXPECT_EQ(r.node->items[0].size, 1000u);
+  EXPECT_EQ(r.node->restSize, 400u);
+
+  // A file not in the big list changes nothing.
+  EXPECT_EQ(remove_big_file("/h/Music/x"), 0u);
+  EXPECT_EQ(build_disk_view("/h/Music").node->size, 50u);
 }
 
 TEST_F(DiskCacheTest, ScanningSlotIsExclusiveAndShownInEveryView) {

@@ -5,8 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <new>
+#include <stdexcept>
 #include <string>
 
+#include "core/util/path_text.h"
 #include "storage/junk/junk_clean.h"
 #include "storage/junk/junk_fs.h"
 #include "support/temp_tree.h"
@@ -182,6 +185,52 @@ TEST(JunkClean, PartialDeleteReportsWhatWasFreed) {
   EXPECT_LT(r[0].freed, size);
   ASSERT_EQ(c.cached_ids().size(), 1u);  // stays, with its old size
   EXPECT_EQ(c.cache.items[0].size, size);
+}
+
+TEST(JunkClean, CommandThatCannotStartSaysSoApartFromATimeOut) {
+  Cleaner c({cmd_item("pnpm", 0, "true")});
+  c.tools.shell = "/no/such/shell";
+  auto r = c.clean({"pnpm"}, "delete");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_FALSE(r[0].ok);
+  EXPECT_EQ(r[0].error, std::string(kCommandNoStart) + "No such file or directory (os error 2)");
+  EXPECT_NE(r[0].error, kCommandTimeout);
+}
+
+TEST(JunkClean, EndlessOutputKeepsOnlyItsEndAndTheLastLine) {
+  // 64 MiB of output and then the line that says what went wrong: the clean
+  // holds only the end and still finds that line.
+  Cleaner c({cmd_item("go-mod", 0, "head -c 67108864 /dev/zero | tr '\\0' x; echo; echo 'disk is full'; exit 1")});
+  auto r = c.clean({"go-mod"}, "delete");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_FALSE(r[0].ok);
+  EXPECT_EQ(r[0].error, "disk is full");
+}
+
+TEST(JunkClean, BrokenCleanAnswersAnErrorNotAnEmptyList) {
+  Cleaner c({folder_item("npm", 100, {"/h/npm"})});
+  c.tools.trash = [](const std::vector<std::string>&) -> std::vector<bool> { throw std::bad_alloc(); };
+  auto r = run_junk_clean(c.cache, {"npm"}, "trash", c.tools);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kCleanNoMemory);
+  EXPECT_EQ(c.cached_ids(), (std::vector<std::string>{"npm"}));
+
+  c.tools.trash = [](const std::vector<std::string>&) -> std::vector<bool> { throw std::runtime_error("x"); };
+  auto broke = run_junk_clean(c.cache, {"npm"}, "trash", c.tools);
+  ASSERT_FALSE(broke);
+  EXPECT_EQ(broke.error(), kCleanBroke);
+
+  std::string nul = "nm:/h/a";
+  nul += '\0';
+  auto refused = run_junk_clean(c.cache, {"npm", nul}, "trash", c.tools);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kPathHasNul);
+
+  c.tools.trash = [](const std::vector<std::string>& p) { return std::vector<bool>(p.size(), true); };
+  auto ok = run_junk_clean(c.cache, {"npm"}, "trash", c.tools);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(ok->size(), 1u);
+  EXPECT_TRUE((*ok)[0].ok);
 }
 
 TEST(JunkClean, ResultsJson) {

@@ -1,6 +1,6 @@
 // Records and words of the disk page; the page itself is Disk.svelte.
 import { fmtBytes } from '../../lib/format';
-import type { Volume, DiskInfo, DiskItem, DiskNode } from '../../lib/types';
+import type { Volume, DiskInfo, DiskItem, DiskNode, BigFile, DiskView } from '../../lib/types';
 
 export type { Volume, DiskInfo, DiskItem, DiskNode, BigFile, DiskView } from '../../lib/types';
 
@@ -41,6 +41,30 @@ export function within(path: string, base: string): boolean {
 /** A path relative to `dir` when it lies inside it; else the path itself. */
 export function relPath(path: string, dir: string): string {
   return dir && path !== dir && within(path, dir) ? path.slice(dir.endsWith('/') ? dir.length : dir.length + 1) : path;
+}
+
+/** The folders external volumes are mounted in, which the core's Trash rule accepts below, as it does the home folder. */
+const VOLUME_FOLDERS = ['/Volumes', '/media', '/run/media', '/mnt'];
+
+/** Whether the core will move `path` to the Trash: strictly inside the home folder or a folder of external volumes. */
+export function trashAllowed(path: string, home: string | null): boolean {
+  if (path.split('/').includes('..')) return false;
+  return [home ?? '', ...VOLUME_FOLDERS].some((base) => base !== '' && path !== base && within(path, base));
+}
+
+/** The view after `file` went to the Trash: its row gone, and its size out of the folder total and of the entry that held it. */
+export function afterTrash(view: DiskView, file: BigFile): DiskView {
+  const big = view.big.filter((b) => b.path !== file.path);
+  const n = view.node;
+  if (!n || file.path === view.path || !within(file.path, view.path)) return { ...view, big };
+  const first = relPath(file.path, view.path).split('/')[0];
+  const less = (x: number) => Math.max(0, x - file.size);
+  const held = n.items.some((i) => i.name === first);
+  const items = n.items.map((i) => (i.name === first ? { ...i, size: less(i.size) } : i));
+  // Largest first again; equal sizes keep their order (a stable sort).
+  items.sort((a, b) => b.size - a.size);
+  const restSize = !held && n.restCount > 0 ? less(n.restSize) : n.restSize;
+  return { ...view, big, node: { ...n, size: less(n.size), items, restSize } };
 }
 
 export interface Crumb {
