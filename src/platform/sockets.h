@@ -22,6 +22,9 @@ struct SocketRow {
   uint32_t pid = 0;    // owning process; 0 when unknown (another user's)
   uint16_t lport = 0;  // never 0 in a listed row
   uint16_t rport = 0;  // 0 without a peer
+  // The socket's owner as the kernel's table records it: known even when
+  // the process holding it cannot be looked into (another user's).
+  std::optional<uint32_t> uid;
 };
 
 // Whose sockets get an owner: every socket, or only the listening ones
@@ -35,6 +38,11 @@ enum class SocketOwners { All, Listening };
 // could not be read at all, so that a failed reading is never taken for a
 // machine without sockets.
 std::optional<std::vector<SocketRow>> list_sockets(SocketOwners owners = SocketOwners::All);
+
+// Only the sockets with `port` at either end, every one with its owner:
+// what one port's detail needs, without reading the whole table. None as
+// for list_sockets.
+std::optional<std::vector<SocketRow>> list_port_sockets(uint16_t port);
 
 // 127.x.x.x, "localhost" or "::1".
 bool is_loopback_addr(std::string_view host);

@@ -200,6 +200,12 @@ TEST(InetDiag, MessageBecomesRawSocket) {
   EXPECT_EQ(rows[0].state, "ESTABLISHED");
   EXPECT_EQ(rows[0].pid, 42u);
   EXPECT_EQ(rows[0].name, "srv");
+  EXPECT_EQ(rows[0].uid, 1000u);
+  // Another user's socket: its holder cannot be looked into, but the
+  // table still says whose it is.
+  auto foreign = socket_rows({*s}, {}, {});
+  EXPECT_EQ(foreign[0].pid, 0u);
+  EXPECT_EQ(foreign[0].uid, 1000u);
 
   // An older kernel's short tcp_info: no counters rather than garbage.
   auto shortBuf = diag_message(offsetof(tcp_info, tcpi_bytes_acked));
@@ -253,7 +259,25 @@ TEST(ListSockets, SeesALiveLoopbackConnection) {
     }
     EXPECT_TRUE(listener);
     EXPECT_TRUE(served);
+
+    // One port alone: the listener, the served end and the client's end
+    // (whose remote port it is), nothing else.
+    auto one = list_sockets_at("/", netlink, nullptr, port);
+    ASSERT_TRUE(one);
+    size_t local = 0, remote = 0;
+    for (const SocketRow& r : *one) {
+      EXPECT_TRUE(r.lport == port || r.rport == port) << r.lport << " " << r.rport;
+      EXPECT_EQ(r.uid, static_cast<uint32_t>(getuid()));
+      local += r.lport == port;
+      remote += r.rport == port;
+    }
+    EXPECT_EQ(local, 2u);
+    EXPECT_EQ(remote, 1u);
   }
+  // The kernel takes the port filter (no fallback hides a refused one).
+  auto filtered = sock_diag_dump(AF_INET, IPPROTO_TCP, port);
+  ASSERT_TRUE(filtered);
+  EXPECT_EQ(filtered->size(), 3u);
   close(acc);
   close(cli);
   close(srv);

@@ -23,15 +23,19 @@ std::vector<std::string> port_lsof_args(const std::string& proto, uint16_t port)
 }
 
 PortView build_port_view(const std::string& proto, uint16_t port, const std::vector<SocketRow>& sockets,
-                         const std::vector<LsofRow>& lsof, const ProcMap& procs) {
+                         const std::vector<LsofRow>& lsof, const ProcMap& procs, const UserNameOf& userName) {
   PortView v;
+  v.proto = proto;
+  v.port = port;
   std::vector<uint32_t> pids;
   std::map<uint32_t, std::string> names;
+  std::map<uint32_t, uint32_t> uids;
   for (const SocketRow& s : sockets) {
     if (s.proto != proto || s.lport != port || !is_listening(s)) continue;
     if (std::find(pids.begin(), pids.end(), s.pid) == pids.end()) pids.push_back(s.pid);
     if (std::find(v.addrs.begin(), v.addrs.end(), s.local) == v.addrs.end()) v.addrs.push_back(s.local);
     names[s.pid] = s.name;
+    if (s.uid) uids[s.pid] = *s.uid;
   }
   for (const LsofRow& row : lsof) {
     auto pid = tool_u32(row[1]);
@@ -42,8 +46,15 @@ PortView build_port_view(const std::string& proto, uint16_t port, const std::vec
   for (uint32_t pid : pids) {
     PortHolder h;
     h.pid = pid;
-    if (const Proc* pr = fill_from_sample(h, procs, pid)) h.ppid = pr->ppid;
-    else if (auto n = names.find(pid); n != names.end()) h.name = n->second;
+    if (const Proc* pr = fill_from_sample(h, procs, pid)) {
+      h.ppid = pr->ppid;
+    } else {
+      if (auto n = names.find(pid); n != names.end()) h.name = n->second;
+      if (auto u = uids.find(pid); u != uids.end()) {
+        h.uid = u->second;
+        if (userName) h.user = userName(u->second);
+      }
+    }
     v.holders.push_back(std::move(h));
   }
 
@@ -82,6 +93,7 @@ PortView build_port_view(const std::string& proto, uint16_t port, const std::vec
 std::string write_port_view(const PortView& v) {
   JsonOut o;
   o.begin_object();
+  o.field("proto", v.proto).field("port", static_cast<uint32_t>(v.port));
   o.key("addrs").begin_array();
   for (const auto& a : v.addrs) o.value(a);
   o.end_array();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "inspect/ports/port_table.h"
 #include "inspect/ports/tracks.h"
 #include "platform/lsof.h"
 #include "platform/sockets.h"
@@ -33,6 +34,8 @@ struct PortConn {
 };
 
 struct PortView {
+  std::string proto;
+  uint16_t port = 0;
   std::vector<std::string> addrs;
   bool exposed = false;
   std::vector<PortHolder> holders;
@@ -45,8 +48,9 @@ std::string port_proto(std::string_view arg);
 // lsof's arguments for the holders of the port.
 std::vector<std::string> port_lsof_args(const std::string& proto, uint16_t port);
 
+// A holder the sample lacks keeps its socket's uid, with `userName` of it.
 PortView build_port_view(const std::string& proto, uint16_t port, const std::vector<SocketRow>& sockets,
-                         const std::vector<LsofRow>& lsof, const ProcMap& procs);
+                         const std::vector<LsofRow>& lsof, const ProcMap& procs, const UserNameOf& userName = {});
 
 std::string write_port_view(const PortView& v);
 

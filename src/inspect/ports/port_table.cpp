@@ -17,8 +17,9 @@ bool cmp_port_rows(const PortRow& a, const PortRow& b) {
 
 std::vector<PortRow> build_port_table(const std::vector<SocketRow>& sockets, const ProcMap& procs,
                                       const TrackMap& tracks, const std::unordered_set<uint32_t>& servicePids,
-                                      const ProcArgsLookup& args, uint64_t now) {
+                                      const ProcArgsLookup& args, uint64_t now, const UserNameOf& userName) {
   std::vector<PortRow> rows;
+  std::vector<bool> sampled;
   size_t listening = 0;
   for (const SocketRow& s : sockets) listening += is_listening(s) ? 1 : 0;
   rows.reserve(listening);
@@ -31,9 +32,16 @@ std::vector<PortRow> build_port_table(const std::vector<SocketRow>& sockets, con
       r.proto = s.proto;
       r.port = s.lport;
       r.pid = s.pid;
-      if (const Proc* pr = fill_from_sample(r, procs, s.pid)) r.exe = pr->exe;
-      else r.name = s.name;
+      const Proc* pr = fill_from_sample(r, procs, s.pid);
+      if (pr) {
+        r.exe = pr->exe;
+      } else {
+        r.name = s.name;
+        r.uid = s.uid;
+        if (s.uid && userName) r.user = userName(*s.uid);
+      }
       rows.push_back(std::move(r));
+      sampled.push_back(pr != nullptr);
     }
     PortRow& r = rows[it->second];
     if (std::find(r.addrs.begin(), r.addrs.end(), s.local) == r.addrs.end()) r.addrs.push_back(s.local);
@@ -57,19 +65,21 @@ std::vector<PortRow> build_port_table(const std::vector<SocketRow>& sockets, con
   }
 
   std::set<std::pair<uint32_t, uint64_t>> keySet;
-  for (PortRow& r : rows) {
+  for (size_t i = 0; i < rows.size(); ++i) {
+    PortRow& r = rows[i];
     if (auto t = tracks.find(port_track_key(r.proto, r.port, r.pid, r.start)); t != tracks.end()) {
       uint64_t since = std::max(t->second.first, t->second.last);
       r.idle = now > since ? now - since : 0;
       r.watched = now > t->second.first ? now - t->second.first : 0;
     }
     r.launchd = servicePids.count(r.pid) > 0;
-    if (r.uid) keySet.insert({r.pid, r.start});
+    if (sampled[i]) keySet.insert({r.pid, r.start});
   }
   std::vector<std::pair<uint32_t, uint64_t>> keys(keySet.begin(), keySet.end());
   std::map<uint32_t, ProcArgs> found = args ? args(keys) : std::map<uint32_t, ProcArgs>{};
-  for (PortRow& r : rows) {
-    if (!r.uid) continue;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    PortRow& r = rows[i];
+    if (!sampled[i]) continue;
     if (auto a = found.find(r.pid); a != found.end()) {
       r.cwd = a->second.cwd;
       r.cmd = a->second.cmd;

@@ -46,9 +46,16 @@ struct ProcArgs {
 // (pid, start) keys of the rows -> their working folder and command line.
 using ProcArgsLookup = std::function<std::map<uint32_t, ProcArgs>(const std::vector<std::pair<uint32_t, uint64_t>>&)>;
 
+// A user id's login name ("" when unknown).
+using UserNameOf = std::function<std::string(uint32_t uid)>;
+
+// A row whose process the sample lacks (another user's, which cannot be
+// looked into) still says whose it is: `uid` from the socket's table and
+// `user` from `userName`.
 std::vector<PortRow> build_port_table(const std::vector<SocketRow>& sockets, const ProcMap& procs,
                                       const TrackMap& tracks, const std::unordered_set<uint32_t>& servicePids,
-                                      const ProcArgsLookup& args, uint64_t nowSecs);
+                                      const ProcArgsLookup& args, uint64_t nowSecs,
+                                      const UserNameOf& userName = {});
 
 std::string write_port_rows(const std::vector<PortRow>& rows);
 

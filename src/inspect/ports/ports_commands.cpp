@@ -1,6 +1,8 @@
 #include "inspect/ports/ports_commands.h"
 
 #include <chrono>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -11,9 +13,11 @@
 #include "inspect/ports/lookup.h"
 #include "inspect/ports/port_detail.h"
 #include "inspect/ports/port_table.h"
+#include "inspect/ports/service_pids.h"
 #include "platform/keyed_map.h"
 #include "platform/linux/proc_args.h"
 #include "platform/linux/services.h"
+#include "platform/linux/users.h"
 #include "platform/lsof.h"
 #include "platform/sockets.h"
 #include "platform/system.h"
@@ -29,30 +33,20 @@ double mono_secs() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The service manager's pids, re-read at most every 30 s and only when the
-// port table asks.
-class ServicePidCache {
- public:
-  std::unordered_set<uint32_t> get() {
-    std::lock_guard l(mu_);
-    double now = mono_secs();
-    if (!readAt_ || now - *readAt_ >= 30) {
-      auto all = read_service_pids("/");
-      pids_ = std::unordered_set<uint32_t>(all.begin(), all.end());
-      readAt_ = now;
-    }
-    return pids_;
-  }
-
- private:
-  std::mutex mu_;
-  std::optional<double> readAt_;
-  std::unordered_set<uint32_t> pids_;
-};
-
 ServicePidCache& service_pid_cache() {
-  static auto* c = new ServicePidCache();
+  static auto* c = new ServicePidCache([] { return read_service_pids("/"); }, mono_secs);
   return *c;
+}
+
+// Login names of the owners of sockets whose process cannot be looked
+// into; the user list is read once per reply, and only when needed.
+UserNameOf user_names() {
+  auto users = std::make_shared<std::optional<std::map<uint32_t, std::string>>>();
+  return [users](uint32_t uid) -> std::string {
+    if (!*users) *users = read_users().value_or(std::map<uint32_t, std::string>{});
+    auto u = (*users)->find(uid);
+    return u != (*users)->end() ? u->second : std::string();
+  };
 }
 
 ProcArgsCache& proc_args_cache() {
@@ -82,16 +76,18 @@ Reply list_ports(App& app) {
     return proc_args_cache().lookup(keys, read_args);
   };
   static const std::vector<SocketRow> kNone;
-  auto rows = build_port_table(sockets ? *sockets : kNone, procs, tracks, services, args, now);
+  auto rows = build_port_table(sockets ? *sockets : kNone, procs, tracks, services, args, now, user_names());
   return write_port_rows(rows);
 }
 
 Reply port_detail(App& app, const std::string& protoArg, uint16_t port) {
   std::string proto = port_proto(protoArg);
-  auto sockets = list_sockets().value_or(std::vector<SocketRow>{});
+  // The port's own sockets only: the kernel filters, and only their
+  // owners are looked for.
+  auto sockets = list_port_sockets(port).value_or(std::vector<SocketRow>{});
   ProcMap procs = snapshot_proc_map(app);
   auto lsof = run_lsof(port_lsof_args(proto, port));
-  return write_port_view(build_port_view(proto, port, sockets, lsof, procs));
+  return write_port_view(build_port_view(proto, port, sockets, lsof, procs, user_names()));
 }
 
 Reply lookup_port(App& app, uint16_t port) {

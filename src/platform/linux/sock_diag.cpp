@@ -73,28 +73,57 @@ std::optional<RawSocket> parse_inet_diag(const void* payload, size_t len, uint8_
   return s;
 }
 
-std::optional<std::vector<RawSocket>> sock_diag_dump(uint8_t family, uint8_t proto) {
+std::vector<uint8_t> port_filter_bytecode(uint16_t port) {
+  // Each comparison is an op followed by an op that carries the port in
+  // its `no`; `yes`/`no` are byte offsets to jump. Running off the end
+  // exactly accepts, 4 bytes past it rejects. "S or D": when S fails jump
+  // to D; when it holds, a JMP skips D to the end.
+  constexpr uint16_t kOp = sizeof(inet_diag_bc_op);
+  const inet_diag_bc_op prog[] = {
+      {INET_DIAG_BC_S_EQ, 2 * kOp, 3 * kOp},  // S: yes -> JMP, no -> D
+      {0, 0, port},
+      {INET_DIAG_BC_JMP, kOp, 3 * kOp},  // to the end: accept
+      {INET_DIAG_BC_D_EQ, 2 * kOp, 3 * kOp},  // D: yes -> end, no -> reject
+      {0, 0, port},
+  };
+  std::vector<uint8_t> out(sizeof prog);
+  std::memcpy(out.data(), prog, sizeof prog);
+  return out;
+}
+
+std::optional<std::vector<RawSocket>> sock_diag_dump(uint8_t family, uint8_t proto, std::optional<uint16_t> port) {
   Fd sock{::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
   if (sock.fd < 0) return std::nullopt;
   // A kernel that never answers must not hold the caller.
   timeval tv{2, 0};
   ::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 
-  struct {
+  struct Head {
     nlmsghdr nlh;
     inet_diag_req_v2 req;
-  } msg{};
-  msg.nlh.nlmsg_len = sizeof msg;
-  msg.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  msg.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  msg.nlh.nlmsg_seq = 1;
-  msg.req.sdiag_family = family;
-  msg.req.sdiag_protocol = proto;
-  msg.req.idiag_states = ~0u;
-  if (proto == IPPROTO_TCP) msg.req.idiag_ext = 1 << (INET_DIAG_INFO - 1);
+  } head{};
+  head.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  head.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  head.nlh.nlmsg_seq = 1;
+  head.req.sdiag_family = family;
+  head.req.sdiag_protocol = proto;
+  head.req.idiag_states = ~0u;
+  if (proto == IPPROTO_TCP) head.req.idiag_ext = 1 << (INET_DIAG_INFO - 1);
+  std::vector<uint8_t> msg(sizeof head);
+  if (port) {
+    std::vector<uint8_t> code = port_filter_bytecode(*port);
+    rtattr a{};
+    a.rta_type = INET_DIAG_REQ_BYTECODE;
+    a.rta_len = static_cast<unsigned short>(RTA_LENGTH(code.size()));
+    msg.resize(NLMSG_ALIGN(sizeof head) + RTA_SPACE(code.size()));
+    std::memcpy(msg.data() + NLMSG_ALIGN(sizeof head), &a, sizeof a);
+    std::memcpy(msg.data() + NLMSG_ALIGN(sizeof head) + RTA_LENGTH(0), code.data(), code.size());
+  }
+  head.nlh.nlmsg_len = static_cast<uint32_t>(msg.size());
+  std::memcpy(msg.data(), &head, sizeof head);
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (::sendto(sock.fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+  if (::sendto(sock.fd, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
     return std::nullopt;
 
   std::vector<RawSocket> out;
@@ -112,7 +141,8 @@ std::optional<std::vector<RawSocket>> sock_diag_dump(uint8_t family, uint8_t pro
       if (h->nlmsg_type == NLMSG_DONE) return out;
       if (h->nlmsg_type == NLMSG_ERROR) return std::nullopt;
       if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
-      if (auto s = parse_inet_diag(NLMSG_DATA(h), h->nlmsg_len - NLMSG_LENGTH(0), proto)) out.push_back(*s);
+      auto s = parse_inet_diag(NLMSG_DATA(h), h->nlmsg_len - NLMSG_LENGTH(0), proto);
+      if (s && (!port || s->lport == *port || s->rport == *port)) out.push_back(*s);
     }
   }
 }
@@ -178,7 +208,8 @@ std::vector<RawSocket> parse_proc_net(std::string_view text, uint8_t family, uin
   return out;
 }
 
-std::optional<std::vector<RawSocket>> read_raw_sockets(const std::string& root, bool netlink) {
+std::optional<std::vector<RawSocket>> read_raw_sockets(const std::string& root, bool netlink,
+                                                       std::optional<uint16_t> port) {
   struct Table {
     uint8_t family, proto;
     const char* file;
@@ -193,9 +224,13 @@ std::optional<std::vector<RawSocket>> read_raw_sockets(const std::string& root, 
   std::vector<RawSocket> all;
   for (const Table& t : kTables) {
     std::optional<std::vector<RawSocket>> got;
-    if (netlink) got = sock_diag_dump(t.family, t.proto);
+    if (netlink) got = sock_diag_dump(t.family, t.proto, port);
     if (!got) {
-      if (auto text = read_whole_file(under_root(root, t.file))) got = parse_proc_net(*text, t.family, t.proto);
+      if (auto text = read_whole_file(under_root(root, t.file))) {
+        got = parse_proc_net(*text, t.family, t.proto);
+        if (port)
+          std::erase_if(*got, [&](const RawSocket& s) { return s.lport != *port && s.rport != *port; });
+      }
     }
     if (!got) {
       if (t.required) return std::nullopt;

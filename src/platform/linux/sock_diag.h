@@ -33,9 +33,16 @@ struct RawSocket {
 // of type SOCK_DIAG_BY_FAMILY). None when it is too short.
 std::optional<RawSocket> parse_inet_diag(const void* payload, size_t len, uint8_t proto);
 
-// One dump over netlink. None when netlink refuses it (no socket, no
-// permission, the protocol's diag module missing).
-std::optional<std::vector<RawSocket>> sock_diag_dump(uint8_t family, uint8_t proto);
+// One dump over netlink; with `port`, only the sockets with that port at
+// either end (the kernel filters). None when netlink refuses it (no socket,
+// no permission, the protocol's diag module missing, a filter it does not
+// understand).
+std::optional<std::vector<RawSocket>> sock_diag_dump(uint8_t family, uint8_t proto,
+                                                     std::optional<uint16_t> port = std::nullopt);
+
+// The kernel's filter program for "local port is `port` or remote port is
+// `port`".
+std::vector<uint8_t> port_filter_bytecode(uint16_t port);
 
 // One /proc/net table (its heading line skipped). Addresses are printed
 // there as the in-memory words of the kernel, so they are decoded in this
@@ -45,6 +52,8 @@ std::vector<RawSocket> parse_proc_net(std::string_view text, uint8_t family, uin
 // TCP v4, TCP v6, UDP v4, UDP v6, each by netlink (when `netlink`) or else
 // from <root>/proc/net. None when the IPv4 table of TCP or of UDP could be
 // read from neither source; a missing IPv6 table is a machine without IPv6.
-std::optional<std::vector<RawSocket>> read_raw_sockets(const std::string& root = "/", bool netlink = true);
+// With `port`, only the sockets with that port at either end.
+std::optional<std::vector<RawSocket>> read_raw_sockets(const std::string& root = "/", bool netlink = true,
+                                                       std::optional<uint16_t> port = std::nullopt);
 
 }  // namespace vm

@@ -80,6 +80,7 @@ std::vector<SocketRow> socket_rows(const std::vector<RawSocket>& raw,
       r.tx = s.tx;
       r.lport = s.lport;
       r.rport = s.rport;
+      r.uid = s.uid;
       if (s.inode != 0) {
         if (auto o = owners.find(s.inode); o != owners.end()) {
           r.pid = o->second;
@@ -95,8 +96,8 @@ std::vector<SocketRow> socket_rows(const std::vector<RawSocket>& raw,
 bool raw_listening(const RawSocket& s) { return s.proto == IPPROTO_TCP ? s.state == 10 : s.rport == 0; }
 
 std::optional<std::vector<SocketRow>> list_sockets_at(const std::string& root, bool netlink,
-                                                      ListenerOwnerCache* cache) {
-  auto raw = read_raw_sockets(root, netlink);
+                                                      ListenerOwnerCache* cache, std::optional<uint16_t> port) {
+  auto raw = read_raw_sockets(root, netlink, port);
   if (!raw) return std::nullopt;
   std::unordered_set<uint64_t> wanted;
   for (const RawSocket& s : *raw)
@@ -155,6 +156,10 @@ std::optional<std::vector<SocketRow>> list_sockets(SocketOwners which) {
   static ListenerOwnerCache* cache = new ListenerOwnerCache();
   std::lock_guard l(mu);
   return list_sockets_at("/", true, cache);
+}
+
+std::optional<std::vector<SocketRow>> list_port_sockets(uint16_t port) {
+  return list_sockets_at("/", true, nullptr, port);
 }
 
 }  // namespace vm

@@ -39,8 +39,10 @@ struct ListenerOwnerCache {
 // Everything from one root folder (the program passes "/"). With `cache`,
 // only listening sockets get owners, and the descriptors are looked
 // through again only when a listener is new or a cached owner has ended.
+// With `port`, only the sockets with that port at either end.
 std::optional<std::vector<SocketRow>> list_sockets_at(const std::string& root, bool netlink,
-                                                      ListenerOwnerCache* cache = nullptr);
+                                                      ListenerOwnerCache* cache = nullptr,
+                                                      std::optional<uint16_t> port = std::nullopt);
 
 // A TCP listener or a UDP socket without a peer.
 bool raw_listening(const RawSocket& s);

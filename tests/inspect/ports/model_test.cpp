@@ -8,6 +8,7 @@
 #include "inspect/ports/lookup.h"
 #include "inspect/ports/port_detail.h"
 #include "inspect/ports/port_table.h"
+#include "inspect/ports/service_pids.h"
 
 namespace vm {
 namespace {
@@ -70,7 +71,9 @@ TEST(PortTable, RowsFromListenersAndConnections) {
       sock("TCP", "*", 53, "LISTEN", 42),
       sock("TCP", "*", 443, "LISTEN", 7, "*", 0, 0, 0, "ghost"),
       sock("UDP", "10.0.0.1", 5000, "", 42, "10.0.0.9", 6000),  // connected UDP: not listening
+      sock("TCP", "*", 22, "LISTEN", 0),                          // root's: its holder cannot be read
   };
+  s.back().uid = 0;
   ProcMap procs;
   procs[42] = proc(42, "cupsd", 100);
   procs[300] = proc(300, "nginx", 200);
@@ -84,12 +87,14 @@ TEST(PortTable, RowsFromListenersAndConnections) {
     askedKeys = keys;
     return std::map<uint32_t, ProcArgs>{{42, ProcArgs{"/etc/cups", {"cupsd", "-l"}}}};
   };
-  auto rows = build_port_table(s, procs, tracks, {120}, args, 1600);
+  auto userName = [](uint32_t uid) { return uid == 0 ? std::string("root") : std::string(); };
+  auto rows = build_port_table(s, procs, tracks, {120}, args, 1600, userName);
 
   // Sorted by port, protocol, pid.
   std::vector<std::tuple<uint16_t, std::string, uint32_t>> order;
   for (const auto& r : rows) order.emplace_back(r.port, r.proto, r.pid);
-  EXPECT_EQ(order, (std::vector<std::tuple<uint16_t, std::string, uint32_t>>{{53, "TCP", 42},
+  EXPECT_EQ(order, (std::vector<std::tuple<uint16_t, std::string, uint32_t>>{{22, "TCP", 0},
+                                                                             {53, "TCP", 42},
                                                                              {53, "UDP", 42},
                                                                              {80, "TCP", 120},
                                                                              {80, "TCP", 300},
@@ -128,6 +133,13 @@ TEST(PortTable, RowsFromListenersAndConnections) {
   EXPECT_EQ(ghost->watched, 0u);
   EXPECT_TRUE(ghost->cmd.empty());
   EXPECT_TRUE(ghost->exposed);
+  // Another user's listener: whose it is comes from the socket table.
+  const PortRow* sshd = find_row(rows, "TCP", 22, 0);
+  ASSERT_TRUE(sshd);
+  EXPECT_EQ(sshd->uid, 0u);
+  EXPECT_EQ(sshd->user, "root");
+  EXPECT_EQ(sshd->name, "");
+  EXPECT_EQ(sshd->start, 0u);
   // Only sampled processes are asked for their arguments, once each.
   EXPECT_EQ(askedKeys, (std::vector<std::pair<uint32_t, uint64_t>>{{42, 100}, {50, 10}, {120, 150}, {300, 200}}));
 
@@ -199,12 +211,53 @@ TEST(PortDetail, HoldersAddressesAndConnections) {
   EXPECT_EQ(v.conns[1].peerName, "curl");  // not in the sample: the socket's name
   EXPECT_EQ(v.conns[2].state, "CLOSE_WAIT");
   EXPECT_EQ(v.conns[3].state, "TIME_WAIT");
-  EXPECT_EQ(write_port_view(PortView{}), R"({"addrs":[],"exposed":false,"holders":[],"conns":[]})");
+  EXPECT_EQ(write_port_view(build_port_view("UDP", 53, {}, {}, {})),
+            R"({"proto":"UDP","port":53,"addrs":[],"exposed":false,"holders":[],"conns":[]})");
 
   // Nobody listening: no holders, remaining connections still listed.
   PortView none = build_port_view("TCP", 8080, {s[6]}, {}, procs);
   EXPECT_TRUE(none.holders.empty());
   EXPECT_EQ(none.conns.size(), 1u);
+}
+
+// A listener whose process cannot be read (another user's): a holder with
+// pid 0, its user from the socket table, named from the sample only when
+// the sample has a pid 0.
+TEST(PortDetail, HolderWithPidZero) {
+  std::vector<SocketRow> s = {sock("TCP", "*", 631, "LISTEN", 0)};
+  s[0].uid = 0;
+  auto userName = [](uint32_t uid) { return uid == 0 ? std::string("root") : std::string(); };
+  PortView v = build_port_view("TCP", 631, s, {}, {}, userName);
+  ASSERT_EQ(v.holders.size(), 1u);
+  EXPECT_EQ(v.holders[0].pid, 0u);
+  EXPECT_EQ(v.holders[0].name, "");
+  EXPECT_EQ(v.holders[0].uid, 0u);
+  EXPECT_EQ(v.holders[0].user, "root");
+  EXPECT_TRUE(v.exposed);
+  EXPECT_EQ(write_port_view(v),
+            R"({"proto":"TCP","port":631,"addrs":["*"],"exposed":true,"holders":[{"pid":0,"name":"","app":"",)"
+            R"("user":"root","uid":0,"ppid":0,"cpu":0.0,"mem":0,"start":0}],"conns":[]})");
+
+  ProcMap procs;
+  procs[0] = proc(0, "kernel_task", 1);
+  PortView sampled = build_port_view("TCP", 631, s, {}, procs, userName);
+  EXPECT_EQ(sampled.holders[0].name, "kernel_task");
+  EXPECT_EQ(sampled.holders[0].uid, 1000u);
+}
+
+TEST(ServicePidCache, ReadAgainOnlyAfter30Seconds) {
+  double now = 100;
+  int reads = 0;
+  std::set<uint32_t> pids = {10};
+  ServicePidCache cache([&] { ++reads; return pids; }, [&] { return now; });
+  EXPECT_EQ(cache.get(), (std::unordered_set<uint32_t>{10}));
+  pids = {10, 11};
+  now += 29.9;
+  EXPECT_EQ(cache.get(), (std::unordered_set<uint32_t>{10}));
+  EXPECT_EQ(reads, 1);
+  now += 0.1;
+  EXPECT_EQ(cache.get(), (std::unordered_set<uint32_t>{10, 11}));
+  EXPECT_EQ(reads, 2);
 }
 
 TEST(PortDetail, ProtocolWordAndLsofArguments) {

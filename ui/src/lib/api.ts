@@ -14,7 +14,7 @@ import type {
   NetConn,
   NetList,
   PortHit,
-  PortRow,
+  ListPortsReply,
   PortView,
   PowerInfo,
   ProcResult,
@@ -46,7 +46,12 @@ export const api = {
   testNotify: () => invoke<null>('test_notify'),
   procDetail: (pid: number) => invoke<ProcView>('proc_detail', { pid: whole(pid) }),
   lookupPort: (port: number) => invoke<PortHit[]>('lookup_port', { port: whole(port) }),
-  listPorts: () => invoke<PortRow[]>('list_ports'),
+  /** With `tag` (a name for this reply) and `have` (the reply held), an unchanged table comes back as such. */
+  listPorts: (tag?: number, have?: number) =>
+    invoke<ListPortsReply>(
+      'list_ports',
+      tag === undefined ? {} : have === undefined ? { tag: whole(tag) } : { tag: whole(tag), have: whole(have) },
+    ),
   portDetail: (proto: string, port: number) => invoke<PortView>('port_detail', { proto, port: whole(port) }),
   killProcs: (pids: number[], force: boolean, tree: boolean) =>
     invoke<ProcResult[]>('kill_procs', { pids: wholes(pids), force, tree }),

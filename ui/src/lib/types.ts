@@ -236,7 +236,11 @@ export interface ProcView {
   longHistory: [number, number | null, number][];
 }
 
-/** list_ports: one row per listening socket and process. */
+/**
+ * list_ports: one row per listening socket and process. `uid` and `user`
+ * of a row whose process cannot be read (another user's, pid 0) are the
+ * socket's owner; `start` is 0 for such a row.
+ */
 export interface PortRow {
   proto: string;
   port: number;
@@ -284,8 +288,22 @@ export interface PortConn {
   peerName: string;
 }
 
+/**
+ * list_ports {tag, have}: the table the caller holds (named `have`) is
+ * still the table, only `age` seconds older: add `age` to `idle` and
+ * `watched` of each row with `watched` > 0. A changed table comes as the
+ * usual PortRow[].
+ */
+export interface PortsUnchanged {
+  unchanged: true;
+  age: number;
+}
+export type ListPortsReply = PortRow[] | PortsUnchanged;
+
 /** port_detail */
 export interface PortView {
+  proto: string;
+  port: number;
   addrs: string[];
   exposed: boolean;
   holders: PortHolder[];

@@ -5,7 +5,7 @@ import { errText } from '../../lib/bridge';
 import { fmtBytes } from '../../lib/format';
 import { askConfirm, saveSettingsSoon, showToast, store } from '../../lib/store.svelte';
 import type { ProcResult } from '../../lib/types';
-import { keepKey, portPurpose, type IdleCandidate, type PortHolder, type PortView } from './ports';
+import { closeBlockedReason, keepKey, portPurpose, type IdleCandidate, type PortHolder, type PortView } from './ports';
 
 const wait = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 const gone = '进程已经不在了';
@@ -65,6 +65,12 @@ export async function closePort(
   if (!holders.length) {
     showToast(`端口 ${port} 已经没人占着了`);
     return true;
+  }
+  // Never a signal for pid 0: a holder that could not be read stays.
+  const blocked = closeBlockedReason(holders);
+  if (blocked) {
+    showToast(blocked, 'err');
+    return false;
   }
   const verb = force ? '强制关闭' : '关闭';
   if (!opts.confirmed) {

@@ -74,11 +74,40 @@ export function readIdleSecs(stored: string | null): number {
 }
 export const thresholdLabel = (secs: number) => IDLE_THRESHOLDS.find((t) => t.secs === secs)?.label ?? '';
 
+/** pid → its "调试端口…" tag, made once per sample so a table asks in constant time. */
+export type DebugTags = ReadonlyMap<number, string>;
+export function debugTagIndex(procs: readonly Proc[]): DebugTags {
+  const out = new Map<number, string>();
+  for (const p of procs) {
+    const tag = p.tags?.find((t) => t.startsWith('调试端口'));
+    if (tag) out.set(p.pid, tag);
+  }
+  return out;
+}
+
 /** What the port is for: a debugging browser's tag, the process name, the port number. */
-export function portPurpose(port: number, name: string, pid: number, procs: readonly Proc[] = []): string {
-  const tag = procs.find((p) => p.pid === pid)?.tags?.find((t) => t.startsWith('调试端口'));
+export function portPurpose(port: number, name: string, pid: number, procs: readonly Proc[] | DebugTags = []): string {
+  const tag =
+    procs instanceof Map
+      ? procs.get(pid)
+      : (procs as readonly Proc[]).find((p) => p.pid === pid)?.tags?.find((t) => t.startsWith('调试端口'));
   if (tag) return `浏览器${tag}（自动化、录屏脚本开的）`;
   return portProcNames[name] ?? wellKnownPorts[port] ?? '';
+}
+
+/** Whether the row's process is in the sample (its figures and arguments are known). */
+export const sampled = (r: Pick<PortRow, 'start'>) => r.start > 0;
+
+/**
+ * Why a port cannot be closed from here: a holder whose process could not
+ * be read (another user's; pid 0). Ending "whoever holds the port" with
+ * administrator rights would end a process nobody was shown, so the action
+ * is refused instead.
+ */
+export function closeBlockedReason(holders: readonly { pid: number; user: string }[]): string {
+  const h = holders.find((x) => x.pid === 0);
+  if (!h) return '';
+  return `读不到占着它的进程（${h.user ? `${h.user} 的` : '别的用户的'}），没法从这里结束`;
 }
 
 /** The IPv4 address an IPv4-mapped IPv6 address carries; others unchanged. */
@@ -156,6 +185,12 @@ export interface PortFilter {
   who: WhoChoice;
   exposedOnly: boolean;
   query: string;
+}
+
+/** A port query (":" then digits) past the largest port: the number it names, else null. */
+export function notAPort(q: string): string | null {
+  const m = /^[:：](\d+)$/.exec(q.trim());
+  return m && Number(m[1]) > 65535 ? m[1] : null;
 }
 
 export function normQuery(q: string): string {
