@@ -70,6 +70,7 @@ std::string app_path_of(const std::string& program, const std::vector<std::strin
 }
 
 std::string startup_owner(const StartupItem& it) {
+  if (!it.appName.empty()) return it.appName;
   if (!it.appPath.empty()) {
     std::string name = last_piece(it.appPath);
     while (name.ends_with(".app")) name.resize(name.size() - 4);
@@ -92,6 +93,7 @@ std::string startup_owner(const StartupItem& it) {
     }
   }
   if (!it.program.empty()) {
+    if (it.unit) return it.filePackage.empty() ? prog : it.filePackage;
     if (it.signer.empty() || it.signer == "Apple") return prog;
     return it.signer;
   }
