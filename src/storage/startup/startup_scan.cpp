@@ -60,17 +60,45 @@ uint64_t mtime_ms(const std::string& path) {
   return uint64_t(st.st_mtim.tv_sec) * 1000;
 }
 
-std::map<std::string, std::string> unit_states(const StartupEnv& env, bool user, const std::string& unit = "") {
+// The states of the units named. Asked by name: a state costs systemctl a
+// look through every unit folder, which for all units of a system takes
+// over half a second.
+std::map<std::string, std::string> unit_states(const StartupEnv& env, bool user, const std::set<std::string>& units) {
+  if (units.empty()) return {};
   std::vector<std::string> args;
   if (user) args.push_back("--user");
-  for (const char* a : {"list-unit-files", "--type=service", "--no-legend", "--no-pager"}) args.push_back(a);
-  if (!unit.empty()) {
-    args.push_back("--");
-    args.push_back(unit);
-  }
+  for (const char* a : {"list-unit-files", "--type=service", "--no-legend", "--no-pager", "--"}) args.push_back(a);
+  args.insert(args.end(), units.begin(), units.end());
   auto r = run_with_timeout(env.systemctl, args, kToolSecs);
   if (!r) return {};
   return parse_unit_file_states(r->out);
+}
+
+bool unit_name(const std::string& name) {
+  return ends_with(name, ".service") && name.find("@.") == std::string::npos && valid_service_name(name);
+}
+
+// The units an enablement link names: a vendor unit is enabled (or an
+// alias of it made) by a link in a config folder, directly or in a
+// "<target>.wants" (".requires", ...) folder, named after the unit or
+// pointing at its file.
+void linked_units(const std::string& dir, std::set<std::string>& out, int depth = 0) {
+  for (const std::string& name : list_dir(dir)) {
+    std::string path = dir + "/" + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (depth == 0 && !ends_with(name, ".d")) linked_units(path, out, 1);
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode)) continue;
+    if (unit_name(name)) out.insert(name);
+    char target[4096];
+    ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    std::string t = base_name(std::string(target, size_t(n)));
+    if (unit_name(t)) out.insert(t);
+  }
 }
 
 // The system's text for a tool that gave no answer: why it cannot start, or
@@ -235,7 +263,7 @@ std::optional<Place> place_of(const StartupEnv& env, const std::string& id) {
 }
 
 Status verify_unit(const StartupEnv& env, bool user, const std::string& unit, bool enable) {
-  auto states = unit_states(env, user, unit);
+  auto states = unit_states(env, user, {unit});
   auto st = states.find(unit);
   if (st == states.end()) return enable ? Status::success() : Status(err(kNotDisabled));
   bool off = unit_state_off(st->second);
@@ -268,7 +296,7 @@ Status toggle_unit(const StartupEnv& env, const std::string& id, const Place& pl
   const std::string& name = place.name;
   if (!valid_service_name(name) || !read_text(id)) return err(kUnreadableItem);
   bool user = place.scope == "user";
-  auto before = unit_states(env, user, name);
+  auto before = unit_states(env, user, {name});
   if (auto st = before.find(name); st != before.end() && !unit_state_switchable(st->second))
     return err(std::string(kFixedUnit) + st->second + "）");
   const char* decide = enable ? "enable" : "disable";
@@ -346,12 +374,26 @@ std::vector<StartupItem> scan_startup_items(const StartupEnv& env, const Snapsho
     if (auto s = parse_seen_store(*text)) store = std::move(*s);
     else reject_data_file(env.seenPath, *text, "不是启动项首次出现时间的记录");
   }
+  std::vector<StartupFolder> folders = startup_folders(env);
+  // The units whose state counts: those of the folders listed, those the
+  // enablement links name, and vendor units listed before (now off).
+  std::set<std::string> userUnits, sysUnits;
+  for (const StartupFolder& f : folders) {
+    if (!f.units || f.vendor) continue;
+    for (const std::string& name : list_names(f.dir))
+      if (unit_name(name)) (f.scope == "user" ? userUnits : sysUnits).insert(name);
+  }
+  for (const char* d : {"/etc/systemd/system", "/run/systemd/system"}) linked_units(env.root + d, sysUnits);
+  for (const auto& [id, when] : store) {
+    for (const StartupFolder& f : folders)
+      if (f.vendor && id.size() > f.dir.size() && id.starts_with(f.dir + "/") && unit_name(base_name(id)))
+        sysUnits.insert(base_name(id));
+  }
   // Both scopes' unit states are asked for at once, while the folders are read.
-  auto userFuture = std::async(std::launch::async, [&env] { return unit_states(env, true); });
-  auto sysFuture = std::async(std::launch::async, [&env] { return unit_states(env, false); });
+  auto userFuture = std::async(std::launch::async, [&env, &userUnits] { return unit_states(env, true, userUnits); });
+  auto sysFuture = std::async(std::launch::async, [&env, &sysUnits] { return unit_states(env, false, sysUnits); });
   const std::map<std::string, std::string> none;
 
-  std::vector<StartupFolder> folders = startup_folders(env);
   // A system entry is switched by a user file of its name; of two system
   // entries of one name, the more important folder's counts.
   std::set<std::string> systemEntries;
@@ -375,9 +417,7 @@ std::vector<StartupItem> scan_startup_items(const StartupEnv& env, const Snapsho
       } else {
         // Aliases and masks are symlinks; templates need an instance; a
         // name systemd refuses is no unit.
-        if (!ends_with(name, ".service") || name.find("@.") != std::string::npos || !valid_service_name(name) ||
-            !is_regular(path))
-          continue;
+        if (!unit_name(name) || !is_regular(path)) continue;
         it = unit_item(env, path, f.scope, none);
         if (it) unitNames.insert(name);
       }
@@ -402,7 +442,7 @@ std::vector<StartupItem> scan_startup_items(const StartupEnv& env, const Snapsho
   // Units of the distribution that start at boot, and those listed before
   // that have been switched off since.
   for (const auto& [name, state] : sysStates) {
-    if (unitNames.count(name) || name.find("@.") != std::string::npos || !valid_service_name(name)) continue;
+    if (unitNames.count(name) || !unit_name(name)) continue;
     for (const StartupFolder& f : folders) {
       if (!f.vendor) continue;
       std::string path = f.dir + "/" + name;

@@ -224,8 +224,9 @@ struct Machine {
                          "f=sys; [ \"$1\" = --user ] && { shift; f=user; }\nverb=$1; shift\nunit=\n"
                          "for a; do case \"$a\" in -*) ;; *) unit=$a;; esac; done\n"
                          "case $verb in\n"
-                         " list-unit-files) if [ -n \"$unit\" ]; then grep \"^$unit \" \"$D/$f-states\";"
-                         " else cat \"$D/$f-states\"; fi 2>/dev/null;;\n"
+                         " list-unit-files) if [ -z \"$unit\" ]; then cat \"$D/$f-states\"; else\n"
+                         "   for a; do case \"$a\" in -*) ;; *) grep \"^$a \" \"$D/$f-states\";; esac; done; fi"
+                         " 2>/dev/null;;\n"
                          " enable|disable) [ -f \"$D/fail\" ] && { echo ' denied ' >&2; exit 1; }\n"
                          "   [ -f \"$D/stuck\" ] && exit 0\n"
                          "   if [ $verb = enable ]; then s=enabled; else s=disabled; fi\n"
@@ -302,6 +303,9 @@ TEST(StartupList, ReadsEveryScopeFromTheFixtureMachine) {
   m.t.write("root/etc/systemd/system/notes.service", "[Service]\nExecStart=/bin/true\n[Install]\nWantedBy=x\n");
   m.t.write("root/etc/systemd/system/gen.service", "[Service]\nExecStart=/usr/sbin/sshd\n");
   m.t.link("root/etc/systemd/system/alias.service", "/usr/lib/systemd/system/ssh.service");
+  m.t.link("root/etc/systemd/system/multi-user.target.wants/cron.service", "/usr/lib/systemd/system/cron.service");
+  m.t.write("root/usr/lib/systemd/system/cron.service", "[Service]\nExecStart=/usr/sbin/cron -f\n");
+  m.t.write("root/usr/lib/systemd/system/unlinked.service", "[Service]\nExecStart=/usr/sbin/cron\n");
   m.t.write("root/usr/lib/systemd/system/ssh.service",
             "[Service]\nExecStart=/usr/sbin/sshd -D\n[Install]\nWantedBy=multi-user.target\n");
   m.t.write("root/usr/lib/systemd/system/cups.service", "[Service]\nExecStart=/usr/sbin/cupsd\n");
@@ -309,7 +313,8 @@ TEST(StartupList, ReadsEveryScopeFromTheFixtureMachine) {
   chmod(m.t.path("root/bin/true").c_str(), 0755);
   m.states("userd.service enabled enabled\nhelper.service static -\n",
            "ssh.service enabled enabled\ncups.service disabled enabled\nlocal.service disabled enabled\n"
-           "notes.service enabled enabled\ngen.service generated -\n");
+           "notes.service enabled enabled\ngen.service generated -\ncron.service enabled enabled\n"
+           "unlinked.service enabled enabled\n");
   Snapshot snap;
   Proc p;
   p.pid = 42;
@@ -323,8 +328,8 @@ TEST(StartupList, ReadsEveryScopeFromTheFixtureMachine) {
   std::sort(labels.begin(), labels.end());
   // Left out: the static and generated units, the names systemd refuses,
   // the alias, the broken entry, the vendor unit that is off.
-  EXPECT_EQ(labels, (std::vector<std::string>{"agent", "local.service", "mine", "notes", "notes.service", "off",
-                                              "ssh.service", "userd.service"}));
+  EXPECT_EQ(labels, (std::vector<std::string>{"agent", "cron.service", "local.service", "mine", "notes",
+                                              "notes.service", "off", "ssh.service", "userd.service"}));
 
   const StartupItem* mine = find(items, "mine");
   ASSERT_TRUE(mine);
@@ -386,6 +391,12 @@ TEST(StartupList, ReadsEveryScopeFromTheFixtureMachine) {
   std::string log = m.log();
   EXPECT_NE(log.find("systemctl --user list-unit-files"), std::string::npos);
   EXPECT_EQ(count(log, "list-unit-files"), 2u);
+  // States are asked for by name: the units of the folders, those the
+  // enablement links name.
+  EXPECT_NE(log.find("systemctl list-unit-files --type=service --no-legend --no-pager -- alias.service cron.service "
+                     "gen.service local.service notes.service ssh.service\n"),
+            std::string::npos)
+      << log;
   EXPECT_EQ(count(log, "dpkg-query -S -- "), 1u);
 
   // First run: everything 0; the store holds exactly the listed ids.
