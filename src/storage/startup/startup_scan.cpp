@@ -328,6 +328,8 @@ Status toggle_unit(const StartupEnv& env, const std::string& id, const Place& pl
   args.insert(args.end(), {"--", name});
   auto r = run_with_timeout(env.pkexec, args, kAdminSecs);
   if (!r) return err(tool_failure(env.pkexec));
+  // 126: the prompt was dismissed. Any other failure (not authorised, or
+  // systemctl's own) answers the tool's text as it wrote it.
   if (r->exitCode == 126) return err(kCancelled);
   if (!r->success) return err(r->err);
   if (Status v = verify_unit(env, user, name, enable); !v) return v;
