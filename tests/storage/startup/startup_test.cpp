@@ -449,6 +449,34 @@ TEST(StartupList, PackageOwnersAreAskedOnceInOneRunAndAgainWhenTheFileChanges) {
   EXPECT_EQ(find(scan_startup_items(m.env, nullptr, 4), "a")->signer, "pkg-mine");
 }
 
+// The program's own tools and the desktop's folders, whoever runs it.
+TEST(StartupList, TheProgramsEnvironment) {
+  struct Var {
+    const char* name;
+    std::optional<std::string> old;
+  } vars[] = {{"XDG_CONFIG_HOME", {}}, {"XDG_CONFIG_DIRS", {}}};
+  for (Var& v : vars)
+    if (const char* x = std::getenv(v.name)) v.old = x;
+  setenv("XDG_CONFIG_HOME", "/cfg/home", 1);
+  setenv("XDG_CONFIG_DIRS", "/etc/xdg/xdg-a:/etc/xdg", 1);
+  StartupEnv env = default_startup_env("/data/startup-seen.json");
+  for (Var& v : vars) {
+    if (v.old) setenv(v.name, v.old->c_str(), 1);
+    else unsetenv(v.name);
+  }
+  EXPECT_EQ(env.configHome, "/cfg/home");
+  EXPECT_EQ(env.configDirs, (std::vector<std::string>{"/etc/xdg/xdg-a", "/etc/xdg"}));
+  EXPECT_EQ(env.pkexec, "/usr/bin/pkexec");
+  EXPECT_EQ(env.asRoot, geteuid() == 0);
+  EXPECT_EQ(env.root, "");
+  std::vector<std::string> dirs;
+  for (const StartupFolder& f : startup_folders(env)) dirs.push_back(f.dir + " " + f.scope);
+  EXPECT_EQ(std::vector<std::string>(dirs.begin(), dirs.begin() + 5),
+            (std::vector<std::string>{"/cfg/home/autostart user", "/cfg/home/systemd/user user",
+                                      "/etc/xdg/xdg-a/autostart agent", "/etc/xdg/autostart agent",
+                                      "/etc/systemd/system daemon"}));
+}
+
 TEST(StartupList, FollowsTheDesktopsConfigFolders) {
   Machine m;
   m.env.configHome = m.t.path("cfg");
