@@ -2,7 +2,11 @@
 // The junk scan of a home folder holding 100,000 cache files, beside `du -s`
 // of the same folders run as a process (goal: at most half du's time), and
 // the startup listing of 200 units and 50 autostart entries (goal: under
-// 150 ms; the tools are stand-ins that print prepared output).
+// 150 ms; the tools are stand-ins that print prepared output), and the
+// listing of this machine's own items with its real systemctl and
+// dpkg-query (goal: under 200 ms once the package owners are known; the
+// first listing of a run asks dpkg-query, which reads every package's file
+// list).
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
@@ -86,7 +90,8 @@ struct StartupMachine {
   test::TempTree t;
   StartupEnv env;
   StartupMachine() {
-    env.home = t.path("home");
+    env.configHome = t.path("home/.config");
+    env.configDirs = {t.path("root/etc/xdg")};
     env.root = t.path("root");
     env.seenPath = t.path("data/startup-seen.json");
     env.pathDirs = {"/usr/bin"};
@@ -133,6 +138,27 @@ void BM_StartupList200Units50Entries(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StartupList200Units50Entries)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// This machine as the program lists it; startup-seen.json goes to a
+// private folder.
+void BM_StartupListThisMachine(benchmark::State& state) {
+  static test::TempTree data;
+  static PackageOwnerCache owners;
+  StartupEnv env = default_startup_env(data.path("startup-seen.json"));
+  env.owners = &owners;
+  if (state.range(0) == 0) {
+    // First listing: nothing known yet.
+    for (auto _ : state) {
+      PackageOwnerCache fresh;
+      env.owners = &fresh;
+      benchmark::DoNotOptimize(scan_startup_items(env, nullptr, now_ms()).size());
+    }
+  } else {
+    scan_startup_items(env, nullptr, now_ms());
+    for (auto _ : state) benchmark::DoNotOptimize(scan_startup_items(env, nullptr, now_ms()).size());
+  }
+}
+BENCHMARK(BM_StartupListThisMachine)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 }  // namespace vm

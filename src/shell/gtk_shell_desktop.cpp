@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/config_dirs.h"
 #include "platform/system.h"
 #include "shell/gtk_shell_internal.h"
 #include "shell/main_thread.h"
@@ -19,13 +20,17 @@ NotifyResponse GtkShell::notify(const std::string& title, const std::string& bod
 }
 
 namespace {
+// The folder the startup page lists, so the program's own item shows there.
+// Empty when no config folder is known.
 std::string autostart_path(const std::string& id) {
-  return std::string(g_get_user_config_dir()) + "/autostart/" + id + ".desktop";
+  std::string dir = user_autostart_dir();
+  return dir.empty() ? dir : dir + "/" + id + ".desktop";
 }
 }  // namespace
 
 Result<bool> GtkShell::autostart_enabled() {
   std::string path = autostart_path(opts_.config.identifier);
+  if (path.empty()) return false;
   gchar* text = nullptr;
   GError* error = nullptr;
   if (!g_file_get_contents(path.c_str(), &text, nullptr, &error)) {
@@ -42,11 +47,12 @@ Result<bool> GtkShell::autostart_enabled() {
 
 Status GtkShell::set_autostart(bool enabled) {
   std::string path = autostart_path(opts_.config.identifier);
+  if (path.empty()) return err(os_error_text(ENOENT));
   if (!enabled) {
     if (unlink(path.c_str()) != 0 && errno != ENOENT) return err(os_error_text(errno));
     return {};
   }
-  std::string dir = std::string(g_get_user_config_dir()) + "/autostart";
+  std::string dir = user_autostart_dir();
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return err(os_error_text(errno));
   std::string content = autostart_entry(opts_.config.productName, opts_.program);
   GError* error = nullptr;

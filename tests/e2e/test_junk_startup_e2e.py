@@ -106,13 +106,14 @@ class JunkStartupTest(unittest.TestCase):
             app.wait_for(lambda: "我登录时" in (ui.text(app, row) or ""), timeout=60)
         except AssertionError:
             self.fail("no row for %s: %s" % (self.entry, self.rows("startup-row")))
+        self.assertIn("E2E Demo", ui.text(app, row))  # the entry's Name, not its program's package
         ui.shot(app, "startup-01-list.png")
 
         ui.click(app, row + " label.switch")
         app.wait_for(lambda: ui.exists(app, tid("confirm")), timeout=10)
         ui.shot(app, "startup-02-confirm.png")
         self.confirm()
-        app.wait_for(lambda: any(t.startswith("停用了「") for t in self.toasts()), timeout=30)
+        app.wait_for(lambda: "停用了「E2E Demo」" in self.toasts(), timeout=30)
         app.wait_for(lambda: dict(self.rows("startup-row")).get(self.entry) is True, timeout=20)
         with open(self.entry) as f:
             text = f.read()
@@ -130,6 +131,13 @@ class JunkStartupTest(unittest.TestCase):
         ui.click(app, row)
         app.wait_for(lambda: ui.exists(app, tid("startup-detail")), timeout=10)
         ui.shot(app, "startup-04-on-detail.png")
+
+        # No desktop settings and no file manager here: the page says so,
+        # and no other program is asked to show the folder.
+        ui.click(app, tid("startup-login-items"))
+        folder = os.path.dirname(self.entry)
+        app.wait_for(lambda: any(t.startswith("打不开登录项：") and folder in t for t in self.toasts()), timeout=30)
+        ui.shot(app, "startup-05-login-items.png")
 
 
 if __name__ == "__main__":

@@ -84,6 +84,21 @@ describe('startup page', () => {
     expect(screen.getByTestId('startup-none').textContent).toBe('没有');
   });
 
+  it('the login items button says so when nothing could open them', async () => {
+    const why = '打不开登录项：没找到桌面的启动项设置，也没有文件管理器。登录项的文件夹在 /home/a/.config/autostart';
+    fb = installFakeBridge({ startup_list: [], open_login_items: fail(why) });
+    render(Startup);
+    await flush();
+    await fireEvent.click(screen.getByTestId('startup-login-items'));
+    await flush();
+    expect(fb.callsOf('open_login_items')).toHaveLength(1);
+    expect(store.toasts.map((t) => t.text)).toEqual([why]);
+    fb.replies.open_login_items = null;
+    await fireEvent.click(screen.getByTestId('startup-login-items'));
+    await flush();
+    expect(store.toasts).toHaveLength(1);
+  });
+
   it('a list error shows a toast and an empty list', async () => {
     fb = installFakeBridge({ startup_list: fail('没家目录') });
     render(Startup);

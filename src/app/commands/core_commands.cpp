@@ -1,8 +1,10 @@
 #include "app/commands/core_commands.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "core/util/path_text.h"
 #include "core/util/saturating.h"
 #include "engine/alerts/alerts.h"
+#include "platform/config_dirs.h"
 #include "platform/system.h"
 #include "surfaces/ball/ball.h"
 #include "surfaces/tray/menus.h"
@@ -126,22 +129,6 @@ std::string cmd_dismiss_suggestion(App& app, const std::string& id) {
   return "null";
 }
 
-std::string autostart_dir() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg == '/') return std::string(xdg) + "/autostart";
-  return home_dir() + "/.config/autostart";
-}
-
-Result<std::string> cmd_open_login_items(App&, const std::string& opener) {
-  std::string dir = autostart_dir();
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  auto pid = start_child({opener, dir});
-  if (!pid) return err(pid.error());
-  reap_child(*pid);
-  return std::string("null");
-}
-
 std::string cmd_test_notify(App& app) {
   post_notification(app, kTestTitle, kTestBody, std::nullopt);
   return "null";
@@ -213,6 +200,83 @@ Result<std::string> cmd_reveal(const std::string& path, const RevealTools& tools
     if (!ok) open_parent();
   });
   return std::string("null");
+}
+
+namespace {
+
+// The desktops' own startup settings, by the name the desktop gives itself
+// in $XDG_CURRENT_DESKTOP; a desktop may have several, the first installed
+// one is taken.
+struct StartupSettings {
+  const char* desktop;
+  std::vector<std::string> argv;  // program name, then arguments
+};
+const StartupSettings kStartupSettings[] = {
+    {"GNOME", {"gnome-session-properties"}},
+    {"XFCE", {"xfce4-session-settings"}},
+    {"MATE", {"mate-session-properties"}},
+    {"X-Cinnamon", {"cinnamon-settings", "startup"}},
+    {"KDE", {"systemsettings", "kcm_autostart"}},
+    {"KDE", {"kcmshell5", "autostart"}},
+    {"LXQt", {"lxqt-config-session"}},
+};
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+LoginItemsTools login_items_tools() {
+  LoginItemsTools t;
+  if (const char* d = std::getenv("XDG_CURRENT_DESKTOP")) t.desktops = d;
+  return t;
+}
+
+std::vector<std::string> desktop_startup_settings(const LoginItemsTools& tools) {
+  std::string_view rest = tools.desktops;
+  while (!rest.empty()) {
+    size_t colon = rest.find(':');
+    std::string_view desktop = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    for (const StartupSettings& s : kStartupSettings) {
+      if (!same_name(desktop, s.desktop)) continue;
+      for (const std::string& dir : tools.pathDirs) {
+        std::string path = dir + "/" + s.argv[0];
+        if (::access(path.c_str(), X_OK) != 0) continue;
+        std::vector<std::string> argv = s.argv;
+        argv[0] = path;
+        return argv;
+      }
+    }
+  }
+  return {};
+}
+
+Result<std::string> cmd_open_login_items(App&, const LoginItemsTools& tools) {
+  std::string dir = user_autostart_dir();
+  std::vector<std::string> settings = desktop_startup_settings(tools);
+  if (!settings.empty()) {
+    if (auto pid = start_child(settings)) {
+      reap_child(*pid);
+      return std::string("null");
+    }
+  }
+  if (!dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    // Answered once the file manager shows the folder; no file manager on
+    // the bus (or no bus) answers an error at once.
+    auto r = run_with_timeout(tools.gdbus,
+                              {"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
+                               "/org/freedesktop/FileManager1", "--method", "org.freedesktop.FileManager1.ShowFolders",
+                               "['" + file_uri(dir) + "']", ""},
+                              tools.limitSecs);
+    if (r && r->success) return std::string("null");
+  }
+  return err(kNoLoginItemsOpener + dir);
 }
 
 }  // namespace vm

@@ -28,9 +28,6 @@ std::string cmd_pause_alerts(App& app, uint64_t minutes);
 Result<std::string> cmd_save_settings(App& app, const Settings& s);
 Result<std::string> cmd_set_autostart(App& app, bool enabled);
 std::string cmd_dismiss_suggestion(App& app, const std::string& id);
-// Opens the desktop's login-items folder (created when missing) with the
-// opener; not waited for, reaped.
-Result<std::string> cmd_open_login_items(App& app, const std::string& opener = "/usr/bin/xdg-open");
 std::string cmd_test_notify(App& app);
 std::string cmd_clear_alerts(App& app);
 
@@ -49,8 +46,26 @@ struct RevealTools {
 };
 Result<std::string> cmd_reveal(const std::string& path, const RevealTools& tools = {});
 
-// The folder of the desktop's login items: $XDG_CONFIG_HOME/autostart, or
-// ~/.config/autostart.
-std::string autostart_dir();
+// The desktop's login items: its own startup settings where one is known
+// and installed (started, not waited for), else the user's autostart
+// folder (created when missing) in the file manager over the session bus.
+// Never a generic opener: on a machine without a file manager that showed
+// the folder in a web browser.
+struct LoginItemsTools {
+  std::string desktops;  // $XDG_CURRENT_DESKTOP: desktop names separated by ":"
+  std::vector<std::string> pathDirs = {"/usr/local/bin", "/usr/bin", "/bin"};
+  std::string gdbus = "/usr/bin/gdbus";
+  uint64_t limitSecs = 15;
+};
+LoginItemsTools login_items_tools();
+
+// The first installed settings program of the desktops named, with its
+// arguments; empty when there is none.
+std::vector<std::string> desktop_startup_settings(const LoginItemsTools& tools);
+
+// Nothing could open them; followed by the folder.
+inline constexpr const char* kNoLoginItemsOpener =
+    "打不开登录项：没找到桌面的启动项设置，也没有文件管理器。登录项的文件夹在 ";
+Result<std::string> cmd_open_login_items(App& app, const LoginItemsTools& tools = login_items_tools());
 
 }  // namespace vm

@@ -43,7 +43,8 @@ const Command kCoreCommands[] = {
      [](App& app, ArgDecoder& a) -> Reply { return cmd_set_autostart(app, a.boolean("enabled")); }},
     {"dismiss_suggestion", RunsOn::Main,
      [](App& app, ArgDecoder& a) -> Reply { return cmd_dismiss_suggestion(app, a.text("id")); }},
-    {"open_login_items", RunsOn::Main, [](App& app, ArgDecoder&) -> Reply { return cmd_open_login_items(app); }},
+    // Waits for the file manager's answer.
+    {"open_login_items", RunsOn::Pool, [](App& app, ArgDecoder&) -> Reply { return cmd_open_login_items(app); }},
     {"test_notify", RunsOn::Main, [](App& app, ArgDecoder&) -> Reply { return cmd_test_notify(app); }},
     {"clear_alerts", RunsOn::Main, [](App& app, ArgDecoder&) -> Reply { return cmd_clear_alerts(app); }},
     {"ball_settle", RunsOn::Main,

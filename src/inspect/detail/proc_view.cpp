@@ -85,10 +85,10 @@ DetailSources system_detail_sources() {
   DetailSources s;
   s.fresh = [](uint32_t pid) { return read_proc_fresh("/", pid); };
   s.sockets = [](uint32_t pid) { return pid_socket_rows("/", pid); };
-  s.service = [](const std::string& cgroup) -> std::optional<LaunchdRef> {
+  s.service = [](const std::string& cgroup) -> std::optional<ServiceUnit> {
     auto ref = service_of_cgroup(cgroup);
     if (!ref) return std::nullopt;
-    return LaunchdRef{ref->unit, unit_file_path(*ref, "/", home_dir())};
+    return ServiceUnit{ref->unit, unit_file_path(*ref, "/", home_dir())};
   };
   s.alive = [](uint32_t pid) { return pid_alive(pid); };
   return s;
@@ -123,7 +123,7 @@ ProcView build_proc_view(const DetailInput& in, uint32_t pid, const DetailSource
 
   // The service manager's unit, decided by the cgroup: user services are
   // children of the user's manager, not of pid 1.
-  if (p && fresh && src.service && !fresh->cgroup.empty()) v.launchd = src.service(fresh->cgroup);
+  if (p && fresh && src.service && !fresh->cgroup.empty()) v.service = src.service(fresh->cgroup);
 
   v.alive = src.alive ? src.alive(pid) : false;
   if (p) {
@@ -167,10 +167,10 @@ std::string write_proc_view(const ProcView& v) {
   j.end_array();
   j.field("conns", v.conns);
   j.key("launchd");
-  if (v.launchd) {
+  if (v.service) {
     j.begin_object();
-    j.field("label", v.launchd->label).key("plist");
-    if (v.launchd->plist) j.value(*v.launchd->plist);
+    j.field("label", v.service->label).key("plist");
+    if (v.service->unitFile) j.value(*v.service->unitFile);
     else j.null();
     j.end_object();
   } else {

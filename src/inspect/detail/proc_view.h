@@ -33,9 +33,10 @@ struct ListenEntry {
 };
 
 // The service that started the process: its unit (label) and unit file.
-struct LaunchdRef {
+// Sent as "launchd" {label, plist}, the names the page reads.
+struct ServiceUnit {
   std::string label;
-  std::optional<std::string> plist;
+  std::optional<std::string> unitFile;
 };
 
 struct ProcView {
@@ -50,7 +51,7 @@ struct ProcView {
   std::vector<ProcNode> parents, children;
   std::vector<ListenEntry> listen;
   uint64_t conns = 0;
-  std::optional<LaunchdRef> launchd;
+  std::optional<ServiceUnit> service;
   std::vector<std::pair<float, uint64_t>> history;
   std::vector<TrendEntry> longHistory;
 };
@@ -84,7 +85,7 @@ struct DetailSources {
   // The process's sockets as `lsof -nP -a -p PID -i` rows.
   std::function<std::vector<LsofRow>(uint32_t pid)> sockets;
   // The service unit named by a cgroup path, with its unit file.
-  std::function<std::optional<LaunchdRef>(const std::string& cgroup)> service;
+  std::function<std::optional<ServiceUnit>(const std::string& cgroup)> service;
   std::function<bool(uint32_t)> alive;
 };
 // The real sources: /proc (its descriptors and socket tables stand in for

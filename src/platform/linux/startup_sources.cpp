@@ -176,6 +176,34 @@ bool unit_state_off(std::string_view state) {
   return state == "disabled" || state == "masked" || state == "masked-runtime";
 }
 
+bool unit_state_switchable(std::string_view state) {
+  for (std::string_view fixed : {"static", "indirect", "generated", "transient", "alias"})
+    if (state == fixed) return false;
+  return true;
+}
+
+bool valid_service_name(std::string_view name) {
+  constexpr std::string_view kSuffix = ".service";
+  if (name.size() > 255 || name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) return false;
+  std::string_view stem = name.substr(0, name.size() - kSuffix.size());
+  if (stem.front() == '@') return false;
+  for (char c : stem) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              std::string_view(":-_.\\@").find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string merged_usr_twin(std::string_view path) {
+  for (std::string_view top : {"/bin/", "/sbin/", "/lib/", "/lib32/", "/lib64/", "/libx32/"}) {
+    if (path.starts_with(top) && path.size() > top.size()) return "/usr" + std::string(path);
+    if (path.starts_with("/usr") && path.substr(4).starts_with(top) && path.size() > top.size() + 4)
+      return std::string(path.substr(4));
+  }
+  return {};
+}
+
 std::map<std::string, std::string> parse_dpkg_owners(std::string_view output) {
   std::map<std::string, std::string> m;
   for_lines(output, [&](std::string_view raw) {

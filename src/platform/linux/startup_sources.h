@@ -41,8 +41,23 @@ std::vector<std::string> split_unit_command(std::string_view value);
 std::map<std::string, std::string> parse_unit_file_states(std::string_view output);
 // States in which a unit is not started on its own.
 bool unit_state_off(std::string_view state);
+// False for the states enable/disable cannot change: "static" and "indirect"
+// units are started by others, "generated" and "transient" ones are made by
+// the manager at run time, an "alias" is another name of a unit.
+bool unit_state_switchable(std::string_view state);
+
+// A service name systemd accepts: "name.service" or "name@instance.service"
+// of letters, digits and ":-_.\", at most 255 bytes. Anything else (blanks,
+// ";", "$(…)") is no unit systemctl can be asked about.
+bool valid_service_name(std::string_view name);
 
 // `dpkg-query -S -- <path>...` output: path → owning package(s) text.
 std::map<std::string, std::string> parse_dpkg_owners(std::string_view output);
+
+// On a merged-/usr system "/bin/x" and "/usr/bin/x" are one file, while the
+// package database knows only the spelling its package shipped: the other
+// spelling of a path under /bin, /sbin, /lib* or their /usr twins; empty for
+// any other path.
+std::string merged_usr_twin(std::string_view path);
 
 }  // namespace vm

@@ -12,15 +12,27 @@ namespace {
 
 constexpr const char* kNoHome = "找不到家目录（HOME 没设置，也查不到账户信息），没法读启动项";
 
+// Package owners kept from one listing to the next.
+PackageOwnerCache& owner_cache() {
+  static PackageOwnerCache cache;
+  return cache;
+}
+
 std::string seen_path(const App& app) {
   size_t slash = app.settingsPath.find_last_of('/');
   std::string dir = slash == std::string::npos ? app.dataDir : app.settingsPath.substr(0, slash);
   return dir + "/startup-seen.json";
 }
 
-Reply startup_list(App& app) {
+StartupEnv startup_env(const App& app) {
   StartupEnv env = default_startup_env(seen_path(app));
-  if (env.home.empty()) return err(kNoHome);
+  env.owners = &owner_cache();
+  return env;
+}
+
+Reply startup_list(App& app) {
+  StartupEnv env = startup_env(app);
+  if (env.configHome.empty()) return err(kNoHome);
   std::shared_ptr<const Snapshot> latest;
   {
     auto st = app.state.lock();
@@ -36,8 +48,8 @@ Reply startup_list(App& app) {
 Reply startup_toggle(App& app, const std::string& id, bool enable, bool admin) {
   // The id is the item's file path.
   if (has_nul(id)) return err(kPathHasNul);
-  StartupEnv env = default_startup_env(seen_path(app));
-  if (env.home.empty()) return err(kNoHome);
+  StartupEnv env = startup_env(app);
+  if (env.configHome.empty()) return err(kNoHome);
   Status s = toggle_startup_item(env, id, enable, admin);
   if (!s) return err(s.error());
   return reply_null();

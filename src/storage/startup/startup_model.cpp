@@ -6,6 +6,7 @@
 
 #include "core/records/json_reader.h"
 #include "core/records/json_writer.h"
+#include "core/records/record_fields.h"
 
 namespace vm {
 namespace {
@@ -25,37 +26,46 @@ std::string lower(const std::string& s) {
   return out;
 }
 
+// Values the writer has no plain form for.
+struct TextList {
+  const std::vector<std::string>& items;
+};
+void write_json(JsonOut& o, const TextList& t) {
+  o.begin_array();
+  for (const std::string& a : t.items) o.value(a);
+  o.end_array();
+}
+struct PidOrNull {
+  const std::optional<uint32_t>& pid;
+};
+void write_json(JsonOut& o, const PidOrNull& p) {
+  if (p.pid) o.value(*p.pid);
+  else o.null();
+}
+
+constexpr auto kStartupItemFields = [](const StartupItem& it, auto&& field) {
+  field("id", it.id);
+  field("label", it.label);
+  field("scope", it.scope);
+  field("program", it.program);
+  field("args", TextList{it.args});
+  field("owner", it.owner);
+  field("appPath", it.appPath);
+  field("signer", it.signer);
+  field("runAtLoad", it.runAtLoad);
+  field("keepAlive", it.keepAlive);
+  field("disabled", it.disabled);
+  field("pid", PidOrNull{it.pid});
+  field("mem", it.mem);
+  field("firstSeen", it.firstSeen);
+  field("mtime", it.mtime);
+  field("missing", it.missing);
+};
+
 }  // namespace
 
 std::string write_startup_items(const std::vector<StartupItem>& items) {
-  JsonOut o;
-  o.begin_array();
-  for (const StartupItem& it : items) {
-    o.begin_object();
-    o.field("id", it.id);
-    o.field("label", it.label);
-    o.field("scope", it.scope);
-    o.field("program", it.program);
-    o.key("args").begin_array();
-    for (const std::string& a : it.args) o.value(a);
-    o.end_array();
-    o.field("owner", it.owner);
-    o.field("appPath", it.appPath);
-    o.field("signer", it.signer);
-    o.field("runAtLoad", it.runAtLoad);
-    o.field("keepAlive", it.keepAlive);
-    o.field("disabled", it.disabled);
-    o.key("pid");
-    if (it.pid) o.value(*it.pid);
-    else o.null();
-    o.field("mem", it.mem);
-    o.field("firstSeen", it.firstSeen);
-    o.field("mtime", it.mtime);
-    o.field("missing", it.missing);
-    o.end_object();
-  }
-  o.end_array();
-  return o.take();
+  return write_fields_array(items, kStartupItemFields);
 }
 
 std::string app_path_of(const std::string& program, const std::vector<std::string>& args) {
@@ -70,6 +80,7 @@ std::string app_path_of(const std::string& program, const std::vector<std::strin
 }
 
 std::string startup_owner(const StartupItem& it) {
+  if (!it.appName.empty()) return it.appName;
   if (!it.appPath.empty()) {
     std::string name = last_piece(it.appPath);
     while (name.ends_with(".app")) name.resize(name.size() - 4);
@@ -92,6 +103,7 @@ std::string startup_owner(const StartupItem& it) {
     }
   }
   if (!it.program.empty()) {
+    if (it.unit) return it.filePackage.empty() ? prog : it.filePackage;
     if (it.signer.empty() || it.signer == "Apple") return prog;
     return it.signer;
   }

@@ -27,6 +27,11 @@ struct StartupItem {
   uint64_t firstSeen = 0;
   uint64_t mtime = 0;
   bool missing = false;
+
+  // Not sent: what the owner is made of.
+  std::string appName;      // a desktop entry's Name: it stands for the bundle's name
+  bool unit = false;        // a systemd unit
+  std::string filePackage;  // the package that installed a unit's file, or empty
 };
 
 std::string write_startup_items(const std::vector<StartupItem>& items);
@@ -35,7 +40,12 @@ std::string write_startup_items(const std::vector<StartupItem>& items);
 // lies in or names a ".app" folder; empty otherwise.
 std::string app_path_of(const std::string& program, const std::vector<std::string>& args);
 
-// Who the item belongs to, for display.
+// Who the item belongs to, for display, first that applies: the bundle's
+// name (a desktop entry's Name, else the ".app" of appPath); the script an
+// interpreter runs; for a unit the package that installed its file, else
+// the program's name (the program's own package is no owner: "/bin/true" is
+// coreutils'); for anything else the signer unless empty or "Apple", else
+// the program's name; the label.
 std::string startup_owner(const StartupItem& item);
 
 bool cmp_startup_items(const StartupItem& a, const StartupItem& b);

@@ -4,13 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
+#include <cerrno>
 #include <future>
+#include <initializer_list>
 #include <mutex>
 #include <set>
 
 #include "core/util/data_file.h"
 #include "core/util/files.h"
+#include "platform/config_dirs.h"
 #include "platform/linux/desktop_entries.h"
 #include "platform/linux/files.h"
 #include "platform/linux/startup_sources.h"
@@ -58,17 +60,52 @@ uint64_t mtime_ms(const std::string& path) {
   return uint64_t(st.st_mtim.tv_sec) * 1000;
 }
 
-std::map<std::string, std::string> unit_states(const StartupEnv& env, bool user, const std::string& unit = "") {
+// The states of the units named. Asked by name: a state costs systemctl a
+// look through every unit folder, which for all units of a system takes
+// over half a second.
+std::map<std::string, std::string> unit_states(const StartupEnv& env, bool user, const std::set<std::string>& units) {
+  if (units.empty()) return {};
   std::vector<std::string> args;
   if (user) args.push_back("--user");
-  for (const char* a : {"list-unit-files", "--type=service", "--no-legend", "--no-pager"}) args.push_back(a);
-  if (!unit.empty()) {
-    args.push_back("--");
-    args.push_back(unit);
-  }
+  for (const char* a : {"list-unit-files", "--type=service", "--no-legend", "--no-pager", "--"}) args.push_back(a);
+  args.insert(args.end(), units.begin(), units.end());
   auto r = run_with_timeout(env.systemctl, args, kToolSecs);
   if (!r) return {};
   return parse_unit_file_states(r->out);
+}
+
+bool unit_name(const std::string& name) {
+  return ends_with(name, ".service") && name.find("@.") == std::string::npos && valid_service_name(name);
+}
+
+// The units an enablement link names: a vendor unit is enabled (or an
+// alias of it made) by a link in a config folder, directly or in a
+// "<target>.wants" (".requires", ...) folder, named after the unit or
+// pointing at its file.
+void linked_units(const std::string& dir, std::set<std::string>& out, int depth = 0) {
+  for (const std::string& name : list_dir(dir)) {
+    std::string path = dir + "/" + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (depth == 0 && !ends_with(name, ".d")) linked_units(path, out, 1);
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode)) continue;
+    if (unit_name(name)) out.insert(name);
+    char target[4096];
+    ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    std::string t = base_name(std::string(target, size_t(n)));
+    if (unit_name(t)) out.insert(t);
+  }
+}
+
+// The system's text for a tool that gave no answer: why it cannot start, or
+// that it ran past the time limit every tool run here has.
+std::string tool_failure(const std::string& program) {
+  if (::access(program.c_str(), X_OK) != 0) return os_error_text(errno);
+  return os_error_text(ETIME);
 }
 
 // A bare program name found on the search path; as written otherwise.
@@ -105,6 +142,7 @@ std::optional<StartupItem> desktop_item(const StartupEnv& env, const std::string
   it.id = path;
   it.label = name.substr(0, name.size() - std::string(".desktop").size());
   it.scope = scope;
+  it.appName = entry->nameZh.empty() ? entry->name : entry->nameZh;
   set_command(env, it, autostart_command(entry->exec));
   it.runAtLoad = true;
   it.disabled = read_autostart_flags(over ? *over : *text).disabled();
@@ -121,6 +159,7 @@ std::optional<StartupItem> unit_item(const StartupEnv& env, const std::string& p
   it.id = path;
   it.label = base_name(path);
   it.scope = scope;
+  it.unit = true;
   set_command(env, it, u.command);
   it.runAtLoad = u.installable;
   it.keepAlive = !u.restart.empty() && u.restart != "no";
@@ -135,44 +174,49 @@ std::string strip_root(const StartupEnv& env, const std::string& p) {
   return p;
 }
 
-void fill_signers(const StartupEnv& env, std::vector<StartupItem>& items) {
-  std::vector<std::string> args = {"-S", "--"};
-  std::map<size_t, std::string> realOf;
+std::string real_path(const StartupEnv& env, const std::string& p) {
+  char* rp = ::realpath((env.root + p).c_str(), nullptr);
+  if (!rp) return {};
+  std::string real = strip_root(env, rp);
+  ::free(rp);
+  return real;
+}
+
+// Signers (the program's package, also under its resolved path) and the
+// packages of the unit files, in one lookup.
+void fill_packages(const StartupEnv& env, std::vector<StartupItem>& items) {
+  std::vector<std::string> paths;
+  std::vector<std::string> realOf(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
     const StartupItem& it = items[i];
+    if (it.unit) paths.push_back(strip_root(env, it.id));
     if (it.missing || it.program.empty() || it.program.front() != '/') continue;
-    args.push_back(it.program);
-    char* rp = ::realpath((env.root + it.program).c_str(), nullptr);
-    if (rp) {
-      std::string real = strip_root(env, rp);
-      ::free(rp);
-      if (real != it.program) {
-        realOf[i] = real;
-        args.push_back(real);
-      }
+    paths.push_back(it.program);
+    std::string real = real_path(env, it.program);
+    if (!real.empty() && real != it.program) {
+      realOf[i] = real;
+      paths.push_back(real);
     }
   }
-  if (args.size() == 2) return;
-  auto r = run_with_timeout(env.dpkgQuery, args, kToolSecs);
-  if (!r) return;
-  auto owners = parse_dpkg_owners(r->out);
+  if (paths.empty()) return;
+  PackageOwnerCache once;
+  auto owners = (env.owners ? *env.owners : once).owners(paths, env.root, env.dpkgQuery, kToolSecs);
+  auto owner = [&](const std::string& p) {
+    auto o = p.empty() ? owners.end() : owners.find(p);
+    return o == owners.end() ? std::string() : o->second;
+  };
   for (size_t i = 0; i < items.size(); ++i) {
-    auto o = owners.find(items[i].program);
-    if (o == owners.end() && realOf.count(i)) o = owners.find(realOf[i]);
-    if (o != owners.end()) items[i].signer = o->second;
+    StartupItem& it = items[i];
+    if (it.unit) it.filePackage = owner(strip_root(env, it.id));
+    if (it.missing || it.program.empty() || it.program.front() != '/') continue;
+    it.signer = owner(it.program);
+    if (it.signer.empty()) it.signer = owner(realOf[i]);
   }
 }
 
 void fill_process(const StartupEnv& env, StartupItem& it, const Snapshot* latest) {
   if (!latest || it.program.empty()) return;
-  std::string real;
-  if (it.program.front() == '/') {
-    char* rp = ::realpath((env.root + it.program).c_str(), nullptr);
-    if (rp) {
-      real = strip_root(env, rp);
-      ::free(rp);
-    }
-  }
+  std::string real = it.program.front() == '/' ? real_path(env, it.program) : std::string();
   for (const Proc& p : latest->procs) {
     if (p.exe == it.program || (!real.empty() && p.exe == real)) {
       it.pid = p.pid;
@@ -182,34 +226,44 @@ void fill_process(const StartupEnv& env, StartupItem& it, const Snapshot* latest
   }
 }
 
+// The non-empty components of a path other than ".": doubled and trailing
+// "/" do not count; ".." stays, so a folder reached through it is no
+// startup folder.
+std::vector<std::string> components(const std::string& path) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    std::string one = path.substr(at, slash - at);
+    if (!one.empty() && one != ".") out.push_back(std::move(one));
+    at = slash + 1;
+  }
+  return out;
+}
+
 struct Place {
-  std::string dir;
   std::string scope;
   bool units;
+  std::string name;  // the file's name
 };
 
 std::optional<Place> place_of(const StartupEnv& env, const std::string& id) {
-  namespace fs = std::filesystem;
-  fs::path p = fs::path(id).lexically_normal();
-  fs::path dir = p.parent_path();
-  std::string name = p.filename().string();
-  auto same = [](const fs::path& a, const std::string& b) {
-    fs::path x = a.lexically_normal(), y = fs::path(b).lexically_normal();
-    std::string xs = x.string(), ys = y.string();
-    while (xs.size() > 1 && xs.back() == '/') xs.pop_back();
-    while (ys.size() > 1 && ys.back() == '/') ys.pop_back();
-    return xs == ys;
-  };
+  if (id.empty() || id.front() != '/') return std::nullopt;
+  std::vector<std::string> parts = components(id);
+  if (parts.empty()) return std::nullopt;
+  std::string name = parts.back();
+  parts.pop_back();
   for (const StartupFolder& f : startup_folders(env)) {
-    if (!same(dir, f.dir)) continue;
+    if (f.dir.empty() || f.dir.front() != '/' || components(f.dir) != parts) continue;
     if (!ends_with(name, f.units ? ".service" : ".desktop")) return std::nullopt;
-    return Place{f.dir, f.scope, f.units};
+    return Place{f.scope, f.units, name};
   }
   return std::nullopt;
 }
 
 Status verify_unit(const StartupEnv& env, bool user, const std::string& unit, bool enable) {
-  auto states = unit_states(env, user, unit);
+  auto states = unit_states(env, user, {unit});
   auto st = states.find(unit);
   if (st == states.end()) return enable ? Status::success() : Status(err(kNotDisabled));
   bool off = unit_state_off(st->second);
@@ -217,24 +271,99 @@ Status verify_unit(const StartupEnv& env, bool user, const std::string& unit, bo
   return err(enable ? kNotEnabled : kNotDisabled);
 }
 
+Status toggle_desktop_entry(const StartupEnv& env, const std::string& id, const Place& place, bool enable) {
+  auto text = read_text(id);
+  if (!text || !parse_desktop_entry(*text, place.name, id)) return err(kUnreadableItem);
+  // Entries outside the home folder are switched by a user file of the
+  // same name, which the autostart rules read in its place.
+  std::string target = place.scope == "agent" ? env.configHome + "/autostart/" + place.name : id;
+  std::string base = *text;
+  if (target != id) {
+    if (auto over = read_text(target)) base = *over;
+  }
+  // Writing the switch is this system's own way (launchd keeps its marks
+  // itself): a failed write answers the system's text, as a tool that
+  // cannot start does.
+  int e = 0;
+  if (!write_file_atomic(target, switch_autostart_text(base, enable), true, &e)) return err(os_error_text(e));
+  auto back = read_text(target);
+  bool off = back && read_autostart_flags(*back).disabled();
+  if (off == !enable) return Status::success();
+  return err(enable ? kNotEnabled : kNotDisabled);
+}
+
+Status toggle_unit(const StartupEnv& env, const std::string& id, const Place& place, bool enable) {
+  const std::string& name = place.name;
+  if (!valid_service_name(name) || !read_text(id)) return err(kUnreadableItem);
+  bool user = place.scope == "user";
+  auto before = unit_states(env, user, {name});
+  if (auto st = before.find(name); st != before.end() && !unit_state_switchable(st->second))
+    return err(std::string(kFixedUnit) + st->second + "）");
+  const char* decide = enable ? "enable" : "disable";
+  std::vector<std::string> scope;
+  if (user) scope.push_back("--user");
+  auto with_scope = [&](std::initializer_list<std::string> rest) {
+    std::vector<std::string> args = scope;
+    args.insert(args.end(), rest);
+    return args;
+  };
+
+  // A user's own units are switched without the prompt (root's manager is
+  // not this user's); root needs none for system units either.
+  if (user || env.asRoot) {
+    auto r = run_with_timeout(env.systemctl, with_scope({decide, "--", name}), kToolSecs);
+    if (!r) return err(tool_failure(env.systemctl));
+    if (!r->success) return err("need-admin:" + std::string(trim(r->err)));
+    // Started or stopped only once the switch took: a unit that stays
+    // enabled keeps running.
+    if (Status v = verify_unit(env, user, name, enable); !v) return v;
+    run_with_timeout(env.systemctl, with_scope({enable ? "start" : "stop", "--no-block", "--", name}), kToolSecs);
+    return Status::success();
+  }
+
+  // Switching on starts the unit in the same prompt: systemctl starts it
+  // only after the enable succeeded.
+  std::vector<std::string> args = {env.systemctl, decide};
+  if (enable) args.push_back("--now");
+  args.insert(args.end(), {"--", name});
+  auto r = run_with_timeout(env.pkexec, args, kAdminSecs);
+  if (!r) return err(tool_failure(env.pkexec));
+  // 126: the prompt was dismissed. Any other failure (not authorised, or
+  // systemctl's own) answers the tool's text as it wrote it.
+  if (r->exitCode == 126) return err(kCancelled);
+  if (!r->success) return err(r->err);
+  if (Status v = verify_unit(env, user, name, enable); !v) return v;
+  if (!enable) {
+    // Stopping takes the rights again, asked for only when the unit runs; a
+    // refusal leaves it running until the next start, switched off.
+    auto active = run_with_timeout(env.systemctl, {"is-active", "--quiet", "--", name}, kToolSecs);
+    if (active && active->success)
+      run_with_timeout(env.pkexec, {env.systemctl, "stop", "--no-block", "--", name}, kAdminSecs);
+  }
+  return Status::success();
+}
+
 }  // namespace
 
 StartupEnv default_startup_env(const std::string& seenPath) {
   StartupEnv env;
-  env.home = home_dir();
+  env.configHome = user_config_dir();
+  env.configDirs = system_config_dirs();
   env.seenPath = seenPath;
+  env.asRoot = ::geteuid() == 0;
   if (!path_exists(env.systemctl) && path_exists("/bin/systemctl")) env.systemctl = "/bin/systemctl";
   return env;
 }
 
 std::vector<StartupFolder> startup_folders(const StartupEnv& env) {
-  std::vector<StartupFolder> f = {
-      {env.home + "/.config/autostart", "user", false},
-      {env.home + "/.config/systemd/user", "user", true},
-      {env.root + "/etc/xdg/autostart", "agent", false},
-      {env.root + "/etc/systemd/system", "daemon", true},
-  };
-  for (const char* d : kVendorUnitDirs) f.push_back({env.root + d, "daemon", true});
+  std::vector<StartupFolder> f;
+  if (!env.configHome.empty()) {
+    f.push_back({env.configHome + "/autostart", "user", false});
+    f.push_back({env.configHome + "/systemd/user", "user", true});
+  }
+  for (const std::string& d : env.configDirs) f.push_back({d + "/autostart", "agent", false});
+  f.push_back({env.root + "/etc/systemd/system", "daemon", true});
+  for (const char* d : kVendorUnitDirs) f.push_back({env.root + d, "daemon", true, true});
   return f;
 }
 
@@ -247,30 +376,50 @@ std::vector<StartupItem> scan_startup_items(const StartupEnv& env, const Snapsho
     if (auto s = parse_seen_store(*text)) store = std::move(*s);
     else reject_data_file(env.seenPath, *text, "不是启动项首次出现时间的记录");
   }
+  std::vector<StartupFolder> folders = startup_folders(env);
+  // The units whose state counts: those of the folders listed, those the
+  // enablement links name, and vendor units listed before (now off).
+  std::set<std::string> userUnits, sysUnits;
+  for (const StartupFolder& f : folders) {
+    if (!f.units || f.vendor) continue;
+    for (const std::string& name : list_names(f.dir))
+      if (unit_name(name)) (f.scope == "user" ? userUnits : sysUnits).insert(name);
+  }
+  for (const char* d : {"/etc/systemd/system", "/run/systemd/system"}) linked_units(env.root + d, sysUnits);
+  for (const auto& [id, when] : store) {
+    for (const StartupFolder& f : folders)
+      if (f.vendor && id.size() > f.dir.size() && id.starts_with(f.dir + "/") && unit_name(base_name(id)))
+        sysUnits.insert(base_name(id));
+  }
   // Both scopes' unit states are asked for at once, while the folders are read.
-  auto userFuture = std::async(std::launch::async, [&env] { return unit_states(env, true); });
-  auto sysFuture = std::async(std::launch::async, [&env] { return unit_states(env, false); });
+  auto userFuture = std::async(std::launch::async, [&env, &userUnits] { return unit_states(env, true, userUnits); });
+  auto sysFuture = std::async(std::launch::async, [&env, &sysUnits] { return unit_states(env, false, sysUnits); });
   const std::map<std::string, std::string> none;
 
-  std::vector<StartupFolder> folders = startup_folders(env);
-  const std::string userAutostart = folders[0].dir;
-  const std::string agentAutostart = folders[2].dir;
+  // A system entry is switched by a user file of its name; of two system
+  // entries of one name, the more important folder's counts.
+  std::set<std::string> systemEntries;
+  for (const StartupFolder& f : folders)
+    if (f.scope == "agent")
+      for (const std::string& name : list_names(f.dir)) systemEntries.insert(name);
+  const std::string userAutostart = env.configHome + "/autostart";
+  std::set<std::string> agentsSeen;
   std::vector<StartupItem> items;
   std::set<std::string> unitNames;
-  for (size_t fi = 0; fi < folders.size(); ++fi) {
-    const StartupFolder& f = folders[fi];
-    bool vendor = fi >= 4;
-    if (vendor) continue;
+  for (const StartupFolder& f : folders) {
+    if (f.vendor) continue;
     for (const std::string& name : list_names(f.dir)) {
       std::string path = f.dir + "/" + name;
       std::optional<StartupItem> it;
       if (!f.units) {
         if (!ends_with(name, ".desktop")) continue;
-        if (f.scope == "user" && path_exists(agentAutostart + "/" + name)) continue;  // an agent's override
+        if (f.scope == "user" && systemEntries.count(name)) continue;  // an agent's override
+        if (f.scope == "agent" && !agentsSeen.insert(name).second) continue;
         it = desktop_item(env, path, f.scope, f.scope == "agent" ? userAutostart + "/" + name : "");
       } else {
-        // Aliases and masks are symlinks; templates need an instance.
-        if (!ends_with(name, ".service") || name.find("@.") != std::string::npos || !is_regular(path)) continue;
+        // Aliases and masks are symlinks; templates need an instance; a
+        // name systemd refuses is no unit.
+        if (!unit_name(name) || !is_regular(path)) continue;
         it = unit_item(env, path, f.scope, none);
         if (it) unitNames.insert(name);
       }
@@ -279,18 +428,26 @@ std::vector<StartupItem> scan_startup_items(const StartupEnv& env, const Snapsho
   }
   auto userStates = userFuture.get();
   auto sysStates = sysFuture.get();
-  for (StartupItem& it : items) {
-    if (it.id.ends_with(".desktop")) continue;
+  // Units enable/disable cannot switch (started by others, or made by the
+  // manager) are no startup items of their own.
+  auto state_of = [&](const StartupItem& it) -> const std::string* {
     const auto& states = it.scope == "user" ? userStates : sysStates;
-    auto st = states.find(it.label);
-    it.disabled = st != states.end() && unit_state_off(st->second);
-  }
+    auto st = it.unit ? states.find(it.label) : states.end();
+    return st == states.end() ? nullptr : &st->second;
+  };
+  std::erase_if(items, [&](const StartupItem& it) {
+    const std::string* st = state_of(it);
+    return st && !unit_state_switchable(*st);
+  });
+  for (StartupItem& it : items)
+    if (const std::string* st = state_of(it)) it.disabled = unit_state_off(*st);
   // Units of the distribution that start at boot, and those listed before
   // that have been switched off since.
   for (const auto& [name, state] : sysStates) {
-    if (unitNames.count(name) || name.find("@.") != std::string::npos) continue;
-    for (size_t fi = 4; fi < folders.size(); ++fi) {
-      std::string path = folders[fi].dir + "/" + name;
+    if (unitNames.count(name) || !unit_name(name)) continue;
+    for (const StartupFolder& f : folders) {
+      if (!f.vendor) continue;
+      std::string path = f.dir + "/" + name;
       if (!path_exists(path)) continue;
       if (state == "enabled" || (unit_state_off(state) && store.count(path))) {
         if (auto it = unit_item(env, path, "daemon", sysStates)) items.push_back(std::move(*it));
@@ -300,7 +457,7 @@ std::vector<StartupItem> scan_startup_items(const StartupEnv& env, const Snapsho
     }
   }
 
-  fill_signers(env, items);
+  fill_packages(env, items);
   for (StartupItem& it : items) {
     it.owner = startup_owner(it);
     fill_process(env, it, latest);
@@ -312,50 +469,13 @@ std::vector<StartupItem> scan_startup_items(const StartupEnv& env, const Snapsho
 }
 
 Status toggle_startup_item(const StartupEnv& env, const std::string& id, bool enable, bool admin) {
-  (void)admin;  // system units always take the prompt; user items never need one
+  // The prompt follows the unit's scope: a user's own items never need it,
+  // system units always do unless the program runs as root.
+  (void)admin;
   auto place = place_of(env, id);
   if (!place) return err(kNotStartupFile);
-  std::string name = base_name(id);
-
-  if (!place->units) {
-    auto text = read_text(id);
-    if (!text || !parse_desktop_entry(*text, name, id)) return err(kUnreadableItem);
-    // Entries outside the home folder are switched by a user file of the
-    // same name, which the autostart rules read in its place.
-    std::string target = place->scope == "agent" ? env.home + "/.config/autostart/" + name : id;
-    std::string base = *text;
-    if (target != id) {
-      if (auto over = read_text(target)) base = *over;
-    }
-    if (!write_file_atomic(target, switch_autostart_text(base, enable), true)) return err("改不了 " + target);
-    auto back = read_text(target);
-    bool off = back && read_autostart_flags(*back).disabled();
-    if (off == !enable) return Status::success();
-    return err(enable ? kNotEnabled : "没停用成功");
-  }
-
-  if (!read_text(id)) return err(kUnreadableItem);
-  bool user = place->scope == "user";
-  const char* decide = enable ? "enable" : "disable";
-  if (user || ::geteuid() == 0) {  // root needs no prompt
-    std::vector<std::string> args;
-    if (user) args.push_back("--user");
-    args.insert(args.end(), {decide, "--", name});
-    auto r = run_with_timeout(env.systemctl, args, kToolSecs);
-    if (!r) return err("systemctl 启动不了");
-    if (!r->success) return err("need-admin:" + std::string(trim(r->err)));
-    std::vector<std::string> now;
-    if (user) now.push_back("--user");
-    now.insert(now.end(), {enable ? "start" : "stop", "--no-block", "--", name});
-    run_with_timeout(env.systemctl, now, kToolSecs);
-  } else {
-    // One administrator prompt switches the unit and starts or stops it.
-    auto r = run_with_timeout(env.pkexec, {env.systemctl, decide, "--now", "--", name}, kAdminSecs);
-    if (!r) return err("pkexec 启动不了");
-    if (r->exitCode == 126) return err(kCancelled);
-    if (r->exitCode == 127) return err(r->err.empty() ? std::string("没拿到管理员权限") : r->err);
-  }
-  return verify_unit(env, user, name, enable);
+  if (!place->units) return toggle_desktop_entry(env, id, *place, enable);
+  return toggle_unit(env, id, *place, enable);
 }
 
 }  // namespace vm

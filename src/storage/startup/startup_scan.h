@@ -8,6 +8,7 @@
 
 #include "core/records/records.h"
 #include "core/records/result.h"
+#include "storage/startup/package_owners.h"
 #include "storage/startup/startup_model.h"
 
 namespace vm {
@@ -15,15 +16,20 @@ namespace vm {
 // Where the items live and which tools read and switch them; tests point
 // these at fixture trees and fake tools.
 struct StartupEnv {
-  std::string home;
-  std::string root;  // prefix of the system folders ("" on the machine)
+  std::string configHome;               // the user's config folder (empty: unknown)
+  std::vector<std::string> configDirs;  // the system's config folders, most important first
+  std::string root;                     // prefix of the systemd folders ("" on the machine)
   std::string systemctl = "/usr/bin/systemctl";
   std::string dpkgQuery = "/usr/bin/dpkg-query";
-  std::string pkexec = "/usr/bin/pkexec";
-  std::string seenPath;  // startup-seen.json
+  std::string pkexec = "/usr/bin/pkexec";  // the administrator prompt
+  bool asRoot = false;                     // system units are switched without the prompt
+  std::string seenPath;                    // startup-seen.json
   std::vector<std::string> pathDirs = {"/usr/local/bin", "/usr/bin", "/bin", "/usr/local/sbin", "/usr/sbin", "/sbin"};
+  PackageOwnerCache* owners = nullptr;  // package owners kept between listings; none: asked every time
 };
 
+// The desktop's config folders, the system's tools, whether the program
+// runs as root.
 StartupEnv default_startup_env(const std::string& seenPath);
 
 // startup-seen.json holds one id (a path) and time per startup item; a
@@ -33,7 +39,8 @@ inline constexpr uint64_t kSeenFileMax = 16u << 20;
 struct StartupFolder {
   std::string dir;
   std::string scope;
-  bool units;  // *.service files; else *.desktop entries
+  bool units;           // *.service files; else *.desktop entries
+  bool vendor = false;  // the distribution's units: listed when enabled
 };
 // The folders an item may live in, in listing order.
 std::vector<StartupFolder> startup_folders(const StartupEnv& env);
@@ -47,6 +54,9 @@ inline constexpr const char* kUnreadableItem = "读不了这个启动项";
 inline constexpr const char* kCancelled = "取消了";
 inline constexpr const char* kNotEnabled = "没打开成功";
 inline constexpr const char* kNotDisabled = "need-admin:没停用成功";
+// A unit whose state enable/disable cannot change, followed by that state
+// and "）". launchd has no such service: any launch item can be switched.
+inline constexpr const char* kFixedUnit = "这个服务不能单独打开或停用（systemd 状态：";
 
 // Switches one item on or off and reads its state back.
 Status toggle_startup_item(const StartupEnv& env, const std::string& id, bool enable, bool admin);

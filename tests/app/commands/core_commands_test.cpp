@@ -269,25 +269,68 @@ TEST(Reveal, NoToolAnswersTheSystemText) {
   EXPECT_EQ(r.error(), os_error_text(ENOENT));
 }
 
-TEST(OpenLoginItems, OpensTheAutostartFolder) {
+// The desktop's own startup settings when one is installed, else the
+// folder through the file manager on the bus; never a generic opener.
+TEST(OpenLoginItems, TheDesktopsSettingsElseTheFileManager) {
   Env env;
   EnvVarGuard vars;
   vars.set("XDG_CONFIG_HOME", env.dir.path.c_str());
-  std::string log = env.dir.file("opened");
-  std::string opener = env.dir.file("opener.sh");
-  write_file(opener, "#!/bin/sh\necho \"$1\" > '" + log + "'\n");
-  chmod(opener.c_str(), 0755);
-  auto r = cmd_open_login_items(env.app, opener);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(*r, "null");
-  for (int i = 0; i < 300 && read_file(log).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(read_file(log), env.dir.file("autostart") + "\n");
-  EXPECT_TRUE(std::filesystem::is_directory(env.dir.file("autostart")));
+  std::string bin = env.dir.file("bin");
+  std::filesystem::create_directories(bin);
+  std::string log = env.dir.file("log");
+  auto tool = [&](const std::string& name, const std::string& body) {
+    write_file(bin + "/" + name, "#!/bin/sh\necho \"" + name + " $*\" >> '" + log + "'\n" + body);
+    chmod((bin + "/" + name).c_str(), 0755);
+  };
+  auto wait_log = [&] {
+    for (int i = 0; i < 300 && read_file(log).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string text = read_file(log);
+    std::filesystem::remove(log);
+    return text;
+  };
+  tool("gdbus", "exit 0\n");
+  tool("kcmshell5", "");
+  tool("gnome-session-properties", "");
+  LoginItemsTools tools;
+  tools.pathDirs = {env.dir.file("none"), bin};
+  tools.gdbus = bin + "/gdbus";
+
+  struct Case {
+    const char* desktops;
+    const char* opened;
+  } cases[] = {
+      {"ubuntu:GNOME", "gnome-session-properties \n"},
+      {"kde", "kcmshell5 autostart\n"},  // the first KDE one is not installed
+      {"XFCE", ""},
+      {"", ""},
+  };
+  std::string folder = env.dir.file("autostart");
+  for (const Case& c : cases) {
+    tools.desktops = c.desktops;
+    auto r = cmd_open_login_items(env.app, tools);
+    ASSERT_TRUE(r) << c.desktops;
+    EXPECT_EQ(*r, "null");
+    std::string opened = wait_log();
+    if (*c.opened) {
+      EXPECT_EQ(opened, c.opened);
+    } else {
+      EXPECT_EQ(opened,
+                "gdbus call --session --dest org.freedesktop.FileManager1 --object-path "
+                "/org/freedesktop/FileManager1 --method org.freedesktop.FileManager1.ShowFolders ['file://" +
+                    folder + "'] \n");
+      EXPECT_TRUE(std::filesystem::is_directory(folder));
+    }
+  }
   EXPECT_TRUE(no_children_left());
 
-  auto bad = cmd_open_login_items(env.app, "/no/opener");
+  // No file manager answers: the page is told, with the folder.
+  tool("gdbus", "echo 'The name org.freedesktop.FileManager1 was not provided by any .service files' >&2\nexit 1\n");
+  tools.desktops = "XFCE";
+  auto bad = cmd_open_login_items(env.app, tools);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), os_error_text(ENOENT));
+  EXPECT_EQ(bad.error(), kNoLoginItemsOpener + folder);
+  tools.gdbus = "/no/gdbus";
+  EXPECT_EQ(cmd_open_login_items(env.app, tools).error(), kNoLoginItemsOpener + folder);
 }
 
 }  // namespace

@@ -72,11 +72,12 @@ TEST(CommandTable, FortyThreeNamesAndWhereTheyRun) {
     if (c.runsOn == RunsOn::Pool) pool.insert(c.name);
   }
   EXPECT_EQ(names.size(), 43u);
-  EXPECT_EQ(main, 28u);
+  EXPECT_EQ(main, 27u);
   EXPECT_EQ(worker, (std::set<std::string_view>{"app_icon", "kill_admin", "port_detail", "list_ports", "lookup_port",
                                                 "proc_detail"}));
   EXPECT_EQ(pool, (std::set<std::string_view>{"disk_trash", "disk_scan", "net_conns", "net_list", "app_breakdown",
-                                              "startup_list", "startup_toggle", "junk_scan", "junk_clean"}));
+                                              "startup_list", "startup_toggle", "junk_scan", "junk_clean",
+                                              "open_login_items"}));
 }
 
 TEST(Dispatch, EveryCommandRepliesExactlyOnceOnItsThread) {
@@ -87,6 +88,8 @@ TEST(Dispatch, EveryCommandRepliesExactlyOnceOnItsThread) {
   vars.set("XDG_CONFIG_HOME", env.dir.path.c_str());
   vars.set("DISPLAY", nullptr);  // and the desktop's opener must not open a window
   vars.set("WAYLAND_DISPLAY", nullptr);
+  vars.set("XDG_CURRENT_DESKTOP", nullptr);
+  vars.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
   vars.set("BROWSER", "/bin/true");
   for (const auto& c : command_table()) {
     size_t before = rt.sent.size();
@@ -114,6 +117,8 @@ TEST(Dispatch, BadArgumentsGetExactlyOneReplyFromEveryRow) {
   vars.set("XDG_CONFIG_HOME", env.dir.path.c_str());
   vars.set("DISPLAY", nullptr);
   vars.set("WAYLAND_DISPLAY", nullptr);
+  vars.set("XDG_CURRENT_DESKTOP", nullptr);
+  vars.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
   vars.set("BROWSER", "/bin/true");
   for (const auto& c : command_table()) {
     for (const char* args : {"[1]", "\"x\""}) {

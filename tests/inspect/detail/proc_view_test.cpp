@@ -101,9 +101,9 @@ struct Fakes {
       socketsOf = pid;
       return rows;
     };
-    s.service = [this](const std::string& cg) -> std::optional<LaunchdRef> {
+    s.service = [this](const std::string& cg) -> std::optional<ServiceUnit> {
       cgroupAsked = cg;
-      return LaunchdRef{"demo.service", std::nullopt};
+      return ServiceUnit{"demo.service", std::nullopt};
     };
     s.alive = [this](uint32_t) { return alive; };
     return s;
@@ -185,7 +185,7 @@ TEST(BuildProcView, PidOutsideTheSampleOrAlreadyGone) {
   g.fresh = ProcFresh{{}, "", "", ""};
   ProcView w = build_proc_view(in, 1, g.sources());
   EXPECT_EQ(g.cgroupAsked, "");
-  EXPECT_FALSE(w.launchd);
+  EXPECT_FALSE(w.service);
   EXPECT_EQ(w.exe, "/usr/bin/init");
 }
 

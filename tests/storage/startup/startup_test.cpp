@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -12,6 +13,7 @@
 
 #include "platform/linux/files.h"
 #include "platform/linux/startup_sources.h"
+#include "platform/system.h"
 #include "storage/startup/startup_model.h"
 #include "storage/startup/startup_scan.h"
 #include "support/temp_tree.h"
@@ -73,6 +75,41 @@ TEST(StartupSources, ToolOutputs) {
   EXPECT_EQ(states["cron.service"], "disabled");
   EXPECT_TRUE(unit_state_off(states["null.service"]));
   EXPECT_FALSE(unit_state_off("static"));
+  // enable/disable changes only these states (and leaves the rest alone).
+  for (const char* fixed : {"static", "indirect", "generated", "transient", "alias"})
+    EXPECT_FALSE(unit_state_switchable(fixed)) << fixed;
+  for (const char* st : {"enabled", "disabled", "masked", "enabled-runtime", "linked"})
+    EXPECT_TRUE(unit_state_switchable(st)) << st;
+  struct Name {
+    const char* name;
+    bool valid;
+  } names[] = {
+      {"ssh.service", true},         {"getty@tty1.service", true},   {"a-b_c:d\\x2d.service", true},
+      {"notes sync.service", false}, {"x;rm -rf ~.service", false},  {"$(id).service", false},
+      {".service", false},           {"@x.service", false},          {"ssh.socket", false},
+      {"ssh.service.d", false},      {"caf\xc3\xa9.service", false},
+  };
+  for (const Name& n : names) EXPECT_EQ(valid_service_name(n.name), n.valid) << n.name;
+  EXPECT_FALSE(valid_service_name(std::string(250, 'a') + ".service"));
+  EXPECT_TRUE(valid_service_name(std::string(247, 'a') + ".service"));
+
+  struct Twin {
+    const char* path;
+    const char* twin;
+  } twins[] = {
+      {"/usr/bin/true", "/bin/true"},
+      {"/bin/true", "/usr/bin/true"},
+      {"/sbin/agetty", "/usr/sbin/agetty"},
+      {"/usr/lib/systemd/system/ssh.service", "/lib/systemd/system/ssh.service"},
+      {"/lib64/ld.so", "/usr/lib64/ld.so"},
+      {"/usr/local/bin/x", ""},
+      {"/opt/bin/x", ""},
+      {"/usr/binx/y", ""},
+      {"/bin/", ""},
+      {"/usr/share/x", ""},
+  };
+  for (const Twin& t : twins) EXPECT_EQ(merged_usr_twin(t.path), t.twin) << t.path;
+
   auto owners = parse_dpkg_owners(
       "openssh-server: /usr/sbin/sshd\ndiversion by x from: /usr/bin/y\nlibc-bin, foo: /usr/bin/ldd\n");
   EXPECT_EQ(owners["/usr/sbin/sshd"], "openssh-server");
@@ -91,6 +128,20 @@ StartupItem item(std::string program, std::vector<std::string> args, std::string
   return it;
 }
 
+StartupItem entry(std::string program, std::string name) {
+  StartupItem it = item(std::move(program), {}, "coreutils");
+  it.appName = std::move(name);
+  return it;
+}
+
+StartupItem unit(std::string program, std::string filePackage, std::string signer, std::vector<std::string> args = {},
+                 std::string label = "x.service") {
+  StartupItem it = item(std::move(program), std::move(args), std::move(signer), std::move(label));
+  it.unit = true;
+  it.filePackage = std::move(filePackage);
+  return it;
+}
+
 TEST(StartupModel, OwnerRules) {
   struct Case {
     StartupItem it;
@@ -105,6 +156,11 @@ TEST(StartupModel, OwnerRules) {
       {item("/usr/bin/nm-applet", {}, "network-manager-gnome"), "network-manager-gnome"},
       {item("/usr/bin/thing", {}, ""), "thing"},
       {item("", {}, "", "my.label"), "my.label"},
+      {entry("/usr/bin/true", "Notes Sync"), "Notes Sync"},
+      {unit("/bin/true", "", "coreutils"), "true"},
+      {unit("/usr/sbin/sshd", "openssh-server", "openssh-server"), "openssh-server"},
+      {unit("/usr/bin/python3", "", "python3-minimal", {"/opt/sync/run.py"}), "sync/run.py"},
+      {unit("", "", "", {}, "empty.service"), "empty.service"},
   };
   for (const Case& c : cases) EXPECT_EQ(startup_owner(c.it), c.owner) << c.it.program;
 }
@@ -150,31 +206,47 @@ TEST(StartupModel, SortAndJson) {
 }
 
 // A fixture machine: home, /etc and /usr/lib under one root, fake tools
-// that log their arguments.
+// that log their arguments. The fake systemctl keeps the unit states in
+// files and takes the unit as its last argument; dpkg-query answers from a
+// list of "path package" lines.
 struct Machine {
   TempTree t;
+  PackageOwnerCache cache;
   StartupEnv env;
   Machine() {
-    env.home = t.path("home");
+    env.configHome = t.path("home/.config");
+    env.configDirs = {t.path("root/etc/xdg")};
     env.root = t.path("root");
     env.seenPath = t.path("data/startup-seen.json");
     env.pathDirs = {"/usr/bin"};
+    env.owners = &cache;
     env.systemctl = tool("systemctl",
-                         "if [ \"$1\" = --user ]; then shift; f=user; else f=sys; fi\n"
-                         "case \"$1\" in list-unit-files) cat \"$D/$f-states\" 2>/dev/null;;\n"
+                         "f=sys; [ \"$1\" = --user ] && { shift; f=user; }\nverb=$1; shift\nunit=\n"
+                         "for a; do case \"$a\" in -*) ;; *) unit=$a;; esac; done\n"
+                         "case $verb in\n"
+                         " list-unit-files) if [ -z \"$unit\" ]; then cat \"$D/$f-states\"; else\n"
+                         "   for a; do case \"$a\" in -*) ;; *) grep \"^$a \" \"$D/$f-states\";; esac; done; fi"
+                         " 2>/dev/null;;\n"
                          " enable|disable) [ -f \"$D/fail\" ] && { echo ' denied ' >&2; exit 1; }\n"
-                         "   if [ \"$1\" = enable ]; then s=enabled; else s=disabled; fi\n"
-                         "   sed -i \"s/^$3 .*/$3 $s/\" \"$D/$f-states\";;\nesac\nexit 0\n");
-    env.dpkgQuery = tool("dpkg-query",
-                         "shift 2\nfor p; do case \"$p\" in /usr/bin/*) echo \"pkg-$(basename $p): $p\";; "
-                         "*) echo \"dpkg-query: no path found matching pattern $p\" >&2;; esac; done\nexit 1\n");
+                         "   [ -f \"$D/stuck\" ] && exit 0\n"
+                         "   if [ $verb = enable ]; then s=enabled; else s=disabled; fi\n"
+                         "   sed -i \"s/^$unit .*/$unit $s/\" \"$D/$f-states\";;\n"
+                         " is-active) grep -qx \"$unit\" \"$D/active\" 2>/dev/null || exit 3;;\n"
+                         "esac\nexit 0\n");
+    env.dpkgQuery =
+        tool("dpkg-query",
+             "shift 2\nst=0\nfor p; do awk -v p=\"$p\" '$1 == p { print $2 \": \" $1; f = 1 } END { exit !f }' "
+             "\"$D/dpkg-db\" || { echo \"dpkg-query: no path found matching pattern $p\" >&2; st=1; }\n"
+             "done\nexit $st\n");
     env.pkexec = tool("pkexec", "[ -f \"$D/cancel\" ] && exit 126\nexec \"$@\"\n");
-    t.write("root/usr/bin/agentd", "");
-    t.write("root/usr/bin/mine", "");
-    t.write("root/usr/sbin/sshd", "");
-    t.write("root/usr/bin/userd", "");
-    for (const char* b : {"root/usr/bin/agentd", "root/usr/bin/mine", "root/usr/sbin/sshd", "root/usr/bin/userd"})
+    t.write("tools/dpkg-db",
+            "/usr/bin/agentd pkg-agentd\n/usr/bin/mine pkg-mine\n/usr/sbin/sshd openssh-server\n"
+            "/lib/systemd/system/ssh.service openssh-server\n/bin/true coreutils\n");
+    for (const char* b : {"root/usr/bin/agentd", "root/usr/bin/mine", "root/usr/sbin/sshd", "root/usr/bin/userd",
+                          "root/usr/bin/true"}) {
+      t.write(b, "");
       chmod(t.path(b).c_str(), 0755);
+    }
   }
   std::string tool(const std::string& name, const std::string& body) {
     std::string p = t.path("tools/" + name);
@@ -183,11 +255,29 @@ struct Machine {
     return p;
   }
   std::string log() { return read_whole_file(t.path("tools/log")).value_or(""); }
+  void clear_log() { t.remove("tools/log"); }
+  // The logged lines of one tool.
+  std::string runs_of(const std::string& name) {
+    std::string out, all = log();
+    for (size_t at = 0; at < all.size();) {
+      size_t nl = all.find('\n', at);
+      std::string line = all.substr(at, nl == std::string::npos ? std::string::npos : nl + 1 - at);
+      if (line.rfind(name + " ", 0) == 0) out += line;
+      at = nl == std::string::npos ? all.size() : nl + 1;
+    }
+    return out;
+  }
   void states(const std::string& user, const std::string& sys) {
     t.write("tools/user-states", user);
     t.write("tools/sys-states", sys);
   }
 };
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++n;
+  return n;
+}
 
 const StartupItem* find(const std::vector<StartupItem>& v, const std::string& label) {
   for (const auto& it : v)
@@ -198,19 +288,33 @@ const StartupItem* find(const std::vector<StartupItem>& v, const std::string& la
 TEST(StartupList, ReadsEveryScopeFromTheFixtureMachine) {
   Machine m;
   m.t.write("home/.config/autostart/mine.desktop", "[Desktop Entry]\nType=Application\nName=Mine\nExec=mine --tray\n");
+  m.t.write("home/.config/autostart/notes.desktop",
+            "[Desktop Entry]\nName=Notes Sync\nName[zh_CN]=笔记同步\nExec=/usr/bin/true\n");
   m.t.write("home/.config/autostart/off.desktop", "[Desktop Entry]\nName=Off\nExec=/gone/app\nHidden=true\n");
   m.t.write("home/.config/autostart/agent.desktop", "[Desktop Entry]\nHidden=true\n");  // the agent's override
   m.t.write("home/.config/autostart/notes.txt", "x");
   m.t.write("home/.config/systemd/user/userd.service", "[Service]\nExecStart=/usr/bin/userd\nRestart=always\n");
+  m.t.write("home/.config/systemd/user/helper.service", "[Service]\nExecStart=/usr/bin/userd\n");  // static
+  m.t.write("home/.config/systemd/user/my job.service", "[Service]\nExecStart=/usr/bin/userd\n");
+  m.t.write("home/.config/systemd/user/$(id).service", "[Service]\nExecStart=/usr/bin/userd\n");
   m.t.write("root/etc/xdg/autostart/agent.desktop", "[Desktop Entry]\nName=Agent\nExec=agentd\n");
   m.t.write("root/etc/xdg/autostart/broken.desktop", "no group here\n");
   m.t.write("root/etc/systemd/system/local.service", "[Service]\nExecStart=/opt/local/run\n[Install]\nWantedBy=x\n");
+  m.t.write("root/etc/systemd/system/notes.service", "[Service]\nExecStart=/bin/true\n[Install]\nWantedBy=x\n");
+  m.t.write("root/etc/systemd/system/gen.service", "[Service]\nExecStart=/usr/sbin/sshd\n");
   m.t.link("root/etc/systemd/system/alias.service", "/usr/lib/systemd/system/ssh.service");
+  m.t.link("root/etc/systemd/system/multi-user.target.wants/cron.service", "/usr/lib/systemd/system/cron.service");
+  m.t.write("root/usr/lib/systemd/system/cron.service", "[Service]\nExecStart=/usr/sbin/cron -f\n");
+  m.t.write("root/usr/lib/systemd/system/unlinked.service", "[Service]\nExecStart=/usr/sbin/cron\n");
   m.t.write("root/usr/lib/systemd/system/ssh.service",
             "[Service]\nExecStart=/usr/sbin/sshd -D\n[Install]\nWantedBy=multi-user.target\n");
   m.t.write("root/usr/lib/systemd/system/cups.service", "[Service]\nExecStart=/usr/sbin/cupsd\n");
-  m.states("userd.service enabled enabled\n",
-           "ssh.service enabled enabled\ncups.service disabled enabled\nlocal.service disabled enabled\n");
+  m.t.write("root/bin/true", "");
+  chmod(m.t.path("root/bin/true").c_str(), 0755);
+  m.states("userd.service enabled enabled\nhelper.service static -\n",
+           "ssh.service enabled enabled\ncups.service disabled enabled\nlocal.service disabled enabled\n"
+           "notes.service enabled enabled\ngen.service generated -\ncron.service enabled enabled\n"
+           "unlinked.service enabled enabled\n");
   Snapshot snap;
   Proc p;
   p.pid = 42;
@@ -221,7 +325,11 @@ TEST(StartupList, ReadsEveryScopeFromTheFixtureMachine) {
   auto items = scan_startup_items(m.env, &snap, 1000);
   std::vector<std::string> labels;
   for (auto& it : items) labels.push_back(it.label);
-  EXPECT_EQ(items.size(), 6u) << ::testing::PrintToString(labels);
+  std::sort(labels.begin(), labels.end());
+  // Left out: the static and generated units, the names systemd refuses,
+  // the alias, the broken entry, the vendor unit that is off.
+  EXPECT_EQ(labels, (std::vector<std::string>{"agent", "cron.service", "local.service", "mine", "notes",
+                                              "notes.service", "off", "ssh.service", "userd.service"}));
 
   const StartupItem* mine = find(items, "mine");
   ASSERT_TRUE(mine);
@@ -229,19 +337,26 @@ TEST(StartupList, ReadsEveryScopeFromTheFixtureMachine) {
   EXPECT_EQ(mine->program, "/usr/bin/mine");
   EXPECT_EQ(mine->args, std::vector<std::string>{"--tray"});
   EXPECT_EQ(mine->signer, "pkg-mine");
-  EXPECT_EQ(mine->owner, "pkg-mine");
+  EXPECT_EQ(mine->owner, "Mine");  // the entry's Name, not its package
   EXPECT_EQ(mine->pid, 42u);
   EXPECT_EQ(mine->mem, 1234u);
   EXPECT_TRUE(mine->runAtLoad);
   EXPECT_FALSE(mine->disabled);
   EXPECT_GT(mine->mtime, 0u);
 
+  // The localised name first; the package is found under the other
+  // spelling of a merged-/usr path.
+  const StartupItem* notes = find(items, "notes");
+  ASSERT_TRUE(notes);
+  EXPECT_EQ(notes->owner, "笔记同步");
+  EXPECT_EQ(notes->signer, "coreutils");
+
   const StartupItem* off = find(items, "off");
   ASSERT_TRUE(off);
   EXPECT_TRUE(off->disabled);
   EXPECT_TRUE(off->missing);
   EXPECT_EQ(off->signer, "");
-  EXPECT_EQ(off->owner, "app");
+  EXPECT_EQ(off->owner, "Off");
 
   const StartupItem* agent = find(items, "agent");
   ASSERT_TRUE(agent);
@@ -261,35 +376,132 @@ TEST(StartupList, ReadsEveryScopeFromTheFixtureMachine) {
   EXPECT_TRUE(local->disabled);
   EXPECT_TRUE(local->missing);
 
+  // A unit's owner is the package of its file, else its program's name;
+  // the program's own package is its signer only.
+  const StartupItem* trueUnit = find(items, "notes.service");
+  ASSERT_TRUE(trueUnit);
+  EXPECT_EQ(trueUnit->signer, "coreutils");
+  EXPECT_EQ(trueUnit->owner, "true");
   const StartupItem* ssh = find(items, "ssh.service");
   ASSERT_TRUE(ssh);
   EXPECT_EQ(ssh->id, m.env.root + "/usr/lib/systemd/system/ssh.service");
-  EXPECT_FALSE(find(items, "cups.service"));  // vendor unit, off and never listed
-  EXPECT_FALSE(find(items, "alias.service"));
+  EXPECT_EQ(ssh->owner, "openssh-server");
 
   // One run per scope for the states, one for the owners.
   std::string log = m.log();
   EXPECT_NE(log.find("systemctl --user list-unit-files"), std::string::npos);
-  size_t runs = 0;
-  for (size_t at = 0; (at = log.find("list-unit-files", at)) != std::string::npos; ++at) ++runs;
-  EXPECT_EQ(runs, 2u);
-  EXPECT_NE(log.find("dpkg-query -S -- "), std::string::npos);
+  EXPECT_EQ(count(log, "list-unit-files"), 2u);
+  // States are asked for by name: the units of the folders, those the
+  // enablement links name.
+  EXPECT_NE(log.find("systemctl list-unit-files --type=service --no-legend --no-pager -- alias.service cron.service "
+                     "gen.service local.service notes.service ssh.service\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(count(log, "dpkg-query -S -- "), 1u);
 
   // First run: everything 0; the store holds exactly the listed ids.
   for (auto& it : items) EXPECT_EQ(it.firstSeen, 0u);
   auto store = parse_seen_store(*read_whole_file(m.env.seenPath));
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->size(), 6u);
+  EXPECT_EQ(store->size(), items.size());
 
   // A vendor unit listed before stays listed once switched off; a new
-  // entry is stamped with the listing time and sorts first.
-  m.states("userd.service enabled enabled\n", "ssh.service disabled enabled\n");
+  // entry is stamped with the listing time and sorts first. Owners of
+  // unchanged files are not asked for again.
+  m.clear_log();
+  m.states("userd.service enabled enabled\nhelper.service static -\n",
+           "ssh.service disabled enabled\ncups.service disabled enabled\nlocal.service disabled enabled\n"
+           "notes.service enabled enabled\ngen.service generated -\n");
   m.t.write("home/.config/autostart/new.desktop", "[Desktop Entry]\nName=N\nExec=/usr/bin/mine\n");
   auto again = scan_startup_items(m.env, nullptr, 5000);
   ASSERT_TRUE(find(again, "ssh.service"));
   EXPECT_TRUE(find(again, "ssh.service")->disabled);
+  EXPECT_EQ(find(again, "ssh.service")->owner, "openssh-server");
   EXPECT_EQ(again.front().label, "new");
   EXPECT_EQ(again.front().firstSeen, 5000u);
+  EXPECT_EQ(again.front().signer, "pkg-mine");
+  EXPECT_EQ(count(m.log(), "dpkg-query"), 0u) << m.log();
+}
+
+TEST(StartupList, PackageOwnersAreAskedOnceInOneRunAndAgainWhenTheFileChanges) {
+  Machine m;
+  m.t.write("home/.config/autostart/a.desktop", "[Desktop Entry]\nName=A\nExec=/usr/bin/mine\n");
+  m.t.write("home/.config/autostart/b.desktop", "[Desktop Entry]\nName=B\nExec=/usr/bin/true\n");
+  scan_startup_items(m.env, nullptr, 1);
+  std::string log = m.log();
+  ASSERT_EQ(count(log, "dpkg-query"), 1u) << log;
+  for (const char* p : {" /usr/bin/mine", " /usr/bin/true", " /bin/true"})
+    EXPECT_NE(log.find(p), std::string::npos) << p;
+
+  m.clear_log();
+  m.t.write("root/usr/bin/mine", "new build");
+  auto items = scan_startup_items(m.env, nullptr, 2);
+  EXPECT_EQ(m.runs_of("dpkg-query"), "dpkg-query -S -- /usr/bin/mine /bin/mine\n");
+  EXPECT_EQ(find(items, "b")->signer, "coreutils");
+
+  // A run that fails is remembered for nothing.
+  m.clear_log();
+  m.t.write("root/usr/bin/mine", "newer build");
+  std::string realDpkg = m.env.dpkgQuery;
+  m.env.dpkgQuery = m.t.path("tools/none");
+  EXPECT_EQ(find(scan_startup_items(m.env, nullptr, 3), "a")->signer, "");
+  m.env.dpkgQuery = realDpkg;
+  EXPECT_EQ(find(scan_startup_items(m.env, nullptr, 4), "a")->signer, "pkg-mine");
+}
+
+// The program's own tools and the desktop's folders, whoever runs it.
+TEST(StartupList, TheProgramsEnvironment) {
+  struct Var {
+    const char* name;
+    std::optional<std::string> old;
+  } vars[] = {{"XDG_CONFIG_HOME", {}}, {"XDG_CONFIG_DIRS", {}}};
+  for (Var& v : vars)
+    if (const char* x = std::getenv(v.name)) v.old = x;
+  setenv("XDG_CONFIG_HOME", "/cfg/home", 1);
+  setenv("XDG_CONFIG_DIRS", "/etc/xdg/xdg-a:/etc/xdg", 1);
+  StartupEnv env = default_startup_env("/data/startup-seen.json");
+  for (Var& v : vars) {
+    if (v.old) setenv(v.name, v.old->c_str(), 1);
+    else unsetenv(v.name);
+  }
+  EXPECT_EQ(env.configHome, "/cfg/home");
+  EXPECT_EQ(env.configDirs, (std::vector<std::string>{"/etc/xdg/xdg-a", "/etc/xdg"}));
+  EXPECT_EQ(env.pkexec, "/usr/bin/pkexec");
+  EXPECT_EQ(env.asRoot, geteuid() == 0);
+  EXPECT_EQ(env.root, "");
+  std::vector<std::string> dirs;
+  for (const StartupFolder& f : startup_folders(env)) dirs.push_back(f.dir + " " + f.scope);
+  EXPECT_EQ(std::vector<std::string>(dirs.begin(), dirs.begin() + 5),
+            (std::vector<std::string>{"/cfg/home/autostart user", "/cfg/home/systemd/user user",
+                                      "/etc/xdg/xdg-a/autostart agent", "/etc/xdg/autostart agent",
+                                      "/etc/systemd/system daemon"}));
+}
+
+TEST(StartupList, FollowsTheDesktopsConfigFolders) {
+  Machine m;
+  m.env.configHome = m.t.path("cfg");
+  m.env.configDirs = {m.t.path("xdg1"), m.t.path("xdg2")};
+  m.t.write("cfg/autostart/own.desktop", "[Desktop Entry]\nName=Own\nExec=/usr/bin/mine --hidden\n");
+  m.t.write("xdg1/autostart/both.desktop", "[Desktop Entry]\nName=First\nExec=/usr/bin/agentd\n");
+  m.t.write("xdg2/autostart/both.desktop", "[Desktop Entry]\nName=Second\nExec=/usr/bin/agentd\n");
+  m.t.write("xdg2/autostart/late.desktop", "[Desktop Entry]\nName=Late\nExec=/usr/bin/agentd\n");
+  m.t.write("cfg/autostart/late.desktop", "[Desktop Entry]\nHidden=true\n");
+  m.t.write("home/.config/autostart/stale.desktop", "[Desktop Entry]\nName=Stale\nExec=x\n");
+  auto items = scan_startup_items(m.env, nullptr, 1);
+  std::vector<std::string> got;
+  for (const auto& it : items) got.push_back(it.owner + (it.disabled ? " off" : "") + " @" + it.id);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"First @" + m.t.path("xdg1/autostart/both.desktop"),
+                                           "Late off @" + m.t.path("xdg2/autostart/late.desktop"),
+                                           "Own @" + m.t.path("cfg/autostart/own.desktop")}));
+
+  // The override of a system entry is written in the user's config folder.
+  ASSERT_TRUE(toggle_startup_item(m.env, m.t.path("xdg1/autostart/both.desktop"), false, false).ok());
+  EXPECT_TRUE(read_autostart_flags(*read_whole_file(m.t.path("cfg/autostart/both.desktop"))).disabled());
+  ASSERT_TRUE(toggle_startup_item(m.env, m.t.path("xdg2/autostart/late.desktop"), true, false).ok());
+  EXPECT_FALSE(read_autostart_flags(*read_whole_file(m.t.path("cfg/autostart/late.desktop"))).disabled());
+  EXPECT_EQ(toggle_startup_item(m.env, m.t.path("home/.config/autostart/stale.desktop"), false, false).error(),
+            kNotStartupFile);
 }
 
 TEST(StartupList, CorruptStoreCountsAsFirstRunAndConcurrentListingsLeaveValidJson) {
@@ -340,8 +552,9 @@ TEST(StartupToggle, RefusesFilesOutsideTheStartupFolders) {
   m.t.write("home/.config/autostart/sub/x.desktop", "[Desktop Entry]\nName=X\n");
   m.t.write("home/other/x.desktop", "[Desktop Entry]\nName=X\n");
   m.t.write("home/.config/autostart/x.service", "");
-  for (const char* rel :
-       {"home/.config/autostart/sub/x.desktop", "home/other/x.desktop", "home/.config/autostart/x.service"})
+  m.t.write("home/.config/autostart/y.desktop", "[Desktop Entry]\nName=Y\n");
+  for (const char* rel : {"home/.config/autostart/sub/x.desktop", "home/other/x.desktop",
+                          "home/.config/autostart/x.service", "home/.config/autostart/sub/../y.desktop"})
     EXPECT_EQ(toggle_startup_item(m.env, m.t.path(rel), false, false).error(), kNotStartupFile) << rel;
   EXPECT_EQ(toggle_startup_item(m.env, m.t.path("home/.config/autostart/missing.desktop"), false, false).error(),
             kUnreadableItem);
@@ -352,8 +565,10 @@ TEST(StartupToggle, DesktopEntriesSwitchThroughTheUserFile) {
   Machine m;
   std::string mine = m.t.path("home/.config/autostart/mine.desktop");
   m.t.write("home/.config/autostart/mine.desktop", "[Desktop Entry]\nName=Mine\nExec=mine\n");
-  ASSERT_TRUE(toggle_startup_item(m.env, mine + "/", false, false).ok() ||
-              toggle_startup_item(m.env, mine, false, false).ok());
+  // A trailing "/" names the folder's entry, which then is no file to read.
+  EXPECT_EQ(toggle_startup_item(m.env, mine + "/", false, false).error(), kUnreadableItem);
+  EXPECT_FALSE(read_autostart_flags(*read_whole_file(mine)).disabled());
+  ASSERT_TRUE(toggle_startup_item(m.env, mine, false, false).ok());
   EXPECT_TRUE(read_autostart_flags(*read_whole_file(mine)).disabled());
   ASSERT_TRUE(toggle_startup_item(m.env, mine, true, false).ok());
   EXPECT_FALSE(read_autostart_flags(*read_whole_file(mine)).disabled());
@@ -370,6 +585,16 @@ TEST(StartupToggle, DesktopEntriesSwitchThroughTheUserFile) {
   EXPECT_EQ(m.log(), "");
 }
 
+TEST(StartupToggle, AFailedWriteAnswersTheSystemsText) {
+  Machine m;
+  m.t.write("root/etc/xdg/autostart/agent.desktop", "[Desktop Entry]\nName=Agent\nExec=agentd\n");
+  std::filesystem::create_directories(m.t.path("home/.config/autostart/agent.desktop"));
+  EXPECT_EQ(toggle_startup_item(m.env, m.t.path("root/etc/xdg/autostart/agent.desktop"), false, false).error(),
+            os_error_text(EISDIR));
+}
+
+// The direct run (a user's unit, or a system unit when running as root) and
+// the administrator prompt, whoever runs the tests.
 TEST(StartupToggle, UnitsThroughSystemctlAndThePrompt) {
   Machine m;
   std::string userUnit = m.t.path("home/.config/systemd/user/userd.service");
@@ -377,27 +602,119 @@ TEST(StartupToggle, UnitsThroughSystemctlAndThePrompt) {
   std::string sysUnit = m.t.path("root/usr/lib/systemd/system/ssh.service");
   m.t.write("root/usr/lib/systemd/system/ssh.service", "[Service]\nExecStart=/usr/sbin/sshd\n");
   m.states("userd.service enabled enabled\n", "ssh.service enabled enabled\n");
+  const std::string sc = m.env.systemctl;
 
-  ASSERT_TRUE(toggle_startup_item(m.env, userUnit, false, false).ok());
-  EXPECT_NE(m.log().find("systemctl --user disable -- userd.service"), std::string::npos) << m.log();
+  // A user's unit: directly, also when the page asks for rights.
+  ASSERT_TRUE(toggle_startup_item(m.env, userUnit, false, true).ok());
+  EXPECT_NE(m.log().find("systemctl --user disable -- userd.service\n"), std::string::npos) << m.log();
   EXPECT_NE(m.log().find("systemctl --user stop --no-block -- userd.service"), std::string::npos);
-
+  EXPECT_LT(m.log().find("--user disable"), m.log().find("--user stop"));
+  EXPECT_EQ(m.log().find("pkexec"), std::string::npos);
   m.t.write("tools/fail", "");
   EXPECT_EQ(toggle_startup_item(m.env, userUnit, true, false).error(), "need-admin:denied");
   m.t.remove("tools/fail");
 
-  if (geteuid() != 0) {
-    ASSERT_TRUE(toggle_startup_item(m.env, sysUnit, false, false).ok());
-    EXPECT_NE(m.log().find("pkexec " + m.env.systemctl + " disable --now -- ssh.service"), std::string::npos);
-    m.t.write("tools/cancel", "");
-    EXPECT_EQ(toggle_startup_item(m.env, sysUnit, true, true).error(), kCancelled);
-  } else {
-    ASSERT_TRUE(toggle_startup_item(m.env, sysUnit, false, true).ok());
-    EXPECT_NE(m.log().find("systemctl disable -- ssh.service"), std::string::npos);
-  }
-  EXPECT_NE(read_whole_file(m.t.path("tools/sys-states"))->find("ssh.service disabled"), std::string::npos);
+  // A system unit as root: directly, checked, then stopped.
+  m.env.asRoot = true;
+  m.clear_log();
+  ASSERT_TRUE(toggle_startup_item(m.env, sysUnit, false, false).ok());
+  EXPECT_EQ(m.runs_of("systemctl"),
+            "systemctl list-unit-files --type=service --no-legend --no-pager -- ssh.service\n"
+            "systemctl disable -- ssh.service\n"
+            "systemctl list-unit-files --type=service --no-legend --no-pager -- ssh.service\n"
+            "systemctl stop --no-block -- ssh.service\n");
+  ASSERT_TRUE(toggle_startup_item(m.env, sysUnit, true, false).ok());
+  EXPECT_NE(m.log().find("systemctl start --no-block -- ssh.service"), std::string::npos);
 
-  // Verification reads the state back: a unit still enabled was not switched off.
+  // Otherwise through the prompt: switched on and started in one; switched
+  // off, checked, and stopped with a second prompt only while it runs.
+  m.env.asRoot = false;
+  m.clear_log();
+  ASSERT_TRUE(toggle_startup_item(m.env, sysUnit, false, false).ok());
+  EXPECT_EQ(m.runs_of("pkexec"), "pkexec " + sc + " disable -- ssh.service\n");
+  EXPECT_NE(read_whole_file(m.t.path("tools/sys-states"))->find("ssh.service disabled"), std::string::npos);
+  m.clear_log();
+  ASSERT_TRUE(toggle_startup_item(m.env, sysUnit, true, false).ok());
+  EXPECT_EQ(m.runs_of("pkexec"), "pkexec " + sc + " enable --now -- ssh.service\n");
+  m.t.write("tools/active", "ssh.service\n");
+  m.clear_log();
+  ASSERT_TRUE(toggle_startup_item(m.env, sysUnit, false, false).ok());
+  EXPECT_EQ(m.runs_of("pkexec"),
+            "pkexec " + sc + " disable -- ssh.service\npkexec " + sc + " stop --no-block -- ssh.service\n");
+
+  // The prompt's answers: dismissed, refused with the tool's own text.
+  m.t.write("tools/cancel", "");
+  EXPECT_EQ(toggle_startup_item(m.env, sysUnit, true, true).error(), kCancelled);
+  m.t.remove("tools/cancel");
+  m.env.pkexec =
+      m.tool("pkexec-no", "printf 'Error executing command as another user: Not authorized\\n' >&2\nexit 127\n");
+  EXPECT_EQ(toggle_startup_item(m.env, sysUnit, true, true).error(),
+            "Error executing command as another user: Not authorized\n");
+}
+
+// A switch that did not take is never followed by a stop, and units that
+// enable/disable cannot change are refused before anything is switched.
+TEST(StartupToggle, NothingIsStoppedUnlessTheSwitchTook) {
+  Machine m;
+  std::string userUnit = m.t.path("home/.config/systemd/user/userd.service");
+  m.t.write("home/.config/systemd/user/userd.service", "[Service]\nExecStart=/usr/bin/userd\n");
+  std::string sysUnit = m.t.path("root/etc/systemd/system/ssh.service");
+  m.t.write("root/etc/systemd/system/ssh.service", "[Service]\nExecStart=/usr/sbin/sshd\n");
+  m.t.write("tools/active", "ssh.service\nuserd.service\n");
+
+  m.t.write("tools/stuck", "");  // disable ends well, the state stays
+  m.states("userd.service enabled-runtime enabled\n", "ssh.service enabled-runtime enabled\n");
+  EXPECT_EQ(toggle_startup_item(m.env, userUnit, false, false).error(), kNotDisabled);
+  EXPECT_EQ(toggle_startup_item(m.env, sysUnit, false, true).error(), kNotDisabled);
+  m.env.asRoot = true;
+  EXPECT_EQ(toggle_startup_item(m.env, sysUnit, false, true).error(), kNotDisabled);
+  EXPECT_EQ(m.log().find("stop"), std::string::npos) << m.log();
+  m.t.remove("tools/stuck");
+
+  for (const char* state : {"static", "indirect", "generated", "transient", "alias"}) {
+    m.states(std::string("userd.service ") + state + " -\n", std::string("ssh.service ") + state + " -\n");
+    for (bool asRoot : {false, true}) {
+      m.env.asRoot = asRoot;
+      m.clear_log();
+      for (const std::string& id : {userUnit, sysUnit})
+        for (bool enable : {false, true})
+          EXPECT_EQ(toggle_startup_item(m.env, id, enable, true).error(), std::string(kFixedUnit) + state + "）") << id;
+      EXPECT_EQ(m.log().find("able"), std::string::npos) << m.log();
+      EXPECT_EQ(m.log().find("stop"), std::string::npos) << m.log();
+      EXPECT_EQ(m.runs_of("pkexec"), "");
+    }
+  }
+
+  // A name systemd refuses is not handed to any tool.
+  for (const char* name : {"my job.service", "x;reboot.service", "$(id).service"}) {
+    m.t.write(std::string("home/.config/systemd/user/") + name, "[Service]\nExecStart=/usr/bin/userd\n");
+    m.clear_log();
+    EXPECT_EQ(
+        toggle_startup_item(m.env, m.t.path(std::string("home/.config/systemd/user/") + name), false, false).error(),
+        kUnreadableItem);
+    EXPECT_EQ(m.log(), "");
+  }
+}
+
+// Tools that cannot start answer the system's text.
+TEST(StartupToggle, ToolsThatCannotStartAnswerTheSystemsText) {
+  Machine m;
+  std::string userUnit = m.t.path("home/.config/systemd/user/userd.service");
+  m.t.write("home/.config/systemd/user/userd.service", "[Service]\nExecStart=/usr/bin/userd\n");
+  std::string sysUnit = m.t.path("root/etc/systemd/system/ssh.service");
+  m.t.write("root/etc/systemd/system/ssh.service", "[Service]\nExecStart=/usr/sbin/sshd\n");
+  m.states("userd.service enabled enabled\n", "ssh.service enabled enabled\n");
+  m.env.pkexec = m.t.path("tools/no-pkexec");
+  EXPECT_EQ(toggle_startup_item(m.env, sysUnit, false, true).error(), os_error_text(ENOENT));
+  m.env.systemctl = m.t.path("tools/no-systemctl");
+  EXPECT_EQ(toggle_startup_item(m.env, userUnit, false, false).error(), os_error_text(ENOENT));
+}
+
+TEST(StartupToggle, VerificationReadsTheStateBack) {
+  Machine m;
+  std::string userUnit = m.t.path("home/.config/systemd/user/userd.service");
+  m.t.write("home/.config/systemd/user/userd.service", "[Service]\nExecStart=/usr/bin/userd\n");
+  // A unit still enabled was not switched off.
   m.t.write("tools/systemctl",
             "#!/bin/sh\n[ \"$1\" = --user ] && shift\n"
             "[ \"$1\" = list-unit-files ] && echo 'userd.service enabled enabled'\nexit 0\n");
@@ -405,6 +722,7 @@ TEST(StartupToggle, UnitsThroughSystemctlAndThePrompt) {
   // A unit the manager does not list counts as on.
   m.t.write("tools/systemctl", "#!/bin/sh\nexit 0\n");
   EXPECT_TRUE(toggle_startup_item(m.env, userUnit, true, false).ok());
+  EXPECT_EQ(toggle_startup_item(m.env, userUnit, false, false).error(), kNotDisabled);
 }
 
 }  // namespace
