@@ -111,7 +111,10 @@ class DiskPageTest(unittest.TestCase):
         self.assertEqual(app.invoke("disk_cached", {"path": top + "/"})["node"]["size"], du(top) - os.lstat(top).st_blocks * 512)
         self.assertEqual(len(app.invoke("disk_cached", {"path": "~"})["big"]), 1)
 
-        # To the Trash from the page.
+        # To the Trash from the page; the week's "cleaned" figure grows by it.
+        cleaned_before = app.invoke("weekly_report", {"back": 0})["total"]["cleaned"]
+        big_size = app.invoke("disk_cached", {"path": top})["big"][0]["size"]
+        self.assertEqual(big_size, os.stat(big).st_blocks * 512)
         ui.click(app, tid("big-trash"))
         app.wait_for(lambda: ui.exists(app, tid("confirm")), timeout=5)
         self.assertIn("videos/big.bin（600 MB）", ui.text(app, tid("confirm") + " .body"))
@@ -129,6 +132,30 @@ class DiskPageTest(unittest.TestCase):
         self.assertIn("big.bin", info)
         self.assertIn("DeletionDate=", info)
         ui.shot(app, "disk-after-trash.png")
+        app.wait_for(lambda: app.invoke("weekly_report", {"back": 0})["total"]["cleaned"] == cleaned_before + big_size,
+                     timeout=10)
+        # The folder that held it and the total no longer count it, on the
+        # page and in the core's cache.
+        self.assertEqual(dict(self.rows())["videos"], fmt_bytes(du(os.path.join(top, "videos"))))
+        self.assertEqual(app.invoke("disk_cached", {"path": top})["node"]["size"], du(top) - os.lstat(top).st_blocks * 512)
+
+        # A NUL in the path is refused before anything is looked at.
+        write(os.path.join(home, "plainfile"), 10)
+        for bad in ["~/plainfile\0x", "~/\0", "/mnt/\0"]:
+            with self.subTest(path=bad):
+                with self.assertRaises(harness.InvokeError) as e:
+                    app.invoke("disk_trash", {"path": bad})
+                self.assertIn("空字符", str(e.exception))
+        self.assertTrue(os.path.exists(os.path.join(home, "plainfile")))
+
+        # A file reached through a link to a folder outside the home stays.
+        outside = os.path.join(os.path.dirname(home.rstrip("/")), "outside-" + os.path.basename(home.rstrip("/")))
+        write(os.path.join(outside, "f.bin"), 10)
+        os.symlink(outside, os.path.join(home, "shared"))
+        with self.assertRaises(harness.InvokeError) as e:
+            app.invoke("disk_trash", {"path": "~/shared/f.bin"})
+        self.assertIn("只能清理家目录和外接盘里的文件", str(e.exception))
+        self.assertTrue(os.path.exists(os.path.join(outside, "f.bin")))
 
         # Outside the home folder and external volumes nothing is moved.
         with self.assertRaises(harness.InvokeError) as e:

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
-#include <utility>
 #include <unordered_set>
+#include <utility>
 
 #include "core/records/json_writer.h"
 #include "core/records/utf8.h"
@@ -157,7 +157,7 @@ class Scan {
 struct TreeFrame {
   struct Sub {
     std::string name;
-    uint64_t own = 0;  // the sub-folder's own blocks
+    uint64_t own = 0;   // the sub-folder's own blocks
     size_t listAt = 0;  // its place in `list`, when kept
   };
   DIR* dir = nullptr;  // while listing and walking down from it

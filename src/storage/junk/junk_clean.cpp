@@ -62,16 +62,12 @@ std::vector<CleanResult> clean_junk(JunkCache& cache, const std::vector<std::str
   for (const JunkItem* it : picked) {
     if (it->cmd) {
       ToolRun r = run_tool(tools.shell, {"-lc", *it->cmd}, ToolLimits{tools.limitSecs, kCommandKeep, true});
-      if (r.outcome == ToolRun::Outcome::TimedOut)
-        results.push_back({it->id, false, 0, kCommandTimeout});
+      if (r.outcome == ToolRun::Outcome::TimedOut) results.push_back({it->id, false, 0, kCommandTimeout});
       else if (r.outcome == ToolRun::Outcome::CannotStart)
         results.push_back({it->id, false, 0, kCommandNoStart + os_error_text(r.startError)});
-      else if (r.outcome != ToolRun::Outcome::Done)
-        results.push_back({it->id, false, 0, kCommandFailed});
-      else if (r.output.success)
-        results.push_back({it->id, true, it->size, ""});
-      else
-        results.push_back({it->id, false, 0, command_error_line(r.output.out, r.output.err)});
+      else if (r.outcome != ToolRun::Outcome::Done) results.push_back({it->id, false, 0, kCommandFailed});
+      else if (r.output.success) results.push_back({it->id, true, it->size, ""});
+      else results.push_back({it->id, false, 0, command_error_line(r.output.out, r.output.err)});
     } else if (del) {
       std::string lastErr;
       for (const std::string& p : it->paths) {
