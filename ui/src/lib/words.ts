@@ -15,7 +15,7 @@ export const DESKTOP_WORDS: readonly (readonly [string, string])[] = [
   ['转彩球', '窗口变灰'],
   ['Containers', 'Flatpak 沙盒'],
   ['授权框', '管理员密码框'],
-  ['Xcode 打的包（Archives）', '打好的发布包'],
+  ['不碰 Xcode 打的包（Archives）', '不碰打好的发布包'],
 ];
 
 /** `text` with every macOS word replaced by this desktop's word. */
