@@ -1,5 +1,4 @@
-import { readdirSync, readFileSync, statSync } from 'node:fs';
-import { join } from 'node:path';
+/// <reference types="vite/client" />
 import { describe, expect, it } from 'vitest';
 import { DESKTOP_WORDS, desktopWords } from '../src/lib/words';
 
@@ -22,24 +21,20 @@ describe('desktop words', () => {
 
   // Every text that names a macOS-only thing goes through the table.
   it('no text in the sources names a macOS-only thing outside the table', () => {
-    const root = join(__dirname, '..', 'src');
-    const files: string[] = [];
-    const walk = (d: string) => {
-      for (const f of readdirSync(d)) {
-        const p = join(d, f);
-        if (statSync(p).isDirectory()) walk(p);
-        else if (/\.(ts|svelte)$/.test(f) && !p.endsWith(join('lib', 'words.ts'))) files.push(p);
-      }
-    };
-    walk(root);
+    const sources = import.meta.glob('../src/**/*.{ts,svelte}', { query: '?raw', import: 'default', eager: true }) as Record<
+      string,
+      string
+    >;
+    expect(Object.keys(sources).length).toBeGreaterThan(50);
     const bad: string[] = [];
-    for (const f of files) {
-      const lines = readFileSync(f, 'utf8').split('\n');
+    for (const [f, text] of Object.entries(sources)) {
+      if (f.endsWith('/lib/words.ts')) continue;
+      const lines = text.split('\n');
       lines.forEach((line, i) => {
         if (line.trimStart().startsWith('//')) return;
         const hit = DESKTOP_WORDS.some(([mac]) => mac.trim() !== 'Containers' && line.includes(mac.trim()));
         const wrapped = /\bw\(|desktopWords\(/.test(line) || /\bw\($/.test(lines[i - 1] ?? '');
-        if (hit && !wrapped) bad.push(`${f.slice(root.length)}:${i + 1}`);
+        if (hit && !wrapped) bad.push(`${f}:${i + 1}`);
       });
     }
     expect(bad).toEqual([]);
