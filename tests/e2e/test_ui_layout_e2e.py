@@ -151,14 +151,14 @@ class LayoutTest(unittest.TestCase):
                     app.wait_for(lambda: "看端口详情" in (ui.text(app, tid("port-bar")) or ""), timeout=10)
                     app.script("[...document.querySelectorAll(arguments[0] + ' button')]"
                                ".find(b => b.textContent.includes('看端口详情')).click()", tid("port-bar"))
-                    app.wait_for(lambda: ui.exists(app, tid("overlay")), timeout=10)
-                    app.wait_for(lambda: "正在" not in (ui.text(app, tid("overlay")) or "正在"), timeout=10)
+                    app.wait_for(lambda: ui.exists(app, tid("port-detail")), timeout=10)
+                    app.wait_for(lambda: "正在" not in (ui.text(app, tid("port-detail")) or "正在"), timeout=10)
                     ui.shot(app, "layout-%dx%d-drawer-port.png" % (w, h))
-                    self.check("port drawer at %dx%d" % (w, h), tid("overlay"))
+                    self.check("port drawer at %dx%d" % (w, h), tid("port-detail"))
                 finally:
-                    if ui.exists(app, tid("overlay")):
-                        ui.click(app, '[aria-label="关闭"]')
-                        app.wait_for(lambda: not ui.exists(app, tid("overlay")), timeout=5)
+                    if ui.exists(app, tid("port-detail")):
+                        ui.click(app, tid("port-detail", ' [aria-label="关闭"]'))
+                        app.wait_for(lambda: not ui.exists(app, tid("port-detail")), timeout=5)
                     ui.type_into(app, tid("proc-search"), "")
 
         # The alerts page's choice fields are drawn like every other field.
@@ -204,8 +204,8 @@ class LayoutTest(unittest.TestCase):
                 app.use("ball")
                 width = lambda: app.script(  # noqa: E731
                     "return document.querySelector(arguments[0]).getBoundingClientRect().width", tid("ball"))
-                try:
-                    app.wait_for(lambda: abs(width() - 52 * scale) < 2, timeout=10)
+                try:  # 8 % larger while the pointer is over it
+                    app.wait_for(lambda: 0.98 <= width() / (52 * scale) <= 1.1, timeout=10)
                 except AssertionError:
                     self.fail("the ball is %s px wide at %s" % (width(), scale))
                 app.invoke("ball_accel")
@@ -217,14 +217,25 @@ class LayoutTest(unittest.TestCase):
                     " fs: parseFloat(getComputedStyle(document.querySelector(s)).fontSize)}; })",
                     tid("ball-big"), tid("ball-small"))
                 ui.shot(app, "layout-ball-done-%d.png" % round(scale * 100), pad=12)
-                # On screen (transforms included) the small line is at least as tall as
-                # 10 px type, and the two lines do not overlap.
-                self.assertGreaterEqual(small["h"], 10 * 0.95, (big, small))
+                # On screen (transforms included) the small line's box is at least that of
+                # 9 px type (10 px at 100 % and up), and the two lines do not overlap.
+                self.assertGreaterEqual(small["h"], 9 * 1.2, (big, small))
                 self.assertLessEqual(big["bottom"], small["top"] + 0.5, (big, small))
                 app.wait_for(lambda: app.script(
                     "return document.querySelector(arguments[0]).dataset.mode", tid("ball")) == "idle", timeout=10)
         app.use("main")
         ui.update_settings(app, ballSize=1.0)
+
+    def test_3_tab_starts_in_the_sidebar(self):
+        app = self.app
+        app.use("main")
+        self.open_page("overview")
+        app.script("document.activeElement && document.activeElement.blur()")
+        tab = "\ue004"
+        app.wd.s("POST", "/actions", {"actions": [{"type": "key", "id": "kb", "actions": [
+            {"type": "keyDown", "value": tab}, {"type": "keyUp", "value": tab}]}]})
+        self.assertEqual(app.script("return document.activeElement.dataset.testid || document.activeElement.tagName"),
+                         "nav-overview")
 
 
 if __name__ == "__main__":

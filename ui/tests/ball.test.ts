@@ -205,14 +205,14 @@ describe('ball view', () => {
     expect([glowAt(0), glowAt(600), glowAt(1200), glowAt(1800), glowAt(2400)]).toEqual([0, 0.5, 1, 0.5, 0]);
   });
 
-  it('a ball smaller than 100 % scales the result back up to its full size', async () => {
+  it('a ball smaller than 90 % scales the result back up to that size', async () => {
     fb.replies.ball_state = { cpu: 30, mem: 40, level: 'ok', sug: 0, sugMem: 0, scale: 0.7, alpha: 1 };
     render(Ball);
     await flush();
     fb.fire('ball-accel', { ended: 0, freed: 0 });
     await tick();
     const keep = Number(screen.getByTestId('ball-centre').style.getPropertyValue('--keep'));
-    expect(keep * 0.7).toBeCloseTo(1, 5);
+    expect(keep * 0.7).toBeCloseTo(0.9, 5);
   });
 
   it('draws the ring and the glow a few times a second, and nothing while docked', async () => {
