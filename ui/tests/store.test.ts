@@ -178,6 +178,19 @@ describe('unread alerts, one count for every window', () => {
     expect(store.unread).toBe(0);
     expect(localStorage.getItem('qm.alertsRead')).toBe('4');
   });
+
+  it('a hidden window on the alerts page reads nothing that arrives', async () => {
+    await startLive();
+    store.view = 'alerts';
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+    try {
+      fb.fire('alerts', [alert({ ts: 9 })]);
+      expect(store.unread).toBe(1);
+      expect(localStorage.getItem('qm.alertsRead')).not.toBe('9');
+    } finally {
+      delete (document as unknown as Record<string, unknown>).hidden;
+    }
+  });
 });
 
 describe('handleGoto', () => {

@@ -190,8 +190,8 @@ export function markAlertsRead() {
   store.unread = 0;
 }
 
-// The main window showing the alerts page reads what arrives.
-const readingAlerts = () => store.view === 'alerts' && windowLabel() !== 'panel';
+// The main window showing the alerts page reads what arrives; hidden, it reads nothing.
+const readingAlerts = () => store.view === 'alerts' && windowLabel() !== 'panel' && !document.hidden;
 
 export function pushAlerts(fresh: AlertEvent[]) {
   const { list } = mergeAlerts(store.alerts, fresh ?? [], ALERTS_CAP);
