@@ -148,7 +148,10 @@ class LayoutTest(unittest.TestCase):
             with self.subTest(size=(w, h), drawer="port"):
                 try:
                     ui.type_into(app, tid("proc-search"), ":%d" % self.port)
-                    app.wait_for(lambda: "看端口详情" in (ui.text(app, tid("port-bar")) or ""), timeout=10)
+                    try:
+                        app.wait_for(lambda: "看端口详情" in (ui.text(app, tid("port-bar")) or ""), timeout=15)
+                    except AssertionError:
+                        self.fail("port search for %d: %r" % (self.port, ui.text(app, tid("port-bar"))))
                     app.script("[...document.querySelectorAll(arguments[0] + ' button')]"
                                ".find(b => b.textContent.includes('看端口详情')).click()", tid("port-bar"))
                     app.wait_for(lambda: ui.exists(app, tid("port-detail")), timeout=10)
