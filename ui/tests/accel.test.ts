@@ -104,7 +104,7 @@ describe('runAccel', () => {
     expect(ballMsgs()).toEqual([{ ended: 1, freed: 0 }]);
     render(AccelDialog);
     await tick();
-    expect(screen.getByTestId('accel-freed').textContent).toBe('0');
+    expect(screen.getByTestId('accel-freed').textContent).toBe('0 B');
   });
 
   it('waits for a snapshot newer than the wait start, polling the core', async () => {

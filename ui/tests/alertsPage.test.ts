@@ -75,6 +75,10 @@ describe('rule number fields', () => {
     expect(document.querySelector('[data-kind="memPressure"] select')).not.toBeNull();
     expect(document.querySelector('[data-kind="appHang"]')!.textContent).toContain('卡到就报');
     expect(document.querySelector('[data-kind="appHang"] [data-field="durationSecs"]')).toBeNull();
+    // This desktop cannot tell a hung app: the rule says so beside its switch, and keeps its setting.
+    expect(screen.getAllByTestId('rule-never').map((e) => e.closest('[data-kind]')!.getAttribute('data-kind'))).toEqual(['appHang']);
+    expect(screen.getByTestId('rule-never').textContent).toBe('这台电脑读不到应用有没有响应，这条不会报');
+    expect(store.settings!.rules.at(-1)!.enabled).toBe(true);
   });
 });
 

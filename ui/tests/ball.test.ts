@@ -189,6 +189,9 @@ describe('ball view', () => {
     await tick();
     expect(screen.getByTestId('ball-big').textContent).toBe('-80M');
     expect(screen.getByTestId('ball-small').textContent).toBe('清了 2 个');
+    // The result stands alone on the face, its type kept at 100 % on a ball this size or larger.
+    expect(screen.getByTestId('ball').classList.contains('done')).toBe(true);
+    expect(screen.getByTestId('ball-centre').style.getPropertyValue('--keep')).toBe('1');
     expect(screen.queryByTestId('ball-badge')).toBeNull();
     expect(view.style.opacity).toBe('1');
     fb.fire('ball', { cpu: 5, mem: 20, level: 'ok', sug: 0, sugMem: 0, scale: 1, alpha: 1 });
@@ -200,6 +203,16 @@ describe('ball view', () => {
     expect([ringAt(0, 100, 0), ringAt(0, 100, 300), ringAt(0, 100, 600), ringAt(0, 100, 900)]).toEqual([0, 75, 100, 100]);
     expect(ringAt(80, 20, 600)).toBe(20);
     expect([glowAt(0), glowAt(600), glowAt(1200), glowAt(1800), glowAt(2400)]).toEqual([0, 0.5, 1, 0.5, 0]);
+  });
+
+  it('a ball smaller than 90 % scales the result back up to that size', async () => {
+    fb.replies.ball_state = { cpu: 30, mem: 40, level: 'ok', sug: 0, sugMem: 0, scale: 0.7, alpha: 1 };
+    render(Ball);
+    await flush();
+    fb.fire('ball-accel', { ended: 0, freed: 0 });
+    await tick();
+    const keep = Number(screen.getByTestId('ball-centre').style.getPropertyValue('--keep'));
+    expect(keep * 0.7).toBeCloseTo(0.9, 5);
   });
 
   it('draws the ring and the glow a few times a second, and nothing while docked', async () => {

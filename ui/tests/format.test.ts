@@ -7,9 +7,9 @@ const T = NOW / 1000; // the same moment in seconds
 
 describe('formatters', () => {
   it.each([
-    ['fmtBytes 0', fmtBytes(0), '0'],
-    ['fmtBytes negative', fmtBytes(-5), '0'],
-    ['fmtBytes missing', fmtBytes(undefined), '0'],
+    ['fmtBytes 0 keeps its unit', fmtBytes(0), '0 B'],
+    ['fmtBytes negative', fmtBytes(-5), '0 B'],
+    ['fmtBytes missing', fmtBytes(undefined), '0 B'],
     ['fmtBytes 1023', fmtBytes(1023), '1023 B'],
     ['fmtBytes 1 KB', fmtBytes(1024), '1 KB'],
     ['fmtBytes 1536 KB rounds to whole KB', fmtBytes(1535), '1 KB'],

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import Network from '../src/pages/network/Network.svelte';
 import {
-  hostOf, netLines, netTotals, placeWord, rateCell, sinceClock, type NetList, type NetRow,
+  hostOf, keepOrder, netLines, netTotals, placeWord, rateCell, sinceClock, type NetLine, type NetList, type NetRow,
 } from '../src/pages/network/network';
 import { resetStore, store } from '../src/lib/store.svelte';
 import { fail, installFakeBridge, removeFakeBridge, type FakeBridge } from '../src/testing/fakeBridge';
@@ -45,6 +45,13 @@ describe('network figures', () => {
     ['*:8080', ''],
     ['', ''],
   ])('place of %s is %j', (addr, want) => expect(placeWord(addr)).toBe(want));
+
+  it('keeping an order: known lines where they were, new ones after, gone ones out', () => {
+    const line = (key: string) => ({ key }) as NetLine;
+    const keys = (ls: NetLine[]) => ls.map((l) => l.key);
+    expect(keys(keepOrder(['a', 'b', 'c'], [line('c'), line('d'), line('a')]))).toEqual(['a', 'c', 'd']);
+    expect(keys(keepOrder([], [line('b'), line('a')]))).toEqual(['b', 'a']);
+  });
 
   it('hosts lose port and brackets', () => {
     expect(['1.2.3.4:5', '[::1]:22', 'localhost', '[::ffff:1.2.3.4]:9'].map(hostOf)).toEqual([
@@ -138,7 +145,7 @@ describe('network page', () => {
     expect(rx.textContent).toBe('下载');
     expect(rx.classList.contains('on')).toBe(true);
     await fireEvent.click(rx);
-    expect(rx.textContent).toBe('下载 ▼');
+    expect(rx.textContent).toBe('下载▼');
     expect(names()[0]).toBe('Firefox');
     await fireEvent.click(rx);
     expect(rx.textContent).toBe('下载');
@@ -166,7 +173,7 @@ describe('network page', () => {
     await flush();
     expect(fb.callsOf('net_conns')).toEqual([{ pid: 10 }]);
     const conns = screen.getAllByTestId('net-conn').map((e) => e.textContent!.replace(/\s+/g, ' ').trim());
-    expect(conns).toEqual(['TCP [::ffff:8.8.8.8]:443 外网 ESTABLISHED', 'TCP *:8080 在监听 LISTEN']);
+    expect(conns).toEqual(['TCP [::ffff:8.8.8.8]:443 外网 连着', 'TCP *:8080 在监听']);
     await fireEvent.click(screen.getAllByTestId('net-row')[0]);
     expect(screen.queryByTestId('net-conns')).toBeNull();
   });
@@ -181,6 +188,31 @@ describe('network page', () => {
     expect(screen.getByTestId('net-conns').textContent).toContain('现在没有连着的');
     await fireEvent.input(screen.getByTestId('net-search'), { target: { value: 'nothing-like-this' } });
     expect(screen.getByTestId('net-empty').textContent!.trim()).toBe('没有对得上的');
+  });
+
+  it('rows keep their places while the pointer is over the table or a row has the focus', async () => {
+    let reply = list();
+    installFakeBridge({ net_list: () => reply, net_conns: [], app_icon: null });
+    render(Network);
+    await flush();
+    expect(names()).toEqual(['curl', 'Firefox', '其他进程', 'Gone']);
+    const table = screen.getAllByTestId('net-row')[0].closest('table')!;
+    await fireEvent.pointerEnter(table);
+    // Firefox gets busier than curl, and a new app starts sending.
+    reply = list();
+    reply.rows[0].rxRate = 50_000;
+    reply.rows.push(row({ pid: 50, name: 'wget', app: 'wget', rxRate: 90_000 }));
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(names()).toEqual(['curl', 'Firefox', '其他进程', 'Gone', 'wget']);
+    await fireEvent.pointerLeave(table);
+    expect(names()).toEqual(['wget', 'Firefox', 'curl', '其他进程', 'Gone']);
+    // A focused row holds the order the same way; a sort the user picks applies at once.
+    screen.getAllByTestId('net-row')[2].focus();
+    reply = list();
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(names()).toEqual(['Firefox', 'curl', '其他进程', 'Gone']);
+    await fireEvent.click(screen.getByTestId('net-sort-txToday'));
+    expect(names()[0]).toBe('Gone');
   });
 
   it('nobody moving data', async () => {

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import Ports from '../src/pages/ports/Ports.svelte';
 import PortClean from '../src/pages/ports/PortClean.svelte';
@@ -7,9 +7,13 @@ import {
   bindWord, filterRows, idlePortCandidates, idleText, nextChecks, normQuery, portOrigin, quoteCmd, readIdleSecs,
   shortPath, sortRows, type PortRow,
 } from '../src/pages/ports/ports';
+import { setHome } from '../src/lib/home';
 import { resetStore, store } from '../src/lib/store.svelte';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../src/testing/fakeBridge';
 import { flush, MiB, settings, snap } from './fixtures';
+
+// The home the core reports; paths in it read "~".
+beforeAll(() => setHome('/home/me'));
 
 const NOW = 1_700_000_100_000;
 

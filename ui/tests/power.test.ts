@@ -74,7 +74,7 @@ describe('power page', () => {
     fb = installFakeBridge({ power_info: null, app_icon: null });
     render(Power);
     await flush();
-    expect(screen.getByTestId('power-head').textContent!.trim()).toBe('这台 Mac 没有电池');
+    expect(screen.getByTestId('power-head').textContent!.trim()).toBe('这台电脑没有电池');
     expect(screen.getByTestId('card-thermal').textContent).toContain('没在降速');
     expect(screen.queryByTestId('card-battery')).toBeNull();
     expect(screen.queryByTestId('card-draw')).toBeNull();
@@ -111,12 +111,13 @@ describe('power page', () => {
     expect(store.detailPid).toBe(1);
   });
 
-  it('empty table text, and the poll stops with the page', async () => {
-    store.snap = snap({ procs: [] });
+  it('without per-process power (no process has any) it says so instead of an empty table; the poll stops with the page', async () => {
+    store.snap = snap({ procs: [proc({ pid: 1, power: 0, energy: 0 }), proc({ pid: 2, power: 0, energy: 0 })] });
     fb = installFakeBridge({ power_info: null });
     const r = render(Power);
     await flush();
-    expect(screen.getByTestId('energy-empty').textContent).toBe('现在没有谁在耗电');
+    expect(screen.getByTestId('energy-empty').textContent).toBe('这台电脑读不到每个进程的耗电');
+    expect(screen.queryByTestId('chip-total')).toBeNull();
     r.unmount();
     await vi.advanceTimersByTimeAsync(10_000);
     expect(fb.callsOf('power_info')).toHaveLength(1);

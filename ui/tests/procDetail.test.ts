@@ -121,7 +121,7 @@ describe('process detail drawer', () => {
     render(ProcDetail, { pid: 200 });
     await flush();
     expect(screen.getByTestId('detail-origin').textContent).toContain('由 launchd 按开机自启项启动：demo.service');
-    await fireEvent.click(screen.getByText('在访达中显示配置文件'));
+    await fireEvent.click(screen.getByText('在文件夹中显示配置文件'));
     expect(fb.callsOf('reveal')).toEqual([{ path: '/etc/systemd/system/demo.service' }]);
     expect(screen.getByTestId('detail-cmd').textContent).toContain('读不到（系统或别的用户的进程）');
     cleanup();
@@ -164,6 +164,32 @@ describe('process detail drawer', () => {
     render(ProcDetail, { pid: 200 });
     await flush();
     expect(screen.getByTestId('detail-error').textContent).toBe('还没采到数据');
+  });
+
+  it.each([
+    ['a zombie in the snapshot', () => snap({ ts: NOW + 2000, procs: [proc({ pid: 200, name: 'server', app: 'Demo', cpu: 3, state: 'Z' })] }), view()],
+    ['a reply that says it is gone', () => store.snap!, view({ alive: false })],
+  ])('%s is shown as ended: no actions, no live figures', async (_n, next, reply) => {
+    fb.replies.proc_detail = reply;
+    render(ProcDetail, { pid: 200 });
+    await flush();
+    store.snap = next();
+    await tick();
+    expect(screen.getByText('已经退出了')).toBeTruthy();
+    expect(screen.queryByText('结束')).toBeNull();
+    expect(screen.queryByText('暂停')).toBeNull();
+    expect(screen.queryByText('更多 ▾')).toBeNull();
+    expect(document.body.textContent).not.toContain('3.0%');
+  });
+
+  it('"跑了" follows the clock while the drawer stays open', async () => {
+    render(ProcDetail, { pid: 200 });
+    await flush();
+    const other = () => screen.getByTestId('detail-other').textContent!;
+    expect(other()).toContain('（跑了 1 分钟）'); // started 100 s before the first snapshot
+    store.snap = snap({ ts: NOW + 200_000, procs: store.snap!.procs });
+    await tick();
+    expect(other()).toContain('（跑了 5 分钟）');
   });
 
   it('Esc and a press on the mask close it; not while a confirm dialog is open', async () => {

@@ -1,13 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
-  askConfirm, answerDialog, handleGoto, loadState, pushSample, resetStore, saveSettingsSoon, showToast,
+  askConfirm, answerDialog, handleGoto, loadState, pushSample, resetStore, saveSettingsSoon, setView, showToast,
   startLive, store,
 } from '../src/lib/store.svelte';
 import { fail, installFakeBridge, removeFakeBridge, type FakeBridge } from '../src/testing/fakeBridge';
 import { alert, flush, settings, snap, stateReply } from './fixtures';
+import { shortHome } from '../src/lib/home';
 
 let fb: FakeBridge;
 beforeEach(() => {
+  localStorage.clear();
   resetStore();
   fb = installFakeBridge({ get_state: stateReply(), alive: (a) => a.pids.map(() => false) });
 });
@@ -15,6 +17,24 @@ afterEach(() => {
   resetStore();
   removeFakeBridge();
   vi.useRealTimers();
+});
+
+describe('home', () => {
+  it('the home the core reports shortens paths in it, and only in it', async () => {
+    fb.replies.get_state = stateReply({ home: '/srv/people/al' });
+    await loadState();
+    const cases: [string, string][] = [
+      ['/srv/people/al/web', '~/web'],
+      ['/srv/people/al', '~'],
+      ['/srv/people/alice/web', '/srv/people/alice/web'],
+      ['/home/al/web', '/home/al/web'],
+      ['/Users/al/web', '/Users/al/web'],
+      ['/', ''],
+      ['', ''],
+    ];
+    for (const [path, want] of cases) expect(shortHome(path)).toBe(want);
+    expect(shortHome('/srv/people/al/web', '')).toBe('/srv/people/al/web');
+  });
 });
 
 describe('pushSample', () => {
@@ -130,6 +150,46 @@ describe('alerts event', () => {
     await flush();
     expect(store.alerts.map((a) => a.ts)).toEqual([4, 3, 2, 1]);
     expect(store.unread).toBe(1);
+  });
+});
+
+describe('unread alerts, one count for every window', () => {
+  it('reading in one window clears the count of another; old alerts at the first start are not unread', async () => {
+    fb.replies.get_state = stateReply({ alerts: [alert({ ts: 1 })] });
+    await startLive();
+    expect(store.unread).toBe(0);
+    fb.fire('alerts', [alert({ ts: 3 }), alert({ ts: 2 })]);
+    expect(store.unread).toBe(2);
+    // The main window shows its alerts page: the mark it leaves in the
+    // shared storage reaches this window as a storage event.
+    localStorage.setItem('qm.alertsRead', '3');
+    window.dispatchEvent(new StorageEvent('storage', { key: 'qm.alertsRead' }));
+    expect(store.unread).toBe(0);
+    fb.fire('alerts', [alert({ ts: 4 })]);
+    expect(store.unread).toBe(1);
+  });
+
+  it('a window that starts later counts what nobody has read; choosing the page reads it', async () => {
+    localStorage.setItem('qm.alertsRead', '2');
+    fb.replies.get_state = stateReply({ alerts: [alert({ ts: 4 }), alert({ ts: 3 }), alert({ ts: 2 })] });
+    await startLive();
+    expect(store.unread).toBe(2);
+    setView('alerts');
+    expect(store.unread).toBe(0);
+    expect(localStorage.getItem('qm.alertsRead')).toBe('4');
+  });
+
+  it('a hidden window on the alerts page reads nothing that arrives', async () => {
+    await startLive();
+    store.view = 'alerts';
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+    try {
+      fb.fire('alerts', [alert({ ts: 9 })]);
+      expect(store.unread).toBe(1);
+      expect(localStorage.getItem('qm.alertsRead')).not.toBe('9');
+    } finally {
+      delete (document as unknown as Record<string, unknown>).hidden;
+    }
   });
 });
 

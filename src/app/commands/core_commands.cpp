@@ -64,6 +64,8 @@ std::string cmd_get_state(App& app) {
   o.key("settings");
   write_json(o, settings);
   o.field("pausedUntil", pausedUntil).field("autostart", autostart);
+  // Pages show paths under the user's home as "~"; only the core knows where it is.
+  o.field("home", home_dir());
   o.end_object();
   return o.take();
 }

@@ -29,14 +29,16 @@ struct HomeGuard {
   }
 };
 
-TEST(GetState, BeforeTheFirstSampleAllSevenKeysInOrder) {
+TEST(GetState, BeforeTheFirstSampleAllKeysInOrder) {
+  HomeGuard home("/srv/people/al");
   Env env;
   env.shell.autostart = true;
   env.state.lock()->pausedUntil = 5;
   Json v = parse_json(cmd_get_state(env.app));
   std::string text = cmd_get_state(env.app);
   size_t pos = 0;
-  for (const char* k : {"snapshot", "history", "longHistory", "alerts", "settings", "pausedUntil", "autostart"}) {
+  for (const char* k :
+       {"snapshot", "history", "longHistory", "alerts", "settings", "pausedUntil", "autostart", "home"}) {
     size_t at = text.find(std::string("\"") + k + "\":", pos);
     ASSERT_NE(at, std::string::npos) << k;
     pos = at;
@@ -46,6 +48,7 @@ TEST(GetState, BeforeTheFirstSampleAllSevenKeysInOrder) {
   EXPECT_EQ(v["alerts"], Json::array());
   EXPECT_EQ(v["pausedUntil"], 5);
   EXPECT_EQ(v["autostart"], true);
+  EXPECT_EQ(v["home"], "/srv/people/al");
   EXPECT_EQ(text.substr(text.find("\"settings\":") + 11, write_settings_json(default_settings()).size()),
             write_settings_json(default_settings()));
 }

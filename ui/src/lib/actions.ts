@@ -4,6 +4,7 @@ import { errText } from './bridge';
 import { askConfirm, saveSettingsSoon, showToast, store } from './store.svelte';
 import type { Proc, ProcResult, Suggestion } from './types';
 
+import { w } from './words';
 export interface ProcRef {
   pid: number;
   name: string;
@@ -187,7 +188,7 @@ export async function pauseProcs(procs: readonly ProcRef[]) {
   }
   const a = await askConfirm({
     title: `暂停${subject(rest)}？`,
-    body: '暂停后它完全不占 CPU，但内存照样占着；它的窗口会卡住（转彩球），要用时点「恢复」就好。连它的子进程一起暂停。',
+    body: w('暂停后它完全不占 CPU，但内存照样占着；它的窗口会卡住（转彩球），要用时点「恢复」就好。连它的子进程一起暂停。'),
     items: itemLines(rest),
     warn: aside.length
       ? `${aside.slice(0, 3).map((p) => p.name).join('、')} 是系统或别的用户的进程，不会暂停。`

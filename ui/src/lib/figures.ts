@@ -197,3 +197,10 @@ export function hasRendererHelpers(procs: readonly Proc[], app: string): boolean
   // Linux helpers share the main executable; the sampler tags renderers instead.
   return procs.some((p) => p.app === app && (RENDERER.test(p.exe) || p.tags.includes('渲染进程')));
 }
+
+/** A GPU was found: its model is known or it reports some use. */
+export const hasGpu = (s: Pick<Snapshot, 'gpu'>) => !!s.gpu.model?.trim() || s.gpu.usage > 0 || s.gpu.usedMem > 0;
+export const NO_GPU = '这台电脑没有找到显卡';
+
+/** A process that has ended but was not yet collected by its parent. */
+export const isZombie = (p: Pick<Proc, 'state'>) => p.state === 'Z';

@@ -9,7 +9,7 @@ const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v)
 
 export function fmtBytes(v: number | null | undefined, d = 1): string {
   const x = num(v);
-  if (x <= 0) return '0';
+  if (x <= 0) return '0 B';
   if (x >= GB) return `${(x / GB).toFixed(d)} GB`;
   if (x >= MB) return `${(x / MB).toFixed(x >= 100 * MB ? 0 : d)} MB`;
   if (x >= KB) return `${(x / KB).toFixed(0)} KB`;

@@ -2,7 +2,9 @@
 import { api } from './api';
 import { appWindow, errText, listen, windowLabel, type Unlisten } from './bridge';
 import { mergeAlerts } from './alerts';
+import { setHome } from './home';
 import { saveSafe } from './settings';
+import { KEY_ALERTS_READ, lsGet, lsSet } from './storage';
 import type { AlertEvent, GotoTarget, IoPoint, PageId, Point, Settings, Snapshot } from './types';
 
 export interface ConfirmButton {
@@ -171,10 +173,31 @@ export function pushMinute(p: Point) {
   store.longHistory = capTail([...store.longHistory, p], LONG_CAP);
 }
 
+// ---- unread alerts ---------------------------------------------------------
+// One read mark for all windows, kept in their shared local storage: reading
+// the alerts in the main window clears the panel's count too.
+const readMark = () => Number(lsGet(KEY_ALERTS_READ)) || 0;
+const newestAlert = () => store.alerts.reduce((m, a) => Math.max(m, Number(a.ts) || 0), 0);
+
+export function countUnread() {
+  const mark = readMark();
+  store.unread = store.alerts.filter((a) => a.ts > mark).length;
+}
+
+export function markAlertsRead() {
+  const newest = newestAlert();
+  if (newest > readMark()) lsSet(KEY_ALERTS_READ, String(newest));
+  store.unread = 0;
+}
+
+// The main window showing the alerts page reads what arrives; hidden, it reads nothing.
+const readingAlerts = () => store.view === 'alerts' && windowLabel() !== 'panel' && !document.hidden;
+
 export function pushAlerts(fresh: AlertEvent[]) {
-  const { list, added } = mergeAlerts(store.alerts, fresh ?? [], ALERTS_CAP);
+  const { list } = mergeAlerts(store.alerts, fresh ?? [], ALERTS_CAP);
   store.alerts = list;
-  if (store.view !== 'alerts') store.unread += added;
+  if (readingAlerts()) markAlertsRead();
+  else countUnread();
   if (loadsInFlight > 0 && fresh?.length) arrivedDuringLoad.push([...fresh]);
 }
 
@@ -193,12 +216,17 @@ export async function loadState() {
   store.history = capTail(r.history ?? [], HISTORY_CAP);
   store.longHistory = capTail(r.longHistory ?? [], LONG_CAP);
   store.alerts = mergeAlerts((r.alerts ?? []).slice(0, ALERTS_CAP), later, ALERTS_CAP).list;
+  // The first start counts from what is already there.
+  if (lsGet(KEY_ALERTS_READ) === null) lsSet(KEY_ALERTS_READ, String(newestAlert()));
+  if (readingAlerts()) markAlertsRead();
+  else countUnread();
   if (r.settings) {
     if (gen === editGen && !editsPending()) adoptSettings(r.settings);
     else coreSettings = r.settings;
   }
   store.pausedUntil = r.pausedUntil ?? 0;
   store.autostart = !!r.autostart;
+  setHome(r.home);
   if (r.snapshot) store.snap = r.snapshot;
 }
 
@@ -225,6 +253,11 @@ export async function startLive() {
     }),
   );
   unlistens.push(listen<AlertEvent[]>('alerts', pushAlerts));
+  const onStorage = (e: StorageEvent) => {
+    if (e.key === KEY_ALERTS_READ || e.key === null) countUnread();
+  };
+  window.addEventListener('storage', onStorage);
+  unlistens.push(() => window.removeEventListener('storage', onStorage));
   if (windowLabel() !== 'panel') {
     unlistens.push(listen<GotoTarget>('goto', (t) => void handleGoto(t)));
     unlistens.push(
@@ -243,7 +276,7 @@ export async function startLive() {
 
 export function setView(v: PageId) {
   store.view = v;
-  if (v === 'alerts') store.unread = 0;
+  if (v === 'alerts') markAlertsRead();
 }
 
 export function openProcDetail(pid: number) {
@@ -297,7 +330,7 @@ export async function handleGoto(t: GotoTarget | null | undefined) {
     if (t.view === 'report') store.reportWeek = typeof t.week === 'number' ? t.week : 0;
     if (isPageId(t.view)) store.view = t.view;
     else store.view = t.view as PageId; // the frame shows settings for an unknown page
-    if (t.view === 'alerts') store.unread = 0;
+    if (t.view === 'alerts') markAlertsRead();
   }
 }
 

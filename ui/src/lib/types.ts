@@ -22,6 +22,8 @@ export interface Proc {
   bg: boolean;
   hang?: number | null;
   unresp?: boolean;
+  /** The kernel's one-letter state where the core reports it; "Z" is a zombie. */
+  state?: string;
 }
 
 export interface Suggestion {
@@ -174,6 +176,8 @@ export interface StateReply {
   settings: Settings;
   pausedUntil: number;
   autostart: boolean;
+  /** The user's home folder; absent from an older core. */
+  home?: string;
 }
 
 export interface PortHit {

@@ -1,5 +1,7 @@
 // How the alert rules and the automatic actions are presented and edited.
 import type { AutoRule, Snapshot } from '../../lib/types';
+import { isMac } from '../../lib/keys';
+import { w } from '../../lib/words';
 
 export interface RuleKind {
   label: string;
@@ -19,12 +21,17 @@ export const ruleKinds: Record<string, RuleKind> = {
   swap: { label: '交换区', desc: '内存实在不够、写到硬盘上的部分', unit: 'GB', step: 0.5, min: 0.5, max: 64, perProc: false },
   gpu: { label: '显卡', desc: '显卡总占用', unit: '%', step: 5, min: 10, max: 100, perProc: false },
   procCpu: { label: '单个进程 CPU', desc: '占满一个核算 100%，多线程能超过 100%', unit: '%', step: 10, min: 10, max: 2000, perProc: true },
-  procMem: { label: '单个进程内存', desc: '实际内存，和活动监视器「内存」那一列一样', unit: 'GB', step: 0.5, min: 0.1, max: 64, perProc: true },
+  procMem: { label: '单个进程内存', desc: w('实际内存，和活动监视器「内存」那一列一样'), unit: 'GB', step: 0.5, min: 0.1, max: 64, perProc: true },
   procGrow: { label: '单个进程内存涨幅', desc: '最近一段时间比最低时涨了多少，专抓越用越大的（内存泄漏）', unit: 'GB', step: 0.5, min: 0.2, max: 64, perProc: true },
   thermal: { label: '电脑太热', desc: '系统自己判断的发热程度，很热时 CPU 会自动降速', unit: '', step: 1, min: 2, max: 3, perProc: false },
-  appHang: { label: '应用未响应', desc: '应用转彩球、点了没反应（和活动监视器标红的一样）；卡住了但没人碰它时系统看不出来', unit: '秒', step: 5, min: 3, max: 600, perProc: true },
+  appHang: { label: '应用未响应', desc: w('应用转彩球、点了没反应（和活动监视器标红的一样）；卡住了但没人碰它时系统看不出来'), unit: '秒', step: 5, min: 3, max: 600, perProc: true },
   appMem: { label: '单个应用合计内存', desc: '一个应用所有进程加起来，比如 VS Code 的所有 Helper', unit: 'GB', step: 1, min: 0.5, max: 64, perProc: true },
 };
+
+/** Why a rule can never fire on this desktop, said beside its switch; '' where it can. */
+export function neverFiresNote(kind: string, mac = isMac): string {
+  return !mac && kind === 'appHang' ? '这台电脑读不到应用有没有响应，这条不会报' : '';
+}
 
 /** Choices for the two kinds whose threshold is a level, not a number. */
 export const levelChoices: Record<string, [number, string][]> = {

@@ -2,6 +2,7 @@
 // confirmation and the outcome.
 import { fmtBytes } from '../../lib/format';
 import type { JunkItem, CleanResult } from '../../lib/types';
+import { w } from '../../lib/words';
 
 export type { JunkItem, JunkList, CleanResult } from '../../lib/types';
 
@@ -9,8 +10,9 @@ export type CleanMode = 'trash' | 'delete';
 
 export const GROUPS = ['Xcode 和模拟器', '包管理器缓存', '浏览器、引擎和其他', '项目里的 node_modules'];
 
-export const NOTE =
-  '默认只勾删了会自动重新生成的；「要重新下载」的那些删了以后第一次用会慢一阵（国内网络可能更久）。node_modules 超过 60 天没动的才默认勾上。不碰 Xcode 打的包（Archives）和任何源代码。';
+export const NOTE = w(
+  '默认只勾删了会自动重新生成的；「要重新下载」的那些删了以后第一次用会慢一阵（国内网络可能更久）。node_modules 超过 60 天没动的才默认勾上。不碰 Xcode 打的包（Archives）和任何源代码。',
+);
 
 export const SCANNING_EMPTY = '正在量 Xcode、模拟器、包管理器缓存和各项目的 node_modules，大的目录要十几秒……';
 

@@ -144,3 +144,11 @@ export function sinceClock(since: number | null | undefined): string {
 
 /** Connections with a peer first (as the core orders them). */
 export const connPeer = (c: NetConn) => (c.remote ? c.remote : c.local);
+
+/** `lines` in the order of `keys` (the order on screen), lines new since
+ * then after them in their own order; lines gone since then are dropped. */
+export function keepOrder(keys: readonly string[], lines: readonly NetLine[]): NetLine[] {
+  const at = new Map(keys.map((k, i) => [k, i]));
+  const known = lines.filter((l) => at.has(l.key)).sort((a, b) => at.get(a.key)! - at.get(b.key)!);
+  return known.concat(lines.filter((l) => !at.has(l.key)));
+}

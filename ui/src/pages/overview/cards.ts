@@ -3,6 +3,7 @@ import { fmtBytes, fmtClock, thermalWords } from '../../lib/format';
 import { topApps, type AppGroup } from '../../lib/figures';
 import { hangText } from '../../lib/actions';
 import type { AlertEvent, Proc, Snapshot } from '../../lib/types';
+import { w } from '../../lib/words';
 
 const GiB = 1024 ** 3;
 
@@ -65,7 +66,7 @@ export function overviewCards(s: Snapshot, alerts: readonly AlertEvent[], unread
       id: 'hang',
       icon: 'alert',
       title: `${who} ${h.unresp ? '没有响应' : hangText(h)}${hung.length > 1 ? `（还有 ${hung.length - 1} 个）` : ''}`,
-      body: '点了没反应、转彩球。可以再等等它缓过来；等不了就强制退出，没保存的东西会丢。',
+      body: w('点了没反应、转彩球。可以再等等它缓过来；等不了就强制退出，没保存的东西会丢。'),
       button: '强制退出',
       primary: false,
       action: { kind: 'forceEnd', proc: h },

@@ -128,11 +128,8 @@ export const isLoopback = (addr: string) => {
   return a.startsWith('127.') || a === '::1' || a === 'localhost';
 };
 
-/** A path under a home folder with the home shown as "~". */
-export function shortHome(path: string): string {
-  if (!path || path === '/') return '';
-  return path.replace(/^\/(?:Users|home)\/[^/]+(?=\/|$)/, '~');
-}
+export { shortHome } from '../../lib/home';
+import { shortHome } from '../../lib/home';
 
 export function shortPath(path: string): string {
   if ([...path].length <= 14 || !path.includes('/')) return path;

@@ -41,6 +41,12 @@ export interface EnergyRow {
 }
 
 /** Who uses the most energy, by process or summed per app; near-zero rows are dropped. */
+/** Energy is counted from each process's start, so some process always has
+ * some where the system reports it; none at all means it is not reported. */
+export const perProcPowerKnown = (procs: readonly Proc[]) => procs.some((p) => p.energy > 0 || p.power > 0);
+
+export const NO_PER_PROC_POWER = '这台电脑读不到每个进程的耗电';
+
 export function energyRows(procs: readonly Proc[], mode: 'app' | 'proc', by: 'power' | 'energy', limit = 40): EnergyRow[] {
   const users = procs.filter((p) => p.energy > 0);
   let rows: EnergyRow[];

@@ -1,0 +1,246 @@
+"""Every page, both drawers and the panel at the smallest, the default and a
+large window: nothing scrolls sideways or sticks out of the window, and every
+visible row shows its name. The screenshots stay under artifacts/ to be looked
+at. With root the program runs as the unprivileged user nobody, as users run it;
+then the ball's speed-up result (nothing to clean) is measured at the smallest
+and largest ball too."""
+
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+import ui_driver as ui  # noqa: E402
+from ui_driver import tid  # noqa: E402
+
+SIZES = [(900, 580), (1180, 760), (1400, 900)]
+PAGES = ["overview", "procs", "ports", "network", "disk", "power", "junk", "startup", "alerts", "replay",
+         "report", "settings"]
+LOADING = ["main-loading", "report-loading", "panel-loading"]
+
+# What scrolls sideways or sticks out past the right edge, as readable lines.
+OVERFLOW_JS = r"""
+const root = arguments[0] ? document.querySelector(arguments[0]) : document.body;
+const out = [];
+const name = (e) => e.tagName.toLowerCase() + (e.dataset.testid ? '[' + e.dataset.testid + ']' : '') +
+  (e.className && typeof e.className === 'string' ? '.' + e.className.trim().split(/\s+/)[0] : '');
+const de = document.documentElement;
+if (de.scrollWidth > de.clientWidth + 1) out.push('document ' + de.scrollWidth + ' > ' + de.clientWidth);
+const shown = (e) => { const r = e.getBoundingClientRect(); return r.width > 0 && r.height > 0 &&
+  getComputedStyle(e).visibility !== 'hidden'; };
+for (const e of root.querySelectorAll('*')) {
+  const cs = getComputedStyle(e);
+  if ((cs.overflowX === 'auto' || cs.overflowX === 'scroll') && e.clientWidth > 0 && e.scrollWidth > e.clientWidth + 1)
+    out.push(name(e) + ' scrolls ' + e.scrollWidth + ' > ' + e.clientWidth);
+}
+for (const e of root.querySelectorAll('button, input, select, th, td, [role=row] > span, h1')) {
+  if (!shown(e)) continue;
+  const r = e.getBoundingClientRect();
+  if (r.right > innerWidth + 1 && r.top < innerHeight) out.push(name(e) + ' ends at ' + Math.round(r.right) +
+    ' > ' + innerWidth + ' "' + e.textContent.trim().slice(0, 30) + '"');
+}
+return out;
+"""
+
+# Rows on screen whose name cell shows no text (or too little of it to read).
+NAMES_JS = r"""
+const out = [];
+const rows = document.querySelectorAll('[data-testid$="-row"], tbody tr');
+for (const row of rows) {
+  const r = row.getBoundingClientRect();
+  if (!(r.width > 0 && r.height > 0) || r.bottom < 0 || r.top > innerHeight) continue;
+  const cell = row.querySelector('[data-testid="proc-name"], [data-testid="net-name"], [data-testid$="-name"]') ||
+    [...row.children].find((c) => c.textContent.trim() !== '');
+  if (!cell) continue;
+  const text = cell.textContent.trim();
+  const w = cell.getBoundingClientRect().width;
+  if (!text || w < Math.min(cell.scrollWidth, 20)) out.push((row.dataset.testid || 'tr') + ' "' +
+    row.textContent.trim().slice(0, 40) + '" name width ' + Math.round(w));
+}
+return out;
+"""
+
+
+class LayoutTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        program = os.environ["VELMORA_PROGRAM"]
+        cls.launcher = ui.as_nobody(program)
+        cls.app = harness.start_app(cls.launcher or program, [], {"GSETTINGS_BACKEND": "memory"})
+        cls.app.use("main")
+        cls.app.wait_for(lambda: ui.exists(cls.app, tid("nav-overview")), timeout=30)
+        # A listener of the program's own user for the port drawer: its
+        # holder shows, so the port search offers the drawer.
+        cls.port = harness.free_port()
+        cmd = [sys.executable, "-c", "import socket, time\n"
+               "s = socket.socket(); s.bind(('127.0.0.1', %d)); s.listen(1); time.sleep(3600)" % cls.port]
+        if cls.launcher:
+            cmd = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"] + cmd
+        cls.listener = subprocess.Popen(cmd)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.listener.kill()
+        cls.listener.wait()
+        cls.app.close()
+        if cls.launcher:
+            shutil.rmtree(os.path.dirname(cls.launcher), ignore_errors=True)
+
+    def loaded(self):
+        return not any(ui.exists(self.app, tid(t)) for t in LOADING)
+
+    def check(self, what, scope=None):
+        app = self.app
+        self.assertEqual(app.script(OVERFLOW_JS, scope), [], what)
+        self.assertEqual(app.script(NAMES_JS), [], what)
+
+    def resize(self, w, h):
+        app = self.app
+        app.use("main")
+        app.wd.s("POST", "/window/rect", {"width": w, "height": h})
+        app.wait_for(lambda: app.script("return [innerWidth, innerHeight]") == [w, h], timeout=10)
+
+    def open_page(self, page):
+        app = self.app
+        ui.click(app, tid("nav-" + page))
+        app.wait_for(lambda: ui.exists(app, tid("page-" + page)), timeout=10)
+        app.wait_for(self.loaded, timeout=15)
+
+    def test_0_pages_and_drawers_at_three_sizes(self):
+        app = self.app
+        app.use("main")
+        app.wait_for(lambda: app.script("return document.visibilityState") == "visible", timeout=20)
+        for w, h in SIZES:
+            self.resize(w, h)
+            for page in PAGES:
+                with self.subTest(size=(w, h), page=page):
+                    self.open_page(page)
+                    if page in ("ports", "network", "procs"):
+                        app.wait_for(lambda: len(app.script(
+                            "return document.querySelectorAll('[data-testid$=\"-row\"], tbody tr')")) > 0, timeout=10)
+                    ui.shot(app, "layout-%dx%d-%02d-%s.png" % (w, h, PAGES.index(page) + 1, page))
+                    self.check("%s at %dx%d" % (page, w, h))
+            # The mini meter's sample time never breaks in two.
+            self.assertEqual(app.script(
+                "return document.querySelector(arguments[0]).getClientRects().length", tid("mini-sample")), 1)
+
+            # The process list in its three modes: every row shows a name.
+            self.open_page("procs")
+            for mode in ("app", "tree", "list"):
+                with self.subTest(size=(w, h), mode=mode):
+                    ui.click(app, '[data-mode="%s"]' % mode)
+                    app.wait_for(lambda: len(app.script(
+                        "return document.querySelectorAll('[data-testid$=\"-row\"]')")) > 0, timeout=10)
+                    ui.shot(app, "layout-%dx%d-procs-%s.png" % (w, h, mode))
+                    self.check("procs %s at %dx%d" % (mode, w, h))
+
+            # The process drawer, then the port drawer from a port search.
+            with self.subTest(size=(w, h), drawer="process"):
+                ui.click(app, tid("proc-row"))
+                app.wait_for(lambda: ui.exists(app, tid("detail-origin")), timeout=10)
+                ui.shot(app, "layout-%dx%d-drawer-process.png" % (w, h))
+                self.check("process drawer at %dx%d" % (w, h), tid("overlay"))
+                ui.click(app, '[aria-label="关闭"]')
+                app.wait_for(lambda: not ui.exists(app, tid("overlay")), timeout=5)
+            with self.subTest(size=(w, h), drawer="port"):
+                try:
+                    ui.type_into(app, tid("proc-search"), ":%d" % self.port)
+                    try:
+                        app.wait_for(lambda: "看端口详情" in (ui.text(app, tid("port-bar")) or ""), timeout=15)
+                    except AssertionError:
+                        self.fail("port search for %d: %r" % (self.port, ui.text(app, tid("port-bar"))))
+                    app.script("[...document.querySelectorAll(arguments[0] + ' button')]"
+                               ".find(b => b.textContent.includes('看端口详情')).click()", tid("port-bar"))
+                    app.wait_for(lambda: ui.exists(app, tid("port-detail")), timeout=10)
+                    app.wait_for(lambda: "正在" not in (ui.text(app, tid("port-detail")) or "正在"), timeout=10)
+                    ui.shot(app, "layout-%dx%d-drawer-port.png" % (w, h))
+                    self.check("port drawer at %dx%d" % (w, h), tid("port-detail"))
+                finally:
+                    if ui.exists(app, tid("port-detail")):
+                        ui.click(app, tid("port-detail", ' [aria-label="关闭"]'))
+                        app.wait_for(lambda: not ui.exists(app, tid("port-detail")), timeout=5)
+                    ui.type_into(app, tid("proc-search"), "")
+
+        # The alerts page's choice fields are drawn like every other field.
+        self.open_page("alerts")
+        looks = app.script("return [...document.querySelectorAll('select')].map(s => "
+                           "[getComputedStyle(s).webkitAppearance || getComputedStyle(s).appearance, "
+                           "getComputedStyle(s).borderTopLeftRadius])")
+        self.assertTrue(looks)
+        for appearance, radius in looks:
+            self.assertEqual((appearance, radius), ("none", "6px"))
+
+    def test_1_the_panel(self):
+        app = self.app
+        app.use("ball")
+        app.wait_for(lambda: app.script("return document.visibilityState") == "visible", timeout=15)
+        ui.click(app, tid("ball"))
+        app.use("panel")
+        app.wait_for(lambda: app.script("return document.visibilityState") == "visible", timeout=15)
+        app.wait_for(self.loaded, timeout=15)
+        ui.shot(app, "layout-panel.png")
+        self.check("panel")
+        # A toast takes a line of its own: it covers none of the panel's controls.
+        toast = app.script(
+            "const t = document.querySelector(arguments[0]); if (!t) return null;"
+            "const r = t.getBoundingClientRect();"
+            "return [...document.querySelectorAll('button')].filter(b => { const q = b.getBoundingClientRect();"
+            " return q.width && q.left < r.right && q.right > r.left && q.top < r.bottom && q.bottom > r.top; })"
+            ".map(b => b.textContent.trim())", tid("toast"))
+        if toast is not None:
+            ui.shot(app, "layout-panel-toast.png")
+            self.assertEqual(toast, [])
+
+    def test_2_ball_result_readable_at_every_size(self):
+        app = self.app
+        app.use("main")
+        snap = app.invoke("get_state")["snapshot"]
+        if self.launcher is None or snap["me"]["uid"] != 65534:
+            self.skipTest("needs root to run the program as nobody; the speed-up would end this user's processes")
+        for scale in (0.7, 1.0, 1.5):
+            with self.subTest(scale=scale):
+                app.use("main")
+                ui.update_settings(app, ballSize=scale)
+                app.use("ball")
+                width = lambda: app.script(  # noqa: E731
+                    "return document.querySelector(arguments[0]).getBoundingClientRect().width", tid("ball"))
+                try:  # 8 % larger while the pointer is over it
+                    app.wait_for(lambda: 0.98 <= width() / (52 * scale) <= 1.1, timeout=10)
+                except AssertionError:
+                    self.fail("the ball is %s px wide at %s" % (width(), scale))
+                app.invoke("ball_accel")
+                app.wait_for(lambda: app.script(
+                    "return document.querySelector(arguments[0]).dataset.mode", tid("ball")) == "done", timeout=10)
+                big, small = app.script(
+                    "return [arguments[0], arguments[1]].map(s => { const r = document.querySelector(s)"
+                    ".getBoundingClientRect(); return {top: r.top, bottom: r.bottom, h: r.height,"
+                    " fs: parseFloat(getComputedStyle(document.querySelector(s)).fontSize)}; })",
+                    tid("ball-big"), tid("ball-small"))
+                ui.shot(app, "layout-ball-done-%d.png" % round(scale * 100), pad=12)
+                # On screen (transforms included) the small line's box is at least that of
+                # 9 px type (10 px at 100 % and up), and the two lines do not overlap.
+                self.assertGreaterEqual(small["h"], 9 * 1.2, (big, small))
+                self.assertLessEqual(big["bottom"], small["top"] + 0.5, (big, small))
+                app.wait_for(lambda: app.script(
+                    "return document.querySelector(arguments[0]).dataset.mode", tid("ball")) == "idle", timeout=10)
+        app.use("main")
+        ui.update_settings(app, ballSize=1.0)
+
+    def test_3_tab_starts_in_the_sidebar(self):
+        app = self.app
+        app.use("main")
+        self.open_page("overview")
+        app.script("document.activeElement && document.activeElement.blur()")
+        tab = "\ue004"
+        app.wd.s("POST", "/actions", {"actions": [{"type": "key", "id": "kb", "actions": [
+            {"type": "keyDown", "value": tab}, {"type": "keyUp", "value": tab}]}]})
+        self.assertEqual(app.script("return document.activeElement.dataset.testid || document.activeElement.tagName"),
+                         "nav-overview")
+
+
+if __name__ == "__main__":
+    ui.program_or_skip()
+    ui.run_tests(unittest)
