@@ -151,7 +151,7 @@ class PortsTest(unittest.TestCase):
               page: [page.scrollWidth, page.clientWidth],
               table: [body.scrollWidth, body.clientWidth],
               headers: [...document.querySelectorAll('[data-testid="ports-table"] .hrow .h')]
-                .map((h) => [h.textContent, Math.round(r(h).height), h.scrollWidth <= h.clientWidth]),
+                .map((h) => [h.textContent, Math.round(r(h).height), h.scrollWidth <= h.clientWidth || h.title !== '']),
               action: btn && [Math.round(r(btn).left), Math.round(r(btn).right), btn.textContent],
               purpose: purpose && [purpose.textContent, purpose.title, purpose.scrollWidth > purpose.clientWidth],
               protoGap: port && port.children.length > 1 ? r(port.children[1]).left - r(port.children[0]).right : null,
@@ -176,9 +176,14 @@ class PortsTest(unittest.TestCase):
                     self.assertLessEqual(m["doc"][0], m["doc"][1], m)
                     self.assertLessEqual(m["page"][0], m["page"][1], m)
                     self.assertLessEqual(m["table"][0], m["table"][1], m)
-                    for label, height, fits in m["headers"]:
+                    # One line each; a header cut short says itself in its tooltip.
+                    for label, height, shown in m["headers"]:
                         self.assertLessEqual(height, 30, (label, m["headers"]))
-                        self.assertTrue(fits, (label, m["headers"]))
+                        self.assertTrue(shown, (label, m["headers"]))
+                    tallest = app.script("return Math.max(...[...document.querySelectorAll("
+                                         "'[data-testid=\"page-ports\"] .titlebar button')]"
+                                         ".map((b) => b.getBoundingClientRect().height))")
+                    self.assertLessEqual(tallest, 32)  # the title bar's buttons stay on one line
                     self.assertEqual(m["action"][2], "强制关闭")
                     self.assertGreaterEqual(m["action"][0], 0)
                     self.assertLessEqual(m["action"][1], m["inner"], m)

@@ -345,6 +345,25 @@ describe('port detail', () => {
     expect(screen.getByText('刚断开')).toBeTruthy();
     expect(screen.getByText(`node 'my server.js'`)).toBeTruthy();
   });
+
+  it("a holder that cannot be read: its user, no pid, and closing refused with the reason", async () => {
+    fb = installFakeBridge({
+      port_detail: {
+        proto: 'TCP', port: 631, addrs: ['127.0.0.1'], exposed: false,
+        holders: [{ pid: 0, name: '', app: '', user: 'root', uid: 0, ppid: 0, cpu: 0, mem: 0, start: 0 }], conns: [],
+      },
+    });
+    render(PortDetail, { proto: 'TCP', port: 631 });
+    await flush();
+    const h = screen.getByTestId('port-holder');
+    expect(h.textContent).toContain('读不到');
+    expect(h.textContent).toContain('root');
+    expect(h.textContent).not.toMatch(/\b0\b/);
+    expect(screen.getByTestId('port-close-blocked').textContent).toBe('读不到占着它的进程（root 的），没法从这里结束');
+    expect(screen.getByText('强制关闭端口').closest('button')!.disabled).toBe(true);
+    expect(screen.getByText('结束进程').closest('button')!.disabled).toBe(true);
+    expect(fb.callsOf('proc_detail')).toEqual([]);
+  });
 });
 
 // ---- closing a port and the idle-port clean, on the fake bridge ---------
