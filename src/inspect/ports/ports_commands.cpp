@@ -68,13 +68,11 @@ PortReplyMemory& port_replies() {
   return *m;
 }
 
-// An optional whole number argument; anything else is the caller's error.
+// An optional whole number argument: missing or null is none, anything
+// else is read (and refused) as the required kind would be.
 std::optional<uint64_t> optional_u64(ArgDecoder& a, const char* key) {
-  auto v = a.optional(key);
-  if (!v) return std::nullopt;
-  if (!v->is_number_unsigned())
-    throw ArgError(std::string("invalid args `") + key + "` for command `list_ports`: expected a whole number");
-  return v->get<uint64_t>();
+  if (!a.optional(key)) return std::nullopt;
+  return a.u64(key);
 }
 
 Reply list_ports(App& app, std::optional<uint64_t> tag, std::optional<uint64_t> have) {
