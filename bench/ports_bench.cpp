@@ -1,7 +1,11 @@
 // links: ports platform records state command util
 // list_ports' work (socket table, owners, the port table) against the same
 // listing done by `ss -tunap`, on this machine and with 1,000 extra
-// processes holding 2,000 sockets; and what the page's 2 s poll costs.
+// processes holding 2,000 sockets; and what the page's 2 s poll costs, with
+// the reply bytes when the page holds the table. port_detail's socket read
+// (one port, filtered by the kernel) against the whole listing it used to
+// make. Goal: one port's read well under a whole listing, and an unchanged
+// table answered in a few dozen bytes.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -15,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "inspect/ports/port_reply.h"
 #include "inspect/ports/port_table.h"
 #include "platform/linux/proc_args.h"
 #include "platform/linux/procfs.h"
@@ -115,7 +120,8 @@ void list_ports_bench(benchmark::State& st, bool withLoad) {
     });
   };
   TrackMap tracks;
-  size_t rows = 0, sockets = 0;
+  PortReplyMemory replies;
+  size_t rows = 0, sockets = 0, bytes = 0, fullBytes = 0;
   double ours = 0, oursCpu = 0;
   int64_t n = 0;
   for (auto _ : st) {
@@ -125,8 +131,11 @@ void list_ports_bench(benchmark::State& st, bool withLoad) {
     uint64_t now = now_ms() / 1000;
     update_port_tracks(tracks, *s, procs, now);
     auto table = build_port_table(*s, procs, tracks, {}, args, now);
-    std::string json = write_port_rows(table);
+    // As the page asks: naming each reply and saying which one it holds.
+    std::string json =
+        replies.answer(table, now, static_cast<uint64_t>(n + 1), n > 0 ? std::optional<uint64_t>(1) : std::nullopt);
     benchmark::DoNotOptimize(json);
+    (n == 0 ? fullBytes : bytes) = json.size();
     ours += std::chrono::duration<double>(Clock::now() - t0).count();
     oursCpu += cpu_seconds() - c0;
     ++n;
@@ -137,6 +146,8 @@ void list_ports_bench(benchmark::State& st, bool withLoad) {
   double ss = ss_seconds(5);
   st.counters["sockets"] = static_cast<double>(sockets);
   st.counters["rows"] = static_cast<double>(rows);
+  st.counters["held_reply_bytes"] = static_cast<double>(bytes);
+  st.counters["full_reply_bytes"] = static_cast<double>(fullBytes);
   st.counters["ss_ms"] = ss * 1000;
   st.counters["ratio_to_ss"] = per / ss;
   // The page asks every 2 s: the share of one core that costs.
@@ -153,10 +164,37 @@ void ss_bench(benchmark::State& st, bool withLoad) {
 void BM_Ss_ThisMachine(benchmark::State& st) { ss_bench(st, false); }
 void BM_Ss_1000Procs2000Sockets(benchmark::State& st) { ss_bench(st, true); }
 
+// port_detail's socket read: the port's own sockets with their owners, or
+// (as before) the whole table with every owner.
+void port_sockets_bench(benchmark::State& st, bool onePort) {
+  ensure_load(true);
+  int srv = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(srv, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  listen(srv, 1);
+  socklen_t len = sizeof a;
+  getsockname(srv, reinterpret_cast<sockaddr*>(&a), &len);
+  uint16_t port = ntohs(a.sin_port);
+  size_t found = 0;
+  for (auto _ : st) {
+    auto s = onePort ? list_port_sockets(port) : list_sockets();
+    found = s ? s->size() : 0;
+    benchmark::DoNotOptimize(s);
+  }
+  st.counters["sockets"] = static_cast<double>(found);
+  close(srv);
+}
+void BM_PortDetailSockets_OnePort(benchmark::State& st) { port_sockets_bench(st, true); }
+void BM_PortDetailSockets_WholeTable(benchmark::State& st) { port_sockets_bench(st, false); }
+
 BENCHMARK(BM_ListPorts_ThisMachine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ss_ThisMachine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListPorts_1000Procs2000Sockets)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ss_1000Procs2000Sockets)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PortDetailSockets_OnePort)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PortDetailSockets_WholeTable)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vm

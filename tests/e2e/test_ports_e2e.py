@@ -1,7 +1,9 @@
 """The ports page end to end: a real listener on a loopback port, started
 here, shows on the page with its owner and its connection; its detail opens
-from the row; lookup and per-process connections answer for it; and its idle
-track is saved and read back by a second start of the program."""
+from the row; the table fits the window at the default and the smallest
+size with long cells; 强制关闭 on a row ends a real listener; lookup and
+per-process connections answer for it; and its idle track is saved and read
+back by a second start of the program."""
 
 import glob
 import json
@@ -45,6 +47,15 @@ class PortsTest(unittest.TestCase):
         with open("/proc/%d/comm" % cls.server.pid) as f:
             cls.server_name = f.read().strip()
         cls.client = None
+        # A listener with a long purpose (a debugging browser's tag) and a
+        # long folder it was started from.
+        cls.long_dir = os.path.join(cls.data, "a-rather-long-project-folder-name-to-check-the-table-layout")
+        os.makedirs(cls.long_dir)
+        cls.long_port = harness.free_port()
+        cls.long_server = subprocess.Popen(
+            [sys.executable, "-c", SERVER, str(cls.long_port), "--remote-debugging-port=0"],
+            stdout=subprocess.PIPE, cwd=cls.long_dir, start_new_session=True)
+        assert cls.long_server.stdout.readline().strip() == b"ready"
         cls.app = cls.start()
 
     @classmethod
@@ -67,8 +78,9 @@ class PortsTest(unittest.TestCase):
             cls.app.close()
         if cls.client:
             cls.client.close()
-        cls.server.kill()
-        cls.server.wait()
+        for p in (cls.server, cls.long_server):
+            p.kill()
+            p.wait()
         shutil.rmtree(cls.data, ignore_errors=True)
 
     def my_row(self):
@@ -121,6 +133,97 @@ class PortsTest(unittest.TestCase):
         self.assertEqual(view["conns"][0]["peerPid"], os.getpid())
         app.script("document.querySelector(arguments[0]).click()", '[data-testid="port-detail"] button.close')
         app.wait_for(lambda: not ui.exists(app, tid("port-detail")), timeout=5)
+
+    def measure(self):
+        """How the page fits the window: overflow of the document, the page
+        and the table; header heights; where the long row's action is."""
+        return self.app.script("""
+            const q = (s) => document.querySelector(s);
+            const page = q('[data-testid="page-ports"]');
+            const body = q('[data-testid="ports-table"] .body');
+            const row = q('[data-testid="port-row"][data-port="' + arguments[0] + '"]');
+            const btn = row && row.querySelector('[data-testid="port-close"]');
+            const purpose = row && row.querySelector('.purpose');
+            const port = row && row.querySelector('.c-port');
+            const r = (e) => e.getBoundingClientRect();
+            return {
+              inner: innerWidth,
+              doc: [document.documentElement.scrollWidth, document.documentElement.clientWidth],
+              page: [page.scrollWidth, page.clientWidth],
+              table: [body.scrollWidth, body.clientWidth],
+              headers: [...document.querySelectorAll('[data-testid="ports-table"] .hrow .h')]
+                .map((h) => [h.textContent, Math.round(r(h).height), h.scrollWidth <= h.clientWidth || h.title !== '']),
+              action: btn && [Math.round(r(btn).left), Math.round(r(btn).right), btn.textContent],
+              purpose: purpose && [purpose.textContent, purpose.title, purpose.scrollWidth > purpose.clientWidth],
+              protoGap: port && port.children.length > 1 ? r(port.children[1]).left - r(port.children[0]).right : null,
+            };
+        """, self.long_port)
+
+    def test_1a_table_fits_the_default_and_the_smallest_window(self):
+        app = self.app
+        ui.type_into(app, tid("ports-search"), "")
+        app.script("[...document.querySelectorAll('[data-testid=\"ports-proto\"] button')].find((b) => b.textContent === '全部').click()")
+        css = tid("port-row", '[data-port="%d"]' % self.long_port)
+        app.wait_for(lambda: ui.exists(app, css) and "浏览器调试端口 0" in ui.text(app, css), timeout=20)
+        before = app.script("return [outerWidth, outerHeight]")
+        try:
+            for w, h in ((1180, 760), (900, 580)):
+                app.wd.s("POST", "/window/rect", {"width": w, "height": h})
+                app.wait_for(lambda: app.script("return [innerWidth, innerHeight]") == [w, h], timeout=10)
+                time.sleep(0.5)
+                m = self.measure()
+                ui.shot(app, "ports-%dx%d.png" % (w, h))
+                with self.subTest(size=(w, h)):
+                    self.assertLessEqual(m["doc"][0], m["doc"][1], m)
+                    self.assertLessEqual(m["page"][0], m["page"][1], m)
+                    self.assertLessEqual(m["table"][0], m["table"][1], m)
+                    # One line each; a header cut short says itself in its tooltip.
+                    for label, height, shown in m["headers"]:
+                        self.assertLessEqual(height, 30, (label, m["headers"]))
+                        self.assertTrue(shown, (label, m["headers"]))
+                    tallest = app.script("return Math.max(...[...document.querySelectorAll("
+                                         "'[data-testid=\"page-ports\"] .titlebar button')]"
+                                         ".map((b) => b.getBoundingClientRect().height))")
+                    self.assertLessEqual(tallest, 32)  # the title bar's buttons stay on one line
+                    self.assertEqual(m["action"][2], "强制关闭")
+                    self.assertGreaterEqual(m["action"][0], 0)
+                    self.assertLessEqual(m["action"][1], m["inner"], m)
+                    text, tip, cut = m["purpose"]
+                    self.assertEqual(tip, "浏览器调试端口 0（自动化、录屏脚本开的）")
+                    self.assertEqual(text, tip)  # whole in the page, cut only by the ellipsis
+                    self.assertGreater(m["protoGap"], 0, m)
+        finally:
+            app.wd.s("POST", "/window/rect", {"width": before[0], "height": before[1]})
+            app.script("[...document.querySelectorAll('[data-testid=\"ports-proto\"] button')].find((b) => b.textContent === 'TCP').click()")
+
+    def test_1b_force_close_ends_a_real_listener(self):
+        app = self.app
+        port = harness.free_port()
+        victim = subprocess.Popen([sys.executable, "-c", SERVER, str(port)], stdout=subprocess.PIPE,
+                                  start_new_session=True)
+        try:
+            self.assertEqual(victim.stdout.readline().strip(), b"ready")
+            ui.type_into(app, tid("ports-search"), ":%d" % port)
+            css = tid("port-row", '[data-port="%d"]' % port)
+            app.wait_for(lambda: ui.exists(app, css), timeout=15)
+            app.script("document.querySelector(arguments[0]).click()", css + ' [data-testid="port-close"]')
+            app.wait_for(lambda: ui.exists(app, tid("confirm")), timeout=10)
+            self.assertIn("强制关闭端口 %d？" % port, ui.text(app, tid("confirm")))
+            self.assertIn("（%d）" % victim.pid, ui.text(app, tid("confirm")))
+            ui.shot(app, "ports-close-confirm.png")
+            app.script("document.querySelector(arguments[0]).click()", tid("confirm") + ' button[data-value="yes"]')
+            app.wait_for(lambda: victim.poll() is not None, timeout=15)
+            self.assertEqual(victim.returncode, -9)  # forced
+            toasts = lambda: app.script(  # noqa: E731
+                "return [...document.querySelectorAll('[data-testid=\"toast\"]')].map((t) => t.textContent)")
+            app.wait_for(lambda: "端口 %d 空出来了" % port in toasts(), timeout=10)
+            app.wait_for(lambda: not ui.exists(app, css), timeout=10)
+            self.assertFalse([r for r in app.invoke("list_ports") if r["port"] == port])
+        finally:
+            if victim.poll() is None:
+                victim.kill()
+            victim.wait()
+            ui.type_into(app, tid("ports-search"), "")
 
     def test_2_lookup_and_connections_of_the_process(self):
         if not os.path.exists("/usr/bin/lsof"):

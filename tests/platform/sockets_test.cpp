@@ -96,6 +96,8 @@ TEST(ProcNet, FixtureTablesBecomeNormalisedRows) {
     EXPECT_EQ(r.name, want[i].name);
     EXPECT_EQ(r.rx + r.tx, 0u);  // /proc/net has no byte counters
   }
+  // Root's sshd: no holder we can see, but the table says whose it is.
+  EXPECT_EQ((*rows)[7].uid, 0u);
 }
 
 TEST(ProcNet, UnreadableTablesAreAFailureNotAnEmptyMachine) {

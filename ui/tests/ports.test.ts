@@ -4,13 +4,14 @@ import Ports from '../src/pages/ports/Ports.svelte';
 import PortClean from '../src/pages/ports/PortClean.svelte';
 import PortDetail from '../src/overlays/PortDetail.svelte';
 import {
-  bindWord, filterRows, idlePortCandidates, idleText, nextChecks, normQuery, portOrigin, quoteCmd, readIdleSecs,
-  shortPath, sortRows, type PortRow,
+  bindWord, filterRows, idlePortCandidates, idleText, nextChecks, normQuery, notAPort, portOrigin, portPurpose,
+  debugTagIndex, quoteCmd, readIdleSecs, shortPath, sortRows, type PortHolder, type PortRow, type PortView,
 } from '../src/pages/ports/ports';
 import { setHome } from '../src/lib/home';
-import { resetStore, store } from '../src/lib/store.svelte';
-import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../src/testing/fakeBridge';
-import { flush, MiB, settings, snap } from './fixtures';
+import { cleanIdlePorts, closePort, summaryLine } from '../src/pages/ports/portActions';
+import { answerDialog, resetStore, store } from '../src/lib/store.svelte';
+import { fail, installFakeBridge, removeFakeBridge, type FakeBridge } from '../src/testing/fakeBridge';
+import { flush, MiB, proc, settings, snap } from './fixtures';
 
 // The home the core reports; paths in it read "~".
 beforeAll(() => setHome('/home/me'));
@@ -89,6 +90,22 @@ describe('filter and sort', () => {
     expect(f({ who: 'mine' })).toEqual([80, 8000, 1080]);
     expect(f({ who: 'others' })).toEqual([53, 22]);
     expect(f({ exposedOnly: true })).toEqual([22]);
+  });
+
+  it('a port query past 65535 is not a port; anything else is', () => {
+    expect(notAPort(':65536')).toBe('65536');
+    expect(notAPort(' ：99999 ')).toBe('99999');
+    expect(notAPort(':65535')).toBeNull();
+    expect(notAPort('70000')).toBeNull(); // a pid, perhaps
+    expect(notAPort(':80a')).toBeNull();
+  });
+
+  it('purpose from an index of debugging tags answers as the search over the processes', () => {
+    const procs = [proc({ pid: 5, tags: ['无界面', '调试端口 9222'] }), proc({ pid: 6 })];
+    const idx = debugTagIndex(procs);
+    for (const [port, name, pid] of [[9222, 'chrome', 5], [9229, 'node', 6], [6379, 'redis-server', 7], [1, 'x', 8]] as const)
+      expect(portPurpose(port, name, pid, idx)).toBe(portPurpose(port, name, pid, procs));
+    expect(portPurpose(9222, 'chrome', 5, idx)).toBe('浏览器调试端口 9222（自动化、录屏脚本开的）');
   });
 
   it('idle sorts in-use as -1 and unwatched as -2; ties by port then pid', () => {
@@ -215,6 +232,63 @@ describe('ports page', () => {
     expect(screen.getAllByTestId('port-row')).toHaveLength(2);
   });
 
+  it("another user's port shows its owner and offers no close; nothing else is drawn for it", async () => {
+    fb = installFakeBridge({
+      list_ports: [row({ port: 631, pid: 0, name: '', uid: 0, user: 'root', start: 0, exe: '', cwd: '', cmd: [] })],
+    });
+    render(Ports);
+    await flush();
+    const r = screen.getByTestId('port-row');
+    expect(r.textContent).toContain('读不到');
+    expect(r.textContent).toContain('root');
+    expect(r.querySelector('.who')!.textContent).not.toMatch(/\b0\b/); // no pid 0
+    const close = r.querySelector<HTMLButtonElement>('[data-testid="port-close"]')!;
+    expect(close.disabled).toBe(true);
+    expect(close.parentElement!.title).toBe('读不到占着它的进程（root 的），没法从这里结束');
+  });
+
+  it('draws only the rows in view of a long table', async () => {
+    fb = installFakeBridge({ list_ports: Array.from({ length: 2000 }, (_, i) => row({ port: 1024 + i, pid: 5000 + i })) });
+    render(Ports);
+    await flush();
+    expect(screen.getByTestId('ports-head').textContent).toContain("2000 个在监听");
+    const drawn = screen.getAllByTestId('port-row').length;
+    expect(drawn).toBeGreaterThan(10);
+    expect(drawn).toBeLessThan(60);
+  }, 30_000);
+
+  it('an unchanged table is kept and only ages; the sort mark is the arrow of the other tables', async () => {
+    let n = 0;
+    const first = [row({ port: 8080, pid: 42, watched: 600, idle: 100 }), row({ port: 9000, pid: 43 })];
+    fb = installFakeBridge({ list_ports: () => (n++ === 0 ? first : { unchanged: true, age: 4 }) });
+    render(Ports);
+    await flush();
+    await vi.advanceTimersByTimeAsync(2000);
+    const calls = fb.callsOf('list_ports');
+    expect(calls).toHaveLength(2);
+    expect(calls[0].have).toBeUndefined();
+    expect(calls[1].have).toBe(calls[0].tag);
+    expect(screen.getAllByTestId('port-row')).toHaveLength(2);
+    await fireEvent.click(document.querySelector('[data-sort="idle"]')!);
+    // 104 s idle, 604 watched: "1 分钟", untracked row stays "—".
+    expect(screen.getAllByTestId('port-row').map((r) => r.dataset.port)).toEqual(['8080', '9000']);
+    expect(screen.getAllByTestId('port-row')[0].textContent).toContain('1 分钟');
+    expect(screen.getAllByTestId('port-row')[1].textContent).toContain('—');
+    expect(document.querySelector('[data-sort="idle"]')!.textContent).toBe('闲了▼');
+    await fireEvent.click(document.querySelector('[data-sort="port"]')!);
+    expect(document.querySelector('[data-sort="port"]')!.textContent).toBe('端口▲');
+  });
+
+  it('a colon query past the largest port says so', async () => {
+    fb = installFakeBridge({ list_ports: [row({ port: 8080, pid: 42 })] });
+    render(Ports);
+    await flush();
+    await fireEvent.input(screen.getByTestId('ports-search'), { target: { value: ':70000' } });
+    expect(screen.getByTestId('ports-empty').textContent).toContain('「:70000」不是端口：端口号最大是 65535');
+    await fireEvent.input(screen.getByTestId('ports-search'), { target: { value: ':7000' } });
+    expect(screen.getByTestId('ports-empty').textContent).toContain('没找到「:7000」');
+  });
+
   it('a failed read keeps the last list and says so', async () => {
     let n = 0;
     fb = installFakeBridge({
@@ -274,5 +348,206 @@ describe('port detail', () => {
     expect(screen.getByText('curl')).toBeTruthy();
     expect(screen.getByText('刚断开')).toBeTruthy();
     expect(screen.getByText(`node 'my server.js'`)).toBeTruthy();
+  });
+
+  it("a holder that cannot be read: its user, no pid, and closing refused with the reason", async () => {
+    fb = installFakeBridge({
+      port_detail: {
+        proto: 'TCP', port: 631, addrs: ['127.0.0.1'], exposed: false,
+        holders: [{ pid: 0, name: '', app: '', user: 'root', uid: 0, ppid: 0, cpu: 0, mem: 0, start: 0 }], conns: [],
+      },
+    });
+    render(PortDetail, { proto: 'TCP', port: 631 });
+    await flush();
+    const h = screen.getByTestId('port-holder');
+    expect(h.textContent).toContain('读不到');
+    expect(h.textContent).toContain('root');
+    expect(h.textContent).not.toMatch(/\b0\b/);
+    expect(screen.getByTestId('port-close-blocked').textContent).toBe('读不到占着它的进程（root 的），没法从这里结束');
+    expect(screen.getByText('强制关闭端口').closest('button')!.disabled).toBe(true);
+    expect(screen.getByText('结束进程').closest('button')!.disabled).toBe(true);
+    expect(fb.callsOf('proc_detail')).toEqual([]);
+  });
+});
+
+// ---- closing a port and the idle-port clean, on the fake bridge ---------
+
+const holder = (o: Partial<PortHolder> & { pid: number }): PortHolder => ({
+  name: `p${o.pid}`, app: '', user: 'me', uid: 1000, ppid: 1, cpu: 0, mem: MiB, start: 1_699_990_000, ...o,
+});
+const view = (holders: PortHolder[], port = 9229): PortView => ({
+  proto: 'TCP', port, addrs: ['127.0.0.1'], exposed: false, holders, conns: [],
+});
+const ok = (pid: number) => ({ pid, name: `p${pid}`, ok: true, needAdmin: false, error: '' });
+const toasts = () => store.toasts.map((t) => `${t.kind}:${t.text}`);
+
+/** Answers the dialogs as they come, recording each. */
+function answering(...answers: string[]) {
+  const seen: { title: string; body: string; items?: string[]; warn?: string; buttons: string[] }[] = [];
+  const stop = $effectRootless(() => {
+    const d = store.dialog;
+    if (!d) return;
+    seen.push({ title: d.title, body: d.body ?? '', items: d.items, warn: d.warn, buttons: d.buttons.map((b) => b.label) });
+    answerDialog(answers.shift() ?? 'no');
+  });
+  return { seen, stop };
+}
+// A plain poll of the store's dialog, since the flows run outside a component.
+function $effectRootless(fn: () => void) {
+  const t = setInterval(fn, 5);
+  return () => clearInterval(t);
+}
+
+describe('closePort', () => {
+  it('asks with the texts, ends the holder and says the port is free', async () => {
+    let reads = 0;
+    fb = installFakeBridge({
+      port_detail: () => (reads++ === 0 ? view([holder({ pid: 42, name: 'node' })]) : view([])),
+      kill_procs: (a) => a.pids.map(ok),
+    });
+    const q = answering('yes');
+    const freed = closePort('TCP', 9229, { force: true });
+    await vi.advanceTimersByTimeAsync(100);
+    expect(await freed).toBe(true);
+    q.stop();
+    expect(q.seen).toEqual([{
+      title: '强制关闭端口 9229？',
+      body: '这个端口是：Node 调试。\n会结束占着它的进程。强制结束不给程序保存的机会，没保存的东西会丢。',
+      items: ['node（42） · me'], warn: undefined, buttons: ['取消', '强制关闭'],
+    }]);
+    expect(fb.callsOf('kill_procs')).toEqual([{ pids: [42], force: true, tree: false }]);
+    expect(toasts()).toContain('ok:端口 9229 空出来了');
+  });
+
+  it('several holders and other users: the shared-port body and the password warning', async () => {
+    fb = installFakeBridge({ port_detail: view([holder({ pid: 42 }), holder({ pid: 43, uid: 1001, user: 'bob' })], 3000) });
+    const q = answering('no');
+    const done = closePort('TCP', 3000, { force: false });
+    await vi.advanceTimersByTimeAsync(50);
+    expect(await done).toBe(false);
+    q.stop();
+    expect(q.seen[0].title).toBe('关闭端口 3000？');
+    expect(q.seen[0].body).toBe('有 2 个进程共用这个端口，要全部结束端口才会空出来。先请程序自己退出，3 秒还没退再问你要不要强制结束。');
+    expect(q.seen[0].items).toEqual(['p42（42） · me', 'p43（43） · bob']);
+    expect(q.seen[0].warn).toBe('有 1 个是系统或别的用户的进程，要输管理员密码。');
+    expect(fb.callsOf('kill_procs')).toEqual([]);
+  });
+
+  it('hands what needs rights to kill_admin without asking again; its refusal ends the flow', async () => {
+    for (const [adminReply, freed, toast] of [
+      [null, true, 'ok:端口 9229 空出来了'],
+      [fail('取消了'), false, 'err:没结束成：取消了'],
+    ] as const) {
+      let reads = 0;
+      fb = installFakeBridge({
+        port_detail: () => (reads++ === 0 || adminReply !== null ? view([holder({ pid: 7, uid: 0, user: 'root', name: 'cupsd' })]) : view([])),
+        kill_procs: [{ pid: 7, name: 'cupsd', ok: false, needAdmin: true, error: '没有权限' }],
+        kill_admin: adminReply,
+        alive: [true],
+      });
+      store.toasts = [];
+      const q = answering('yes');
+      const done = closePort('TCP', 9229, { force: true });
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(await done).toBe(freed);
+      q.stop();
+      expect(q.seen).toHaveLength(1);
+      expect(q.seen[0].warn).toBe('里面有系统进程（cupsd），结束了可能会让电脑出问题，系统也可能马上把它重开。');
+      expect(fb.callsOf('kill_admin')).toEqual([{ pids: [7], force: true }]);
+      expect(toasts()).toContain(toast);
+      removeFakeBridge();
+    }
+  });
+
+  it('taken again by another process: "又被占上了" with the reason', async () => {
+    let reads = 0;
+    fb = installFakeBridge({
+      port_detail: () => view([holder(reads++ === 0 ? { pid: 42, name: 'node' } : { pid: 99, name: 'node' })]),
+      kill_procs: (a) => a.pids.map(ok),
+      proc_detail: { pid: 99, parents: [{ pid: 50, name: 'pm2' }], launchd: null },
+    });
+    const q = answering('yes', 'ok');
+    const done = closePort('TCP', 9229, { force: true });
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(await done).toBe(false);
+    q.stop();
+    expect(q.seen[1]).toEqual({
+      title: '端口 9229 又被占上了',
+      body: '结束以后马上被「node」（99）重新占上了。它的父进程是「pm2」（50），多半是父进程看到它退了又把它开了起来；要关掉得先结束父进程。',
+      items: undefined, warn: undefined, buttons: ['知道了'],
+    });
+    expect(fb.callsOf('port_detail')).toHaveLength(12); // before, then 1 + 10 re-reads
+  });
+
+  it('still held after 3 s: polite asks "还被占着" and forces on yes; forced says who holds it', async () => {
+    let forced = false;
+    fb = installFakeBridge({
+      port_detail: () => (forced ? view([]) : view([holder({ pid: 42, name: 'node' })])),
+      kill_procs: (a) => {
+        forced = a.force;
+        return a.pids.map(ok);
+      },
+    });
+    const q = answering('yes', 'yes');
+    const done = closePort('TCP', 9229, { force: false });
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(await done).toBe(true);
+    q.stop();
+    expect(q.seen.map((d) => d.title)).toEqual(['关闭端口 9229？', '端口 9229 还被占着']);
+    expect(q.seen[1].body).toBe('占着它的进程 3 秒了还没退，可能卡住了，或者在等你在它自己的窗口里确认。要强制关闭吗？');
+    expect(q.seen[1].items).toEqual(['node（42）']);
+    expect(q.seen[1].buttons).toEqual(['再等等', '强制关闭']);
+    expect(fb.callsOf('kill_procs').map((c) => c.force)).toEqual([false, true]);
+
+    removeFakeBridge();
+    fb = installFakeBridge({ port_detail: view([holder({ pid: 42, name: 'node' })]), kill_procs: (a) => a.pids.map(ok) });
+    store.toasts = [];
+    const done2 = closePort('TCP', 9229, { force: true, confirmed: true });
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(await done2).toBe(false);
+    expect(toasts()).toContain('err:端口 9229 还被 node（42） 占着');
+  });
+
+  it('a holder that could not be read is never signalled', async () => {
+    fb = installFakeBridge({ port_detail: view([holder({ pid: 0, name: '', uid: 0, user: 'root', start: 0 })], 631) });
+    const q = answering('yes');
+    expect(await closePort('TCP', 631, { force: true })).toBe(false);
+    q.stop();
+    expect(q.seen).toEqual([]);
+    expect(fb.callsOf('kill_procs')).toEqual([]);
+    expect(toasts()).toContain('err:读不到占着它的进程（root 的），没法从这里结束');
+  });
+});
+
+describe('cleanIdlePorts', () => {
+  it('asks politely, checks ten times, forces the rest and sums up', async () => {
+    const cands = idlePortCandidates(
+      [idleRow({ port: 3000, pid: 10, mem: 100 * MiB }), idleRow({ port: 3001, pid: 11, mem: 50 * MiB }),
+        idleRow({ port: 3002, pid: 11, mem: 50 * MiB }), idleRow({ port: 3003, pid: 12 }), idleRow({ port: 3004, pid: 13 })],
+      7200, 1000, [], NOW,
+    );
+    const stubborn = new Set([11]);
+    const ended = new Set<number>();
+    fb = installFakeBridge({
+      kill_procs: (a) => a.pids.map((pid: number) => {
+        if (pid === 12) return { pid, name: 'p12', ok: false, needAdmin: false, error: '没有权限' };
+        if (pid === 13) return { pid, name: 'p13', ok: false, needAdmin: false, error: '进程已经不在了' };
+        if (a.force || !stubborn.has(pid)) ended.add(pid);
+        return ok(pid);
+      }),
+      alive: (a) => a.pids.map((pid: number) => pid === 12 || (!ended.has(pid) && pid !== 13)),
+    });
+    const steps: string[] = [];
+    const run = cleanIdlePorts(cands, (t) => steps.push(t));
+    await vi.advanceTimersByTimeAsync(10_000);
+    const sum = await run;
+    expect(steps).toEqual(['正在结束 4 个进程……', '1 个 3 秒没退，强制结束……']);
+    expect(fb.callsOf('kill_procs')).toEqual([
+      { pids: cands.map((c) => c.pid), force: false, tree: false },
+      { pids: [11], force: true, tree: false },
+    ]);
+    expect(fb.callsOf('alive')).toHaveLength(11); // ten rounds, then all of them once
+    expect(sum).toEqual({ ended: 3, forced: 1, ports: 4, mem: 200 * MiB, failed: ['p12：没有权限'] });
+    expect(summaryLine(sum)).toBe('结束了 3 个进程，其中 1 个是强制结束的，约腾出 200 MB 内存。');
   });
 });

@@ -54,8 +54,7 @@ using UserNameOf = std::function<std::string(uint32_t uid)>;
 // `user` from `userName`.
 std::vector<PortRow> build_port_table(const std::vector<SocketRow>& sockets, const ProcMap& procs,
                                       const TrackMap& tracks, const std::unordered_set<uint32_t>& servicePids,
-                                      const ProcArgsLookup& args, uint64_t nowSecs,
-                                      const UserNameOf& userName = {});
+                                      const ProcArgsLookup& args, uint64_t nowSecs, const UserNameOf& userName = {});
 
 std::string write_port_rows(const std::vector<PortRow>& rows);
 

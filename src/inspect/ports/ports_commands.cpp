@@ -12,6 +12,7 @@
 #include "core/util/files.h"
 #include "inspect/ports/lookup.h"
 #include "inspect/ports/port_detail.h"
+#include "inspect/ports/port_reply.h"
 #include "inspect/ports/port_table.h"
 #include "inspect/ports/service_pids.h"
 #include "platform/keyed_map.h"
@@ -62,7 +63,19 @@ std::optional<std::map<uint32_t, ProcArgs>> read_args(const std::vector<uint32_t
   return out;
 }
 
-Reply list_ports(App& app) {
+PortReplyMemory& port_replies() {
+  static auto* m = new PortReplyMemory();
+  return *m;
+}
+
+// An optional whole number argument: missing or null is none, anything
+// else is read (and refused) as the required kind would be.
+std::optional<uint64_t> optional_u64(ArgDecoder& a, const char* key) {
+  if (!a.optional(key)) return std::nullopt;
+  return a.u64(key);
+}
+
+Reply list_ports(App& app, std::optional<uint64_t> tag, std::optional<uint64_t> have) {
   auto sockets = list_sockets(SocketOwners::Listening);
   ProcMap procs = snapshot_proc_map(app);
   uint64_t now = now_ms() / 1000;
@@ -77,7 +90,7 @@ Reply list_ports(App& app) {
   };
   static const std::vector<SocketRow> kNone;
   auto rows = build_port_table(sockets ? *sockets : kNone, procs, tracks, services, args, now, user_names());
-  return write_port_rows(rows);
+  return port_replies().answer(rows, now, tag, have);
 }
 
 Reply port_detail(App& app, const std::string& protoArg, uint16_t port) {
@@ -109,7 +122,12 @@ Reply net_conns(App&, uint32_t pid) {
 }
 
 const Command kRows[] = {
-    {"list_ports", RunsOn::Worker, [](App& app, ArgDecoder&) -> Reply { return list_ports(app); }},
+    {"list_ports", RunsOn::Worker,
+     [](App& app, ArgDecoder& a) -> Reply {
+       auto tag = optional_u64(a, "tag");
+       auto have = optional_u64(a, "have");
+       return list_ports(app, tag, have);
+     }},
     {"port_detail", RunsOn::Worker,
      [](App& app, ArgDecoder& a) -> Reply {
        std::string proto = a.text("proto");

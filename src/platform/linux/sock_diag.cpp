@@ -82,7 +82,7 @@ std::vector<uint8_t> port_filter_bytecode(uint16_t port) {
   const inet_diag_bc_op prog[] = {
       {INET_DIAG_BC_S_EQ, 2 * kOp, 3 * kOp},  // S: yes -> JMP, no -> D
       {0, 0, port},
-      {INET_DIAG_BC_JMP, kOp, 3 * kOp},  // to the end: accept
+      {INET_DIAG_BC_JMP, kOp, 3 * kOp},       // to the end: accept
       {INET_DIAG_BC_D_EQ, 2 * kOp, 3 * kOp},  // D: yes -> end, no -> reject
       {0, 0, port},
   };
@@ -228,8 +228,7 @@ std::optional<std::vector<RawSocket>> read_raw_sockets(const std::string& root, 
     if (!got) {
       if (auto text = read_whole_file(under_root(root, t.file))) {
         got = parse_proc_net(*text, t.family, t.proto);
-        if (port)
-          std::erase_if(*got, [&](const RawSocket& s) { return s.lport != *port && s.rport != *port; });
+        if (port) std::erase_if(*got, [&](const RawSocket& s) { return s.lport != *port && s.rport != *port; });
       }
     }
     if (!got) {

@@ -95,8 +95,8 @@ std::vector<SocketRow> socket_rows(const std::vector<RawSocket>& raw,
 
 bool raw_listening(const RawSocket& s) { return s.proto == IPPROTO_TCP ? s.state == 10 : s.rport == 0; }
 
-std::optional<std::vector<SocketRow>> list_sockets_at(const std::string& root, bool netlink,
-                                                      ListenerOwnerCache* cache, std::optional<uint16_t> port) {
+std::optional<std::vector<SocketRow>> list_sockets_at(const std::string& root, bool netlink, ListenerOwnerCache* cache,
+                                                      std::optional<uint16_t> port) {
   auto raw = read_raw_sockets(root, netlink, port);
   if (!raw) return std::nullopt;
   std::unordered_set<uint64_t> wanted;

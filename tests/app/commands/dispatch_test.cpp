@@ -210,6 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"port_detail", R"({"proto":"tcp","port":70000})",
                 "invalid args `port` for command `port_detail`: invalid value: integer `70000`, expected u16"},
         ArgCase{"port_detail", R"({"port":80})", "command port_detail missing required key proto"},
+        ArgCase{"list_ports", R"({"tag":1,"have":-1})",
+                "invalid args `have` for command `list_ports`: invalid value: integer `-1`, expected u64"},
         ArgCase{"reveal", R"({"path":null})",
                 "invalid args `path` for command `reveal`: invalid type: null, expected a string"},
         ArgCase{"pause_alerts", R"({"minutes":-5})",

@@ -7,6 +7,7 @@
 
 #include "inspect/ports/lookup.h"
 #include "inspect/ports/port_detail.h"
+#include "inspect/ports/port_reply.h"
 #include "inspect/ports/port_table.h"
 #include "inspect/ports/service_pids.h"
 
@@ -71,7 +72,7 @@ TEST(PortTable, RowsFromListenersAndConnections) {
       sock("TCP", "*", 53, "LISTEN", 42),
       sock("TCP", "*", 443, "LISTEN", 7, "*", 0, 0, 0, "ghost"),
       sock("UDP", "10.0.0.1", 5000, "", 42, "10.0.0.9", 6000),  // connected UDP: not listening
-      sock("TCP", "*", 22, "LISTEN", 0),                          // root's: its holder cannot be read
+      sock("TCP", "*", 22, "LISTEN", 0),                        // root's: its holder cannot be read
   };
   s.back().uid = 0;
   ProcMap procs;
@@ -148,6 +149,44 @@ TEST(PortTable, RowsFromListenersAndConnections) {
             R"([{"proto":"TCP","port":443,"addrs":["*"],"exposed":true,"pid":7,"name":"ghost","app":"","user":"",)"
             R"("uid":null,"exe":"","start":0,"cpu":0.0,"mem":0,"cwd":"","cmd":[],"conns":0,"rx":0,"tx":0,"idle":0,)"
             R"("watched":0,"launchd":false}])");
+}
+
+// A table the page holds is answered "unchanged" with the seconds since it
+// was made; idle and watched growing with the clock is no change.
+TEST(PortReplyMemory, UnchangedOnlyForTheTableTheCallerHolds) {
+  PortRow tracked;
+  tracked.proto = "TCP";
+  tracked.port = 8080;
+  tracked.pid = 42;
+  tracked.idle = 100;
+  tracked.watched = 600;
+  PortRow untracked = tracked;
+  untracked.port = 9090;
+  untracked.idle = untracked.watched = 0;
+  auto at = [&](uint64_t dt, uint64_t conns = 0) {
+    std::vector<PortRow> rows = {tracked, untracked};
+    rows[0].idle += dt;
+    rows[0].watched += dt;
+    rows[0].conns = conns;
+    return rows;
+  };
+  const std::string unchanged4 = R"({"unchanged":true,"age":4})";
+  PortReplyMemory m;
+  EXPECT_EQ(m.answer(at(0), 1000, std::nullopt, std::nullopt), write_port_rows(at(0)));  // no names: as ever
+  EXPECT_EQ(m.answer(at(0), 1000, 1, std::nullopt), write_port_rows(at(0)));
+  EXPECT_EQ(m.answer(at(2), 1002, 2, 1), R"({"unchanged":true,"age":2})");
+  EXPECT_EQ(m.answer(at(4), 1004, 3, 1), unchanged4);                    // age from the held table, not the last answer
+  EXPECT_EQ(m.answer(at(4, 1), 1004, 4, 1), write_port_rows(at(4, 1)));  // a connection came
+  EXPECT_EQ(m.answer(at(6, 1), 1006, 5, 4), R"({"unchanged":true,"age":2})");
+  EXPECT_EQ(m.answer(at(6), 1006, 6, 99), write_port_rows(at(6)));  // holds something never sent
+  // A row whose watching starts between two answers is a change.
+  std::vector<PortRow> fresh = at(8);
+  fresh[1].watched = 2;
+  fresh[1].idle = 2;
+  EXPECT_EQ(m.answer(fresh, 1008, 7, 6), write_port_rows(fresh));
+  // Only the last few names are remembered.
+  for (uint64_t t = 10; t < 10 + PortReplyMemory::kKept; ++t) m.answer(at(8), 1008, t, std::nullopt);
+  EXPECT_EQ(m.answer(at(8), 1008, 20, 7), write_port_rows(at(8)));
 }
 
 TEST(ProcArgsCache, ReadsOncePerProcessInstanceAndFollowsTheRows) {
@@ -249,7 +288,12 @@ TEST(ServicePidCache, ReadAgainOnlyAfter30Seconds) {
   double now = 100;
   int reads = 0;
   std::set<uint32_t> pids = {10};
-  ServicePidCache cache([&] { ++reads; return pids; }, [&] { return now; });
+  ServicePidCache cache(
+      [&] {
+        ++reads;
+        return pids;
+      },
+      [&] { return now; });
   EXPECT_EQ(cache.get(), (std::unordered_set<uint32_t>{10}));
   pids = {10, 11};
   now += 29.9;
