@@ -36,7 +36,11 @@ run_suites() {
   use_own_node
   local jobs status=0
   jobs=$(nproc)
-  cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON
+  # The end-to-end tests run on the python3 this account finds (a tree first
+  # configured by root may remember one under /root).
+  local py
+  py=$(command -v python3 || true)
+  cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON ${py:+-DPython3_EXECUTABLE="$py"}
   # Keep building past a broken target, so every test that can run still runs;
   # the broken build still fails the run.
   if ! cmake --build build-test -j "$jobs" -- -k 0; then

@@ -43,9 +43,13 @@ def stop(proc):
 
 
 def browser_titles(port):
-    """The page titles a browser reports on its debugging port."""
-    with urllib.request.urlopen("http://127.0.0.1:%d/json/list" % port, timeout=10) as f:
-        return [t.get("title", "") for t in json.load(f) if t.get("type") == "page"]
+    """The page titles a browser reports on its debugging port; none while it
+    does not answer."""
+    try:
+        with urllib.request.urlopen("http://127.0.0.1:%d/json/list" % port, timeout=10) as f:
+            return [t.get("title", "") for t in json.load(f) if t.get("type") == "page"]
+    except (OSError, ValueError):
+        return []
 
 
 def in_sample(app, pid):

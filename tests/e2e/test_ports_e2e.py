@@ -229,11 +229,20 @@ class PortsTest(unittest.TestCase):
         if not os.path.exists("/usr/bin/lsof"):
             self.skipTest("lsof is not installed")
         app = self.app
-        users = app.invoke("lookup_port", {"port": self.port})
-        mine = [u for u in users if u["pid"] == self.server.pid]
-        self.assertTrue(mine, users)
+        # lsof can run past its time limit on a loaded machine, and the answer
+        # is then empty: ask again until the listener is in it.
+        last = []
+
+        def lookup():
+            last[:] = app.invoke("lookup_port", {"port": self.port})
+            return [u for u in last if u["pid"] == self.server.pid]
+        try:
+            app.wait_for(lookup, timeout=60, interval=1)
+        except AssertionError:
+            self.fail("the listener is not among %s" % last)
+        users = last
         self.assertEqual(users[0]["state"], "LISTEN")
-        conns = app.invoke("net_conns", {"pid": self.server.pid})
+        conns = app.wait_for(lambda: app.invoke("net_conns", {"pid": self.server.pid}), timeout=60, interval=1)
         self.assertEqual(conns[0]["state"], "ESTABLISHED")
         self.assertEqual(conns[0]["remote"].rsplit(":", 1)[0], "127.0.0.1")
         self.assertEqual(conns[-1]["state"], "LISTEN")
