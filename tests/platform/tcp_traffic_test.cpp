@@ -8,6 +8,7 @@
 
 #include <set>
 
+#include "platform/linux/socket_owners.h"
 #include "support/temp_tree.h"
 
 namespace vm {
@@ -110,6 +111,54 @@ TEST(SocketOwnerCache, WalksProcOnlyForInodesNotSeenBefore) {
   t.link("proc/44/fd/9", "socket:[200]");
   c.resolve(t.root(), {200});
   EXPECT_EQ(c.owner(200).pid, 44u);
+}
+
+// New inodes are looked for among the processes that held sockets before,
+// and the walk stops once all are found: a process that is never reached
+// cannot win an inode it shares. Another user's inodes are not looked for.
+TEST(SocketOwnerCache, LooksAmongKnownOwnersFirstAndSkipsOtherUsersSockets) {
+  test::TempTree t;
+  t.write("proc/50/stat", stat_line(50, 5000));
+  t.link("proc/50/fd/3", "socket:[500]");
+  t.write("proc/60/stat", stat_line(60, 6000));
+  t.link("proc/60/fd/3", "socket:[600]");
+
+  SocketOwnerCache c;
+  c.resolve(t.root(), {600});
+  ASSERT_EQ(c.owner(600).pid, 60u);
+  // 50 also holds 601 (a lower pid, reached only by a full walk): the known
+  // owner 60 is asked first and answers.
+  t.link("proc/60/fd/4", "socket:[601]");
+  t.link("proc/50/fd/4", "socket:[601]");
+  c.resolve(t.root(), {600, 601});
+  EXPECT_EQ(c.owner(601).pid, 60u);
+  // Not among the known owners: the walk finds it.
+  c.resolve(t.root(), {600, 601, 500});
+  EXPECT_EQ(c.owner(500).pid, 50u);
+  // Marked unreadable: remembered as unowned, not looked for.
+  t.link("proc/60/fd/5", "socket:[700]");
+  c.resolve(t.root(), {600, 601, 500, 700}, {700});
+  EXPECT_EQ(c.owner(700).pid, 0u);
+}
+
+TEST(SocketOwners, FindStopsWhenAllAreFoundAndWalksTheRestOtherwise) {
+  test::TempTree t;
+  t.link("proc/7/fd/1", "socket:[1]");
+  t.link("proc/8/fd/1", "socket:[2]");
+  t.link("proc/9/fd/1", "socket:[1]");
+  t.link("proc/9/fd/2", "pipe:[3]");
+  const struct {
+    const char* what;
+    std::unordered_set<uint64_t> wanted;
+    std::vector<uint32_t> likely;
+    std::unordered_map<uint64_t, uint32_t> want;
+  } cases[] = {
+      {"no hint", {2}, {}, {{2, 8}}},
+      {"the hint holds it", {1}, {9}, {{1, 9}}},
+      {"the hint lacks one: the walk finds it", {1, 2}, {9}, {{1, 9}, {2, 8}}},
+      {"a gone pid as hint, an inode nobody holds", {2, 3}, {99}, {{2, 8}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_socket_owners(t.root(), c.wanted, c.likely), c.want) << c.what;
 }
 
 TEST(TcpTraffic, ThisProcessesLoopbackBytesAreCounted) {

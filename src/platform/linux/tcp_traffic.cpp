@@ -53,21 +53,34 @@ uint64_t proc_start_ticks(const std::string& root, uint32_t pid) {
   return e.startTicks;
 }
 
-void SocketOwnerCache::resolve(const std::string& root, const std::vector<uint64_t>& inodes) {
+void SocketOwnerCache::resolve(const std::string& root, const std::vector<uint64_t>& inodes,
+                               const std::unordered_set<uint64_t>& unreadable) {
   ++round_;
   std::unordered_set<uint64_t> fresh;
   for (uint64_t i : inodes) {
     if (i == 0) continue;
     auto it = known_.find(i);
-    if (it != known_.end()) it->second.round = round_;
-    else fresh.insert(i);
+    if (it != known_.end()) {
+      it->second.round = round_;
+    } else if (unreadable.count(i)) {
+      Entry e;
+      e.round = round_;
+      known_[i] = e;
+    } else {
+      fresh.insert(i);
+    }
   }
+  std::vector<uint32_t> likely;
   for (auto it = known_.begin(); it != known_.end();) {
-    if (it->second.round != round_) it = known_.erase(it);
-    else ++it;
+    if (it->second.round != round_) {
+      it = known_.erase(it);
+    } else {
+      if (it->second.owner.pid) likely.push_back(it->second.owner.pid);
+      ++it;
+    }
   }
   if (fresh.empty()) return;
-  auto found = socket_owners(root, &fresh);
+  auto found = find_socket_owners(root, fresh, std::move(likely));
   std::unordered_map<uint32_t, uint64_t> starts;
   for (uint64_t i : fresh) {
     Entry e;

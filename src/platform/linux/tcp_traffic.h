@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/net_traffic.h"
@@ -44,9 +45,10 @@ class PidTrafficSum {
   std::unordered_map<uint32_t, Total> pids_;
 };
 
-// Socket inode -> owning process, kept between readings: /proc is walked
-// only when the dump holds inodes not seen before, and an inode whose owner
-// could not be found (another user's) is remembered as unowned.
+// Socket inode -> owning process, kept between readings: only inodes not
+// seen before are looked for, first among the processes that held sockets
+// already, and the walk of /proc stops once all are found. An inode whose
+// owner could not be found (another user's) is remembered as unowned.
 class SocketOwnerCache {
  public:
   struct Owner {
@@ -54,7 +56,10 @@ class SocketOwnerCache {
     uint64_t start = 0;
   };
   // Learns the owners of new inodes in `inodes` and forgets the vanished.
-  void resolve(const std::string& root, const std::vector<uint64_t>& inodes);
+  // New inodes in `unreadable` (sockets of another user, whose processes
+  // this one cannot look into) are remembered as unowned without a search.
+  void resolve(const std::string& root, const std::vector<uint64_t>& inodes,
+               const std::unordered_set<uint64_t>& unreadable = {});
   Owner owner(uint64_t inode) const;
 
  private:

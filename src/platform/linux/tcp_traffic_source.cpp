@@ -2,8 +2,10 @@
 // counters, owners from the socket-inode map, summed by PidTrafficSum.
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <mutex>
+#include <unordered_set>
 
 #include "platform/linux/sock_diag.h"
 #include "platform/linux/tcp_traffic.h"
@@ -19,10 +21,17 @@ TrafficReading read_tcp_traffic(const std::string& root, PidTrafficSum& sum, Soc
   std::vector<RawSocket> raw = std::move(*v4);
   if (v6) raw.insert(raw.end(), v6->begin(), v6->end());
 
+  // An ordinary user cannot look into another user's processes: their
+  // sockets are not searched for (each new one would walk all of /proc).
+  const auto me = static_cast<uint32_t>(::geteuid());
   std::vector<uint64_t> inodes;
+  std::unordered_set<uint64_t> unreadable;
   inodes.reserve(raw.size());
-  for (const RawSocket& s : raw) inodes.push_back(s.inode);
-  owners.resolve(root, inodes);
+  for (const RawSocket& s : raw) {
+    inodes.push_back(s.inode);
+    if (me != 0 && s.uid != me) unreadable.insert(s.inode);
+  }
+  owners.resolve(root, inodes, unreadable);
 
   std::vector<SocketBytes> socks;
   socks.reserve(raw.size());
