@@ -274,6 +274,10 @@ class Pointer(bl.X):
         self.x11.XSendEvent(self.dpy, window, 0, 0, ctypes.byref(ev))
         self.x11.XSync(self.dpy, 0)
 
+    def screen_w(self):
+        self.x11.XDisplayWidth.argtypes = [self.ctypes.c_void_p, self.ctypes.c_int]
+        return self.x11.XDisplayWidth(self.dpy, 0)
+
     def window_of_width(self, width):
         for w in self.shown_windows():
             if abs(w[3] - width) <= 2:
@@ -344,6 +348,11 @@ def main():
                                stderr=subprocess.STDOUT, start_new_session=True)
         time.sleep(args.settle)
         x = Pointer(display.name)
+        # The stand-in tray host starts the program: measure the program's
+        # own tree, not the host's.
+        core = next((p for p in bl.tree_pids(app.pid) if (bl.read_stat(p) or (0, 0, 0, ""))[3] == "velmora"), None)
+        if core is None:
+            raise RuntimeError("the program did not start")
 
         def tray_click(label):
             with open(control, "w", encoding="utf-8") as f:
@@ -352,7 +361,7 @@ def main():
         def measure(state, memory=False):
             if app.poll() is not None:
                 raise RuntimeError("the program ended (%s)" % app.returncode)
-            wins = [window(app.pid, btop[2], args.seconds) for _ in range(args.windows)]
+            wins = [window(core, btop[2], args.seconds) for _ in range(args.windows)]
             r = summarise(state, wins)
             if memory:
                 pids = wins[-1]["pids"]
@@ -408,7 +417,12 @@ def main():
             ball = x.wait_for(x.ball, timeout=5)
             if not ball:
                 raise RuntimeError("no ball on the screen to open the panel from")
+            # A docked ball sits half off the screen's edge: bring it out
+            # with the pointer first, then click where it came to rest.
             _, bx, by, bw, bh = ball
+            x.move(min(max(bx + bw // 2, 1), x.screen_w() - 2), by + bh // 2)
+            time.sleep(1.5)
+            _, bx, by, bw, bh = x.ball()
             x.click(bx + bw // 2, by + bh // 2)
             panel = x.wait_for(lambda: x.window_of_width(PANEL_W))
             if not panel:
