@@ -108,9 +108,12 @@ void BM_SnapshotToAsciiJson(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotToAsciiJson)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
-// What the panel is sent per tick: the sample cut to its apps, as text.
+// What the panel is sent per tick: the sample cut to its apps, as text. A
+// desktop's processes belong to many apps: here 120, and the system's.
 void BM_PanelSnapshotToAsciiJson(benchmark::State& state) {
   vm::Snapshot s = busy_snapshot(static_cast<size_t>(state.range(0)));
+  for (size_t i = 0; i < s.procs.size(); ++i)
+    if (!vm::is_system_app(s.procs[i].app)) s.procs[i].app = "app " + std::to_string(i % 120);
   size_t bytes = 0, kept = 0;
   for (auto _ : state) {
     vm::Snapshot cut = vm::panel_snapshot(s);

@@ -76,8 +76,12 @@ Snapshot panel_snapshot(const Snapshot& full) {
   keep_top(groups, &Group::mem, true, 2, keep);  // the headline's app using most memory
   if (busiest) keep.insert(group_key(*busiest));
   if (gpuTop) keep.insert(group_key(*gpuTop));
+  std::vector<bool> kept(full.procs.size());
+  size_t n = 0;
+  for (size_t i = 0; i < full.procs.size(); ++i) n += (kept[i] = keep.count(keys[i]) > 0);
+  out.procs.reserve(n);
   for (size_t i = 0; i < full.procs.size(); ++i)
-    if (keep.count(keys[i])) out.procs.push_back(full.procs[i]);
+    if (kept[i]) out.procs.push_back(full.procs[i]);
   return out;
 }
 
