@@ -67,10 +67,10 @@ TEST(PidTrafficSum, ClosingNoticesBookTheTail) {
   PidTrafficSum sum;
   auto alive = [](uint32_t, uint64_t) { return true; };
   sum.update({{1, 10, 500, 100, 10}, {2, 10, 500, 0, 0}, {3, 0, 0, 5, 5}}, alive);
-  sum.closed(1, 150, 40);     // +50 / +30
-  sum.closed(1, 999, 999);    // a second notice for one socket: ignored
-  sum.closed(3, 900, 900);    // unowned: nobody's
-  sum.closed(77, 900, 900);   // never seen
+  sum.closed(1, 150, 40);    // +50 / +30
+  sum.closed(1, 999, 999);   // a second notice for one socket: ignored
+  sum.closed(3, 900, 900);   // unowned: nobody's
+  sum.closed(77, 900, 900);  // never seen
   EXPECT_EQ(sum.update({{2, 10, 500, 0, 0}}, alive), (PidTraffic{{10, {150, 40}}}));
   // Socket 2 is gone from this dump; its notice comes late and still counts.
   EXPECT_EQ(sum.update({}, alive), (PidTraffic{{10, {150, 40}}}));

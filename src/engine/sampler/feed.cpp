@@ -10,9 +10,7 @@ namespace vm {
 namespace {
 
 // The page's app groups: a process of the system is a group of its own.
-std::string group_key(const Proc& p) {
-  return is_system_app(p.app) ? "sys:" + std::to_string(p.pid) : "app:" + p.app;
-}
+std::string group_key(const Proc& p) { return is_system_app(p.app) ? "sys:" + std::to_string(p.pid) : "app:" + p.app; }
 
 struct Group {
   double cpu = 0;

@@ -38,11 +38,11 @@ TEST(PanelFeed, KeepsEveryProcessOfTheAppsThePanelCanShow) {
   // GPU; and a large tail nobody sees.
   uint32_t pid = 100;
   for (int i = 0; i < 8; ++i) full.procs.push_back(proc(pid++, "app" + std::to_string(i), 800 - 100 * i, 0.1f));
-  full.procs.push_back(proc(pid++, "app0", 50, 0.1f));             // 108: app0's second process
-  full.procs.push_back(proc(pid++, "系统", 900, 0.1f));            // 109: a system process, its own group
-  full.procs.push_back(proc(pid++, "系统", 1, 0.1f));              // 110
-  full.procs.push_back(proc(pid++, "busy", 1, 90.0f));             // 111
-  full.procs.push_back(proc(pid++, "gfx", 1, 0.0f, 30.0f));        // 112
+  full.procs.push_back(proc(pid++, "app0", 50, 0.1f));       // 108: app0's second process
+  full.procs.push_back(proc(pid++, "系统", 900, 0.1f));      // 109: a system process, its own group
+  full.procs.push_back(proc(pid++, "系统", 1, 0.1f));        // 110
+  full.procs.push_back(proc(pid++, "busy", 1, 90.0f));       // 111
+  full.procs.push_back(proc(pid++, "gfx", 1, 0.0f, 30.0f));  // 112
   for (int i = 0; i < 200; ++i) full.procs.push_back(proc(pid++, "tail" + std::to_string(i), 1, 0.0f));
 
   const Snapshot s = panel_snapshot(full);
