@@ -310,7 +310,8 @@ def main():
     ap.add_argument("--counts", default="300,1000,3000", help="extra processes for the hidden states")
     ap.add_argument("--procs", type=int, default=1000, help="extra processes for the other states")
     ap.add_argument("--sockets", type=int, default=2000)
-    ap.add_argument("--settle", type=float, default=10, help="seconds after start before the first reading")
+    ap.add_argument("--settle", type=float, default=30,
+                    help="seconds after start before the first reading (the pages load and settle)")
     ap.add_argument("--only", default="", help="comma-separated states (hidden, overview, network, processes, "
                                                "ports, panel); all when empty")
     ap.add_argument("--quick", action="store_true", help="one 8 s window per state")
