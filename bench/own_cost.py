@@ -302,6 +302,21 @@ class Pointer(bl.X):
 
 # ---- the run -------------------------------------------------------------------
 
+def report(results, args):
+    print()
+    print("%d window(s) of %.0f s per state; medians; btop from the same windows" % (args.windows, args.seconds))
+    print("| state | Velmora (% of a core) | btop | ratio | load | memory |")
+    print("|---|---|---|---|---|---|")
+    for r in results:
+        mem = "PSS %.0f MiB, Private_Dirty %.0f MiB" % (r["pss"], r["dirty"]) if "pss" in r else ""
+        print("| %s | %.2f %% | %.2f %% | %.2f× | %.1f | %s |" % (
+            r["state"], r["tree"], r["btop"], r["ratio"], r["load"], mem))
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(results, f, indent=1, ensure_ascii=False)
+
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--program", default=bl.default_program())
@@ -415,27 +430,34 @@ def main():
             time.sleep(2)
 
         if "panel" in want:
-            ball = x.wait_for(x.ball, timeout=5)
-            if not ball:
-                raise RuntimeError("no ball on the screen to open the panel from")
-            # A docked ball sits half off the screen's edge: bring it out
-            # with the pointer first, then click where it came to rest.
-            _, bx, by, bw, bh = ball
-            x.move(min(max(bx + bw // 2, 1), x.screen_w() - 2), by + bh // 2)
-            time.sleep(1.5)
-            _, bx, by, bw, bh = x.ball()
-            x.click(bx + bw // 2, by + bh // 2)
-            panel = x.wait_for(lambda: x.window_of_width(PANEL_W))
+            panel = None
+            for _ in range(3):
+                ball = x.wait_for(x.ball, timeout=5)
+                if not ball:
+                    break
+                # A docked ball sits half off the screen's edge: bring it
+                # out with the pointer first, then click where it came to
+                # rest.
+                _, bx, by, bw, bh = ball
+                x.move(min(max(bx + bw // 2, 1), x.screen_w() - 2), by + bh // 2)
+                time.sleep(1.5)
+                ball = x.ball() or ball
+                _, bx, by, bw, bh = ball
+                x.click(bx + bw // 2, by + bh // 2)
+                panel = x.wait_for(lambda: x.window_of_width(PANEL_W), timeout=8)
+                if panel:
+                    break
             if not panel:
-                raise RuntimeError("the panel did not open")
-            # Keep the pointer over the panel (no window manager: the focus
-            # would follow it away and the panel would close).
-            x.move(panel[1] + panel[3] // 2, panel[2] + 20)
-            time.sleep(3)
-            shot("panel")
-            measure("panel")
-            if not x.window_of_width(PANEL_W):
-                print("             (the panel closed during the measurement)")
+                print("panel        not measured: the panel did not open from the ball", flush=True)
+            else:
+                # Keep the pointer over the panel (no window manager: the
+                # focus would follow it away and the panel would close).
+                x.move(panel[1] + panel[3] // 2, panel[2] + 20)
+                time.sleep(3)
+                shot("panel")
+                measure("panel")
+                if not x.window_of_width(PANEL_W):
+                    print("             (the panel closed during the measurement)")
     finally:
         if x:
             x.close()
@@ -449,19 +471,8 @@ def main():
         display.close()
         bl.remove_tree(os.path.dirname(launcher))
         bl.remove_tree(tmp)
-
-    print()
-    print("%d window(s) of %.0f s per state; medians; btop from the same windows" % (args.windows, args.seconds))
-    print("| state | Velmora (% of a core) | btop | ratio | load | memory |")
-    print("|---|---|---|---|---|---|")
-    for r in results:
-        mem = "PSS %.0f MiB, Private_Dirty %.0f MiB" % (r["pss"], r["dirty"]) if "pss" in r else ""
-        print("| %s | %.2f %% | %.2f %% | %.2f× | %.1f | %s |" % (
-            r["state"], r["tree"], r["btop"], r["ratio"], r["load"], mem))
-    if args.json:
-        with open(args.json, "w") as f:
-            json.dump(results, f, indent=1, ensure_ascii=False)
-
+        # What was measured is reported even when a later state failed.
+        report(results, args)
 
 if __name__ == "__main__":
     main()
