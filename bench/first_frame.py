@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""Exec → the first frame of the main window that shows real figures.
+"""Exec → the first frame of the main window, started as a user starts it.
 
-Each run starts the program (no --hidden, so the main window opens) in a
-fresh home under a private Xvfb and session bus. The main page notes the time
-of the first frame it draws with a sample in it (window.__VELMORA_FIRST_FIGURES__,
-epoch ms); this script reads it through WebDriver afterwards, which needs the
-automation flag, and prints it against the moment of exec.
+Each run starts the program (no --hidden, so the main window opens; no
+automation flag, no WebDriver) in a fresh home under a private Xvfb and
+session bus, and watches the screen: the time is from exec to the first
+frame of the main window that shows its page (a row and a column of pixels
+through the window hold more than a few colours that were not on the screen
+before: an unpainted view is one plain colour). The window is shown only
+once its page has drawn its first view with figures, so this is the first
+frame with figures.
 
-    bench/first_frame.py [--program build/src/app/main/velmora] [--runs 5]
+    bench/first_frame.py [--program build-rel/src/app/main/velmora] [--runs 5]
 """
 
 import argparse
@@ -18,53 +21,33 @@ import sys
 import time
 
 import benchlib as bl
+from first_open import MAIN_W, POLL_S, Screen, window_of_width
 
 
-def one_run(program, display):
+def one_run(program, display, screen):
     tmp = bl.temp_dir("velmora-first-")
     env = bl.user_env(display, tmp)
     bus = bl.SessionBus(env)
     env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
-    port = bl.harness.free_port()
-    env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:%d" % port
-    app = driver = None
+    app = None
     try:
+        screen.remember()
         log = open(os.path.join(tmp, "app.log"), "wb")
-        t_exec = time.time() * 1000
-        app = subprocess.Popen([program, "--automation"], env=env, stdout=log, stderr=subprocess.STDOUT,
-                               start_new_session=True)
-        dport = bl.harness.free_port()
-        driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % dport, "--target=127.0.0.1:%d" % port],
-                                  env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                  start_new_session=True)
-        wd = bl.harness.WebDriver(dport)
-        deadline = time.time() + 60
-        while True:
+        t0 = time.monotonic()
+        app = subprocess.Popen([program], env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+        deadline = t0 + 60
+        while time.monotonic() < deadline:
             if app.poll() is not None:
                 raise RuntimeError("the program ended (%s)" % app.returncode)
-            try:
-                wd.session = wd.request("POST", "/session", {"capabilities": {"alwaysMatch": {}}}, timeout=20)[
-                    "sessionId"]
-                break
-            except Exception:
-                if time.time() > deadline:
-                    raise
-                time.sleep(0.2)
-        while time.time() < deadline:
-            for h in wd.s("GET", "/window/handles"):
-                wd.s("POST", "/window", {"handle": h})
-                got = wd.s("POST", "/execute/sync", {
-                    "script": "if (!window.__VELMORA__ || window.__VELMORA__.label !== 'main') return null;"
-                              "const n = performance.getEntriesByType('navigation')[0];"
-                              "return [window.__VELMORA_FIRST_FIGURES__ || 0, performance.timeOrigin,"
-                              " n ? n.domContentLoadedEventEnd : 0];", "args": []})
-                if got and got[0]:
-                    figures, origin, loaded = got
-                    return figures - t_exec, origin - t_exec, origin + loaded - t_exec
-            time.sleep(0.1)
-        raise RuntimeError("the main window never showed figures")
+            w = window_of_width(screen, MAIN_W)
+            if w:
+                now = screen.cross(*w[1:])
+                old = screen.under(*w[1:])
+                if len({p for p, q in zip(now, old) if p != q}) > 6:
+                    return (time.monotonic() - t0) * 1000
+            time.sleep(POLL_S)
+        raise RuntimeError("the main window never showed its page")
     finally:
-        bl.kill_group(driver)
         bl.kill_group(app)
         bus.close()
         bl.remove_tree(tmp)
@@ -78,14 +61,16 @@ def main():
     if not args.program or not os.path.exists(args.program):
         sys.exit("first_frame: no program; build it (scripts/run.sh builds build/) or pass --program")
     display = bl.harness.Display()
+    screen = Screen(display.name)
     times = []
     try:
         for i in range(args.runs):
-            ms, page, loaded = one_run(args.program, display)
+            ms = one_run(args.program, display, screen)
             times.append(ms)
-            print("run %d: exec → first frame with figures %.0f ms (page started at %.0f ms, its script ran by %.0f ms)"
-                  % (i + 1, ms, page, loaded), flush=True)
+            print("run %d: exec → first frame of the main window %.0f ms" % (i + 1, ms), flush=True)
+            time.sleep(1)
     finally:
+        screen.close()
         display.close()
     print("median %.0f ms, min %.0f ms, max %.0f ms" % (statistics.median(times), min(times), max(times)))
 

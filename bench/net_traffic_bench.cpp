@@ -1,7 +1,8 @@
 // One per-process traffic reading against its floor, the bare sock_diag dump
 // of the same sockets: 2,000 TCP sockets held by 1,000 child processes
 // (both ends of one loopback connection each).
-// The reading should cost at most twice the dump once the owners are known.
+// The reading should cost at most twice the dump once the owners are known,
+// and about as much when one process that held sockets opened a new one.
 // links: platform
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -96,6 +97,39 @@ void BM_TrafficReading(benchmark::State& state) {
   state.counters["processes"] = static_cast<double>(n);
 }
 BENCHMARK(BM_TrafficReading)->Unit(benchmark::kMicrosecond);
+
+// A connection opened between two readings by a process that held sockets
+// before (the usual case: a browser's next request): its owner is found
+// among the known owners, without walking every process's descriptors.
+void BM_TrafficReadingOneNewConnection(benchmark::State& state) {
+  children();
+  vm::PidTrafficSum sum;
+  vm::SocketOwnerCache owners;
+  int lis = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (lis < 0 || ::bind(lis, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(lis, 4) != 0 ||
+      ::getsockname(lis, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    state.SkipWithError("no loopback listener");
+    return;
+  }
+  vm::read_tcp_traffic("/", sum, owners);
+  int c = -1, s = -1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (c >= 0) ::close(c), ::close(s);
+    c = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) break;
+    s = ::accept(lis, nullptr, nullptr);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(vm::read_tcp_traffic("/", sum, owners).pids.size());
+  }
+  if (c >= 0) ::close(c), ::close(s);
+  ::close(lis);
+}
+BENCHMARK(BM_TrafficReadingOneNewConnection)->Unit(benchmark::kMicrosecond);
 
 // Every socket new: the /proc walk that finds the owners, for comparison.
 void BM_TrafficReadingColdOwners(benchmark::State& state) {

@@ -1,12 +1,14 @@
 // Writing one sample of a busy machine (1,000 processes) as the "snapshot"
-// event's JSON. Goal: under 1 ms.
-// links: records
+// event's JSON. Goal: under 1 ms; the panel's cut sample and its JSON well
+// under the full one's.
+// links: records sampler
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <string>
 
 #include "core/records/records.h"
+#include "engine/sampler/feed.h"
 
 namespace {
 
@@ -105,5 +107,24 @@ void BM_SnapshotToAsciiJson(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_SnapshotToAsciiJson)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// What the panel is sent per tick: the sample cut to its apps, as text. A
+// desktop's processes belong to many apps: here 120, and the system's.
+void BM_PanelSnapshotToAsciiJson(benchmark::State& state) {
+  vm::Snapshot s = busy_snapshot(static_cast<size_t>(state.range(0)));
+  for (size_t i = 0; i < s.procs.size(); ++i)
+    if (!vm::is_system_app(s.procs[i].app)) s.procs[i].app = "app " + std::to_string(i % 120);
+  size_t bytes = 0, kept = 0;
+  for (auto _ : state) {
+    vm::Snapshot cut = vm::panel_snapshot(s);
+    kept = cut.procs.size();
+    std::string json = vm::to_ascii_json(cut);
+    bytes = json.size();
+    benchmark::DoNotOptimize(json);
+  }
+  state.counters["json_bytes"] = static_cast<double>(bytes);
+  state.counters["procs_kept"] = static_cast<double>(kept);
+}
+BENCHMARK(BM_PanelSnapshotToAsciiJson)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -53,7 +53,8 @@ struct TraySpec {
 
 enum class NotifyResponse { Clicked, Dismissed, NotWaited, Failed };
 
-enum class WindowEvent { FocusLost, FocusGained, CloseRequested, Moved, Resized };
+// PointerEntered/PointerLeft: the pointer came over the window or left it.
+enum class WindowEvent { FocusLost, FocusGained, CloseRequested, Moved, Resized, PointerEntered, PointerLeft };
 
 class Shell {
  public:

@@ -90,6 +90,7 @@ class GtkShell final : public Shell {
   struct Win;
   struct Tray;
   void on_focus(Win& w, bool in);
+  void on_pointer(Win& w, bool in);
   void on_configure(Win& w);
   bool on_close_request(Win& w);
   void reveal(Win& w);             // the window on the screen, now

@@ -36,6 +36,14 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer p) {
   return w->shell->on_close_request(*w) ? TRUE : FALSE;
 }
 
+// Moves between the window and the view inside it come as "inferior"
+// crossings: only crossings of the window's own edge count.
+gboolean on_crossing(GtkWidget*, GdkEventCrossing* ev, gpointer p) {
+  auto* w = static_cast<GtkShell::Win*>(p);
+  if (ev->detail != GDK_NOTIFY_INFERIOR) w->shell->on_pointer(*w, ev->type == GDK_ENTER_NOTIFY);
+  return FALSE;
+}
+
 void on_scale_changed(GObject*, GParamSpec*, gpointer p) {
   auto* w = static_cast<GtkShell::Win*>(p);
   w->shell->on_configure(*w);
@@ -63,6 +71,9 @@ void connect_window_signals(GtkShell::Win& w) {
   g_signal_connect(w.window, "configure-event", G_CALLBACK(on_configure_event), &w);
   g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &w);
   g_signal_connect(w.window, "notify::scale-factor", G_CALLBACK(on_scale_changed), &w);
+  gtk_widget_add_events(w.window, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+  g_signal_connect(w.window, "enter-notify-event", G_CALLBACK(on_crossing), &w);
+  g_signal_connect(w.window, "leave-notify-event", G_CALLBACK(on_crossing), &w);
 }
 
 // ---- events
@@ -135,6 +146,15 @@ void GtkShell::on_focus(Win& w, bool in) {
     fn = windowHandler_;
   }
   if (fn) fn(w.cfg.label, in ? WindowEvent::FocusGained : WindowEvent::FocusLost);
+}
+
+void GtkShell::on_pointer(Win& w, bool in) {
+  std::function<void(const std::string&, WindowEvent)> fn;
+  {
+    std::lock_guard lock(handlerMu_);
+    fn = windowHandler_;
+  }
+  if (fn) fn(w.cfg.label, in ? WindowEvent::PointerEntered : WindowEvent::PointerLeft);
 }
 
 void GtkShell::on_configure(Win& w) {

@@ -8,6 +8,7 @@
 
 #include <set>
 
+#include "platform/linux/socket_owners.h"
 #include "support/temp_tree.h"
 
 namespace vm {
@@ -58,6 +59,29 @@ TEST(PidTrafficSum, SocketsWithoutAnOwnerAreNotCounted) {
        {},
        {{30, {110, 10}}}},
   });
+}
+
+// A closing notice books what the socket moved after it was last seen; it
+// may come after the dump that no longer holds the socket.
+TEST(PidTrafficSum, ClosingNoticesBookTheTail) {
+  PidTrafficSum sum;
+  auto alive = [](uint32_t, uint64_t) { return true; };
+  sum.update({{1, 10, 500, 100, 10}, {2, 10, 500, 0, 0}, {3, 0, 0, 5, 5}}, alive);
+  sum.closed(1, 150, 40);    // +50 / +30
+  sum.closed(1, 999, 999);   // a second notice for one socket: ignored
+  sum.closed(3, 900, 900);   // unowned: nobody's
+  sum.closed(77, 900, 900);  // never seen
+  EXPECT_EQ(sum.update({{2, 10, 500, 0, 0}}, alive), (PidTraffic{{10, {150, 40}}}));
+  // Socket 2 is gone from this dump; its notice comes late and still counts.
+  EXPECT_EQ(sum.update({}, alive), (PidTraffic{{10, {150, 40}}}));
+  sum.closed(2, 8, 2);
+  EXPECT_EQ(sum.update({}, alive), (PidTraffic{{10, {158, 42}}}));
+  // Missing from two dumps: forgotten.
+  sum.update({{4, 10, 500, 1, 1}}, alive);
+  sum.update({}, alive);
+  sum.update({}, alive);
+  sum.closed(4, 500, 500);
+  EXPECT_EQ(sum.update({}, alive), (PidTraffic{{10, {159, 43}}}));
 }
 
 TEST(PidTrafficSum, StartTicksComeFromProcStat) {
@@ -112,6 +136,54 @@ TEST(SocketOwnerCache, WalksProcOnlyForInodesNotSeenBefore) {
   EXPECT_EQ(c.owner(200).pid, 44u);
 }
 
+// New inodes are looked for among the processes that held sockets before,
+// and the walk stops once all are found: a process that is never reached
+// cannot win an inode it shares. Another user's inodes are not looked for.
+TEST(SocketOwnerCache, LooksAmongKnownOwnersFirstAndSkipsOtherUsersSockets) {
+  test::TempTree t;
+  t.write("proc/50/stat", stat_line(50, 5000));
+  t.link("proc/50/fd/3", "socket:[500]");
+  t.write("proc/60/stat", stat_line(60, 6000));
+  t.link("proc/60/fd/3", "socket:[600]");
+
+  SocketOwnerCache c;
+  c.resolve(t.root(), {600});
+  ASSERT_EQ(c.owner(600).pid, 60u);
+  // 50 also holds 601 (a lower pid, reached only by a full walk): the known
+  // owner 60 is asked first and answers.
+  t.link("proc/60/fd/4", "socket:[601]");
+  t.link("proc/50/fd/4", "socket:[601]");
+  c.resolve(t.root(), {600, 601});
+  EXPECT_EQ(c.owner(601).pid, 60u);
+  // Not among the known owners: the walk finds it.
+  c.resolve(t.root(), {600, 601, 500});
+  EXPECT_EQ(c.owner(500).pid, 50u);
+  // Marked unreadable: remembered as unowned, not looked for.
+  t.link("proc/60/fd/5", "socket:[700]");
+  c.resolve(t.root(), {600, 601, 500, 700}, {700});
+  EXPECT_EQ(c.owner(700).pid, 0u);
+}
+
+TEST(SocketOwners, FindStopsWhenAllAreFoundAndWalksTheRestOtherwise) {
+  test::TempTree t;
+  t.link("proc/7/fd/1", "socket:[1]");
+  t.link("proc/8/fd/1", "socket:[2]");
+  t.link("proc/9/fd/1", "socket:[1]");
+  t.link("proc/9/fd/2", "pipe:[3]");
+  const struct {
+    const char* what;
+    std::unordered_set<uint64_t> wanted;
+    std::vector<uint32_t> likely;
+    std::unordered_map<uint64_t, uint32_t> want;
+  } cases[] = {
+      {"no hint", {2}, {}, {{2, 8}}},
+      {"the hint holds it", {1}, {9}, {{1, 9}}},
+      {"the hint lacks one: the walk finds it", {1, 2}, {9}, {{1, 9}, {2, 8}}},
+      {"a gone pid as hint, an inode nobody holds", {2, 3}, {99}, {{2, 8}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_socket_owners(t.root(), c.wanted, c.likely), c.want) << c.what;
+}
+
 TEST(TcpTraffic, ThisProcessesLoopbackBytesAreCounted) {
   int lis = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -161,6 +233,58 @@ TEST(TcpTraffic, ThisProcessesLoopbackBytesAreCounted) {
   ::close(cli), ::close(srv), ::close(lis);
   TrafficReading closed = read_tcp_traffic("/", sum, owners);
   EXPECT_GE(closed.pids[me].tx, after.pids[me].tx);
+}
+
+// What a connection moves after the last reading before it closes: the
+// kernel's closing notice brings it (an ordinary user may listen).
+TEST(TcpTraffic, BytesMovedAfterTheLastReadingOfAClosedConnectionCount) {
+  ClosedSockets notices;
+  if (!notices.listening()) GTEST_SKIP() << "the kernel sends no closing notices here";
+  int lis = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(lis, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(lis, 1), 0);
+  ASSERT_EQ(::getsockname(lis, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  int cli = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(cli, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int srv = ::accept(lis, nullptr, nullptr);
+  ASSERT_GE(srv, 0);
+  ::close(lis);
+
+  PidTrafficSum sum;
+  SocketOwnerCache owners;
+  TrafficReading before = read_tcp_traffic("/", sum, owners, &notices);
+  if (!before.ok) {
+    ::close(cli), ::close(srv);
+    GTEST_SKIP() << "no sock_diag here";
+  }
+  const uint32_t me = static_cast<uint32_t>(::getpid());
+  const PidBytes base = before.pids[me];
+  // 1 MiB one way after the reading, then both ends close.
+  std::string chunk(64 * 1024, 'x');
+  char buf[64 * 1024];
+  const size_t total = 16 * chunk.size();
+  size_t got = 0;
+  for (size_t sent = 0; sent < total; sent += chunk.size()) {
+    ASSERT_EQ(::send(cli, chunk.data(), chunk.size(), 0), static_cast<ssize_t>(chunk.size()));
+    while (got < sent + chunk.size()) {
+      ssize_t m = ::recv(srv, buf, sizeof buf, 0);
+      ASSERT_GT(m, 0);
+      got += static_cast<size_t>(m);
+    }
+  }
+  ::close(cli), ::close(srv);
+  // The notices are sent from the kernel's work queue: give them a moment.
+  PidBytes now = base;
+  for (int i = 0; i < 50 && now.tx - base.tx < total; ++i) {
+    ::usleep(20 * 1000);
+    now = read_tcp_traffic("/", sum, owners, &notices).pids[me];
+  }
+  EXPECT_GE(now.tx - base.tx, total);
+  EXPECT_GE(now.rx - base.rx, total);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, render, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import {
-  badgeText, ballTooltip, createBall, doneTexts, glowAt, ringAt, type BallController,
+  badgeText, ballTooltip, createBall, doneTexts, glowAt, type BallController,
 } from '../src/lib/ball.svelte';
 import { fmtBytes } from '../src/lib/format';
 import { installFakeBridge, removeFakeBridge, fail, type FakeBridge } from '../src/testing/fakeBridge';
@@ -199,9 +199,7 @@ describe('ball view', () => {
     expect(screen.getByTestId('ball-centre').textContent!.replace(/\s/g, '')).toBe('20%');
   });
 
-  it('the ring moves in a few steps over 0.6 s and the glow breathes over 2.4 s, both at about 7 frames a second', () => {
-    expect([ringAt(0, 100, 0), ringAt(0, 100, 300), ringAt(0, 100, 600), ringAt(0, 100, 900)]).toEqual([0, 75, 100, 100]);
-    expect(ringAt(80, 20, 600)).toBe(20);
+  it('the glow breathes over 2.4 s at about 7 frames a second', () => {
     expect([glowAt(0), glowAt(600), glowAt(1200), glowAt(1800), glowAt(2400)]).toEqual([0, 0.5, 1, 0.5, 0]);
   });
 
@@ -215,23 +213,19 @@ describe('ball view', () => {
     expect(keep * 0.7).toBeCloseTo(0.9, 5);
   });
 
-  it('draws the ring and the glow a few times a second, and nothing while docked', async () => {
+  it('draws a new figure on the ring in one redraw without a timer, the glow a few times a second, and nothing while docked', async () => {
     fb.replies.ball_state = { cpu: 0, mem: 0, level: 'ok', sug: 0, sugMem: 0, scale: 1, alpha: 1 };
     render(Ball);
     await flush();
     const ring = screen.getByTestId('ring-cpu');
     const offset = () => Number(ring.getAttribute('stroke-dashoffset'));
     const full = offset();
+    fb.fire('ball', { cpu: 50, mem: 0, level: 'ok', sug: 0, sugMem: 0, scale: 1, alpha: 1 });
+    await tick();
+    expect(offset()).toBeCloseTo(full / 2, 5);
+    expect(vi.getTimerCount()).toBe(0);
     fb.fire('ball', { cpu: 50, mem: 0, level: 'danger', sug: 0, sugMem: 0, scale: 1, alpha: 1 });
     await tick();
-    expect(offset()).toBe(full);
-    const seen = new Set<number>();
-    for (let t = 0; t < 600; t += 10) {
-      await vi.advanceTimersByTimeAsync(10);
-      seen.add(offset());
-    }
-    expect(offset()).toBeCloseTo(full / 2, 5);
-    expect(seen.size).toBeLessThanOrEqual(5);
     const edge = () => screen.getByTestId('ball').style.getPropertyValue('--g-edge');
     const glows = new Set<string>();
     for (let t = 0; t < 2400; t += 50) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/util/figures.h"
+#include "engine/sampler/feed.h"
 #include "engine/sampler/profile.h"
 #include "platform/linux/power.h"
 #include "platform/linux/users.h"
@@ -234,17 +235,15 @@ std::chrono::milliseconds Sampler::tick(SteadyTime t0) {
   }
 
   // Only the windows on the screen get the snapshot: a hidden one asks for
-  // the latest state when it is shown, and the ball never reads it. Sent as
-  // pure ASCII, which the page parses at about twice the speed.
+  // the latest state when it is shown, and the ball never reads it. The
+  // panel gets only the processes of the apps it can show. Sent as pure
+  // ASCII, which the page parses at about twice the speed.
   std::chrono::milliseconds wait{settings.bgIntervalMs};
   bool mainShown = window_shown(shell, "main");
   bool panelShown = window_shown(shell, "panel");
-  if (mainShown || panelShown) {
-    std::string json = to_ascii_json(*shared);
-    if (mainShown) shell.emit_to("main", "snapshot", json);
-    if (panelShown) shell.emit_to("panel", "snapshot", json);
-    wait = std::chrono::milliseconds(settings.intervalMs);
-  }
+  if (mainShown) shell.emit_to("main", "snapshot", to_ascii_json(*shared));
+  if (panelShown) shell.emit_to("panel", "snapshot", to_ascii_json(panel_snapshot(*shared)));
+  if (mainShown || panelShown) wait = std::chrono::milliseconds(settings.intervalMs);
 
   // The disk base moves only on a good reading, and only now, once the
   // sample is stored.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/linux/files.h"
@@ -36,46 +37,95 @@ bool socket_inode(const char* link, size_t n, uint64_t& inode) {
 
 }  // namespace
 
-std::unordered_map<uint64_t, uint32_t> socket_owners(const std::string& root,
-                                                     const std::unordered_set<uint64_t>* wanted) {
-  std::unordered_map<uint64_t, uint32_t> out;
-  if (wanted && wanted->empty()) return out;
-  std::string procDir = under_root(root, "/proc");
-  int procFd = ::open(procDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (procFd < 0) return out;
-  DIR* procs = ::fdopendir(procFd);
-  if (!procs) {
-    ::close(procFd);
-    return out;
-  }
+namespace {
+
+// The wanted socket inodes among one process's descriptors, added to `out`
+// (a lower pid replaces a higher one). Returns how many were new to `out`.
+size_t scan_pid(int procFd, uint32_t pid, const std::unordered_set<uint64_t>* wanted,
+                std::unordered_map<uint64_t, uint32_t>& out) {
   char link[64];
-  std::string fdPath;
+  const std::string fdPath = std::to_string(pid) + "/fd";
+  int fdDir = ::openat(procFd, fdPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fdDir < 0) return 0;  // gone, or another user's
+  DIR* fds = ::fdopendir(fdDir);
+  if (!fds) {
+    ::close(fdDir);
+    return 0;
+  }
+  size_t added = 0;
+  while (dirent* fe = ::readdir(fds)) {
+    if (fe->d_name[0] == '.') continue;
+    ssize_t n = ::readlinkat(fdDir, fe->d_name, link, sizeof link);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof link) continue;
+    uint64_t inode;
+    if (!socket_inode(link, static_cast<size_t>(n), inode)) continue;
+    if (wanted && !wanted->count(inode)) continue;
+    auto [it, isNew] = out.emplace(inode, pid);
+    if (isNew) ++added;
+    else if (pid < it->second) it->second = pid;
+  }
+  ::closedir(fds);
+  return added;
+}
+
+// Walks <root>/proc, skipping `skip`, until `enough` returns true.
+template <class Enough>
+void walk_procs(int procFd, const std::unordered_set<uint32_t>& skip, const std::unordered_set<uint64_t>* wanted,
+                std::unordered_map<uint64_t, uint32_t>& out, Enough enough) {
+  int dirFd = ::dup(procFd);
+  if (dirFd < 0) return;
+  DIR* procs = ::fdopendir(dirFd);
+  if (!procs) {
+    ::close(dirFd);
+    return;
+  }
   while (dirent* pe = ::readdir(procs)) {
     if (!all_digits(pe->d_name)) continue;
     uint64_t pid64 = parse_u64(pe->d_name).value_or(0);
     if (pid64 == 0 || pid64 > UINT32_MAX) continue;
-    uint32_t pid = static_cast<uint32_t>(pid64);
-    fdPath.assign(pe->d_name).append("/fd");
-    int fdDir = ::openat(procFd, fdPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fdDir < 0) continue;  // gone, or another user's
-    DIR* fds = ::fdopendir(fdDir);
-    if (!fds) {
-      ::close(fdDir);
-      continue;
-    }
-    while (dirent* fe = ::readdir(fds)) {
-      if (fe->d_name[0] == '.') continue;
-      ssize_t n = ::readlinkat(fdDir, fe->d_name, link, sizeof link);
-      if (n <= 0 || static_cast<size_t>(n) >= sizeof link) continue;
-      uint64_t inode;
-      if (!socket_inode(link, static_cast<size_t>(n), inode)) continue;
-      if (wanted && !wanted->count(inode)) continue;
-      auto [it, added] = out.emplace(inode, pid);
-      if (!added && pid < it->second) it->second = pid;
-    }
-    ::closedir(fds);
+    const auto pid = static_cast<uint32_t>(pid64);
+    if (skip.count(pid)) continue;
+    scan_pid(procFd, pid, wanted, out);
+    if (enough()) break;
   }
   ::closedir(procs);
+}
+
+int open_proc(const std::string& root) {
+  return ::open(under_root(root, "/proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+}  // namespace
+
+std::unordered_map<uint64_t, uint32_t> socket_owners(const std::string& root,
+                                                     const std::unordered_set<uint64_t>* wanted) {
+  std::unordered_map<uint64_t, uint32_t> out;
+  if (wanted && wanted->empty()) return out;
+  int procFd = open_proc(root);
+  if (procFd < 0) return out;
+  walk_procs(procFd, {}, wanted, out, [] { return false; });
+  ::close(procFd);
+  return out;
+}
+
+std::unordered_map<uint64_t, uint32_t> find_socket_owners(const std::string& root,
+                                                          const std::unordered_set<uint64_t>& wanted,
+                                                          std::vector<uint32_t> likely) {
+  std::unordered_map<uint64_t, uint32_t> out;
+  if (wanted.empty()) return out;
+  int procFd = open_proc(root);
+  if (procFd < 0) return out;
+  std::sort(likely.begin(), likely.end());
+  likely.erase(std::unique(likely.begin(), likely.end()), likely.end());
+  for (uint32_t pid : likely) {
+    scan_pid(procFd, pid, &wanted, out);
+    if (out.size() == wanted.size()) break;
+  }
+  if (out.size() < wanted.size()) {
+    const std::unordered_set<uint32_t> seen(likely.begin(), likely.end());
+    walk_procs(procFd, seen, &wanted, out, [&] { return out.size() == wanted.size(); });
+  }
+  ::close(procFd);
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace vm {
 
@@ -14,6 +15,16 @@ namespace vm {
 // `wanted` are kept, or all when it is null.
 std::unordered_map<uint64_t, uint32_t> socket_owners(const std::string& root,
                                                      const std::unordered_set<uint64_t>* wanted = nullptr);
+
+// Owners of the inodes in `wanted`, looked for first in the processes of
+// `likely` (those that held sockets before: a new connection mostly comes
+// from one of them), and the walk of <root>/proc stops once every inode has
+// an owner. An inode held by several processes goes to the first holder
+// found: the lowest pid of `likely`, else the first in the walk (/proc
+// lists pids in ascending order).
+std::unordered_map<uint64_t, uint32_t> find_socket_owners(const std::string& root,
+                                                          const std::unordered_set<uint64_t>& wanted,
+                                                          std::vector<uint32_t> likely);
 
 // A process's name: <root>/proc/<pid>/comm without its newline; "" when gone.
 std::string proc_comm(const std::string& root, uint32_t pid);

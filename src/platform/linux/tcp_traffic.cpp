@@ -15,7 +15,7 @@ PidTraffic PidTrafficSum::update(const std::vector<SocketBytes>& sockets, const 
   for (const SocketBytes& s : sockets) {
     // An unowned socket is remembered too, so that an owner found later is
     // given only what it moves from then on.
-    seen[s.id] = Sock{s.rx, s.tx};
+    seen[s.id] = Sock{s.rx, s.tx, s.pid, s.start, 0};
     if (s.pid == 0) continue;
     Total& t = pids_[s.pid];
     if (t.start != s.start) t = Total{s.start, 0, 0};  // a new process under a reused pid
@@ -30,6 +30,14 @@ PidTraffic PidTrafficSum::update(const std::vector<SocketBytes>& sockets, const 
     t.rx += drx;
     t.tx += dtx;
   }
+  // A socket gone from the dump may still have its closing notice on the
+  // way: keep it a little.
+  for (auto& [id, sock] : socks_)
+    if (!seen.count(id) && sock.missing + 1 < kKeepMissing) {
+      Sock kept = sock;
+      ++kept.missing;
+      seen.emplace(id, kept);
+    }
   socks_ = std::move(seen);
 
   PidTraffic out;
@@ -45,6 +53,18 @@ PidTraffic PidTrafficSum::update(const std::vector<SocketBytes>& sockets, const 
   return out;
 }
 
+void PidTrafficSum::closed(uint64_t id, uint64_t rx, uint64_t tx) {
+  auto it = socks_.find(id);
+  if (it == socks_.end()) return;
+  const Sock s = it->second;
+  socks_.erase(it);
+  if (s.pid == 0) return;
+  auto t = pids_.find(s.pid);
+  if (t == pids_.end() || t->second.start != s.start) return;
+  t->second.rx += rx > s.rx ? rx - s.rx : 0;
+  t->second.tx += tx > s.tx ? tx - s.tx : 0;
+}
+
 uint64_t proc_start_ticks(const std::string& root, uint32_t pid) {
   auto text = read_whole_file(under_root(root, "/proc/" + std::to_string(pid) + "/stat"));
   if (!text) return 0;
@@ -53,21 +73,34 @@ uint64_t proc_start_ticks(const std::string& root, uint32_t pid) {
   return e.startTicks;
 }
 
-void SocketOwnerCache::resolve(const std::string& root, const std::vector<uint64_t>& inodes) {
+void SocketOwnerCache::resolve(const std::string& root, const std::vector<uint64_t>& inodes,
+                               const std::unordered_set<uint64_t>& unreadable) {
   ++round_;
   std::unordered_set<uint64_t> fresh;
   for (uint64_t i : inodes) {
     if (i == 0) continue;
     auto it = known_.find(i);
-    if (it != known_.end()) it->second.round = round_;
-    else fresh.insert(i);
+    if (it != known_.end()) {
+      it->second.round = round_;
+    } else if (unreadable.count(i)) {
+      Entry e;
+      e.round = round_;
+      known_[i] = e;
+    } else {
+      fresh.insert(i);
+    }
   }
+  std::vector<uint32_t> likely;
   for (auto it = known_.begin(); it != known_.end();) {
-    if (it->second.round != round_) it = known_.erase(it);
-    else ++it;
+    if (it->second.round != round_) {
+      it = known_.erase(it);
+    } else {
+      if (it->second.owner.pid) likely.push_back(it->second.owner.pid);
+      ++it;
+    }
   }
   if (fresh.empty()) return;
-  auto found = socket_owners(root, &fresh);
+  auto found = find_socket_owners(root, fresh, std::move(likely));
   std::unordered_map<uint32_t, uint64_t> starts;
   for (uint64_t i : fresh) {
     Entry e;

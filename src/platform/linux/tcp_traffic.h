@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/net_traffic.h"
@@ -32,9 +33,21 @@ class PidTrafficSum {
   // to be alive. Sockets without an owner are not counted.
   PidTraffic update(const std::vector<SocketBytes>& sockets, const StillRunning& running);
 
+  // A socket's final counters, from the kernel's notice that it closed: what
+  // it moved since it was last seen goes to its owner. Unknown ids (sockets
+  // never seen in a dump, or another user's) are ignored.
+  void closed(uint64_t id, uint64_t rx, uint64_t tx);
+
+  // A socket missing from this many dumps in a row is forgotten; until then
+  // its closing notice, which may come after the dump, still finds it.
+  static constexpr int kKeepMissing = 2;
+
  private:
   struct Sock {
     uint64_t rx = 0, tx = 0;
+    uint32_t pid = 0;
+    uint64_t start = 0;
+    int missing = 0;  // dumps in a row without it
   };
   struct Total {
     uint64_t start = 0;
@@ -44,9 +57,10 @@ class PidTrafficSum {
   std::unordered_map<uint32_t, Total> pids_;
 };
 
-// Socket inode -> owning process, kept between readings: /proc is walked
-// only when the dump holds inodes not seen before, and an inode whose owner
-// could not be found (another user's) is remembered as unowned.
+// Socket inode -> owning process, kept between readings: only inodes not
+// seen before are looked for, first among the processes that held sockets
+// already, and the walk of /proc stops once all are found. An inode whose
+// owner could not be found (another user's) is remembered as unowned.
 class SocketOwnerCache {
  public:
   struct Owner {
@@ -54,7 +68,10 @@ class SocketOwnerCache {
     uint64_t start = 0;
   };
   // Learns the owners of new inodes in `inodes` and forgets the vanished.
-  void resolve(const std::string& root, const std::vector<uint64_t>& inodes);
+  // New inodes in `unreadable` (sockets of another user, whose processes
+  // this one cannot look into) are remembered as unowned without a search.
+  void resolve(const std::string& root, const std::vector<uint64_t>& inodes,
+               const std::unordered_set<uint64_t>& unreadable = {});
   Owner owner(uint64_t inode) const;
 
  private:
@@ -70,9 +87,29 @@ class SocketOwnerCache {
 // process is gone.
 uint64_t proc_start_ticks(const std::string& root, uint32_t pid);
 
+// The kernel's notices of closed TCP sockets (sock_diag's destroy groups,
+// which an ordinary user may join), with their final counters. Kept open
+// for the program's life and drained at each reading.
+class ClosedSockets {
+ public:
+  ClosedSockets();  // not listening when the kernel refuses
+  ~ClosedSockets();
+  ClosedSockets(const ClosedSockets&) = delete;
+  ClosedSockets& operator=(const ClosedSockets&) = delete;
+  bool listening() const { return fd_ >= 0; }
+  // Hands every notice that came since the last drain to `sum`. False when
+  // the kernel dropped some because they came faster than they were read.
+  bool drain(PidTrafficSum& sum);
+
+ private:
+  int fd_ = -1;
+};
+
 // One reading of this machine's TCP sockets (owners looked up below `root`),
-// added to `sum`. Not ok when netlink cannot dump them: /proc/net has no
-// byte counters.
-TrafficReading read_tcp_traffic(const std::string& root, PidTrafficSum& sum, SocketOwnerCache& owners);
+// added to `sum`, after the notices of sockets closed since the last one
+// (when `closed` listens). Not ok when netlink cannot dump them: /proc/net
+// has no byte counters.
+TrafficReading read_tcp_traffic(const std::string& root, PidTrafficSum& sum, SocketOwnerCache& owners,
+                                ClosedSockets* closed = nullptr);
 
 }  // namespace vm

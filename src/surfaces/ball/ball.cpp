@@ -284,6 +284,7 @@ void apply_ball(BallWorld& w, Shell& shell, const Settings& s, const std::string
   shell.show(kBallLabel);
   resend_ball_state(w, shell);
   if (!f.watcherStarted.exchange(true, std::memory_order_acq_rel) && start) start();
+  ball_wake(w);
 }
 
 void BallWatcher::cycle(uint64_t wallNow, uint64_t monoNow) {
@@ -308,15 +309,30 @@ void BallWatcher::cycle(uint64_t wallNow, uint64_t monoNow) {
     return;
   }
   const bool active = inside || wallNow < f.holdUntil.load(std::memory_order_acquire);
-  if (active) lastActive_ = monoNow;
+  if (active) {
+    lastActive_ = monoNow;
+    dockFailed_ = false;
+  }
   if (f.docked.load(std::memory_order_acquire)) {
     if (active || !f.edgeHide.load(std::memory_order_acquire)) undock();
     return;
   }
   const uint64_t idleFor = monoNow > lastActive_ ? monoNow - lastActive_ : 0;
   if (f.edgeHide.load(std::memory_order_acquire) && idleFor >= kIdleBeforeDockMs && !shell_.left_button_down()) {
-    if (!try_dock()) lastActive_ = monoNow;
+    if (!try_dock()) {
+      lastActive_ = monoNow;
+      dockFailed_ = true;
+    }
   }
+}
+
+bool BallWatcher::busy(uint64_t wallNow) const {
+  const BallFlags& f = w_.flags;
+  if (hovered_ || f.pointerIn.load(std::memory_order_acquire) || f.animating.load(std::memory_order_acquire))
+    return true;
+  if (wallNow < f.holdUntil.load(std::memory_order_acquire)) return true;
+  if (shell_.window_exists(kPanelLabel) && shell_.is_visible(kPanelLabel)) return true;
+  return !f.docked.load(std::memory_order_acquire) && f.edgeHide.load(std::memory_order_acquire) && !dockFailed_;
 }
 
 bool BallWatcher::try_dock() {
@@ -370,17 +386,43 @@ void ball_hold(uint64_t ms) {
   const uint64_t now = now_ms();
   const uint64_t until = ms > UINT64_MAX - now ? UINT64_MAX : now + ms;
   ball_world().flags.holdUntil.store(until, std::memory_order_release);
+  ball_wake(ball_world());
 }
+
+void ball_wake(BallWorld& w) {
+  {
+    std::lock_guard lock(w.wakeMu);
+    w.woken = true;
+  }
+  w.wakeCv.notify_all();
+}
+
+void ball_pointer_crossed(BallWorld& w, bool inside) {
+  w.flags.pointerIn.store(inside, std::memory_order_release);
+  if (inside) ball_wake(w);
+}
+
+namespace {
+// Waits `ms` or until woken.
+void wait_or_wake(BallWorld& w, int ms) {
+  std::unique_lock lock(w.wakeMu);
+  w.wakeCv.wait_for(lock, std::chrono::milliseconds(ms), [&w] { return w.woken; });
+  w.woken = false;
+}
+}  // namespace
 
 void ball_watch(BallWorld& w, Shell& shell) {
   BallWatcher watcher(w, shell, mono_ms());
   for (;;) {
     if (!w.flags.enabled.load(std::memory_order_acquire)) {
-      pause_ms(w, 400);
+      wait_or_wake(w, 400);
       watcher.idle();
       continue;
     }
-    pause_ms(w, 80);
+    // The pointer is read from the X server on every step: step only as
+    // often as something can change.
+    if (watcher.busy(now_ms())) pause_ms(w, kBallBusyMs);
+    else wait_or_wake(w, kBallQuietMs);
     watcher.cycle(now_ms(), mono_ms());
   }
 }

@@ -7,6 +7,7 @@
 // Each operation takes a BallWorld (flags, dock record, status); the program
 // uses the one of ball_world(), tests make their own.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -30,6 +31,7 @@ struct BallFlags {
   std::atomic<bool> animating{false};
   std::atomic<bool> watcherStarted{false};
   std::atomic<uint64_t> holdUntil{0};  // wall-clock ms; the ball counts as active before it
+  std::atomic<bool> pointerIn{false};  // the pointer is over the ball's window (the shell's crossing events)
 };
 
 struct BallDock {
@@ -49,6 +51,10 @@ struct BallWorld {
   BallState status;
   std::optional<BallState> sent;  // what the ball page shows now (under statusMu)
   SleepFn sleep;                  // empty: really sleep
+  // Wakes the watcher from a quiet wait (ball_wake).
+  std::mutex wakeMu;
+  std::condition_variable wakeCv;
+  bool woken = false;
 };
 BallWorld& ball_world();
 
@@ -86,15 +92,23 @@ BallState current_ball_state(BallWorld& w);
 void update_ball(BallWorld& w, Shell& shell, const Snapshot& sample, bool recentAlert, const std::vector<Rule>& rules);
 void emit_ball_state(Shell& shell, const BallState& st);
 
-// The watcher's per-cycle logic. `cycle` is one 80 ms step with the ball on;
-// `idle` is what a 400 ms step with the ball off does. Wall time is for
-// holdUntil, monotonic time for the idle timer.
+// The watcher's per-cycle logic. `cycle` is one step with the ball on: every
+// 80 ms while busy() says something may change soon, else every
+// kBallQuietMs or when woken; `idle` is what a 400 ms step with the ball off
+// does. Wall time is for holdUntil, monotonic time for the idle timer.
+inline constexpr int kBallBusyMs = 80;
+inline constexpr int kBallQuietMs = 1000;
 class BallWatcher {
  public:
   BallWatcher(BallWorld& w, Shell& shell, uint64_t monoNowMs) : w_(w), shell_(shell), lastActive_(monoNowMs) {}
   void cycle(uint64_t wallNowMs, uint64_t monoNowMs);
   void idle() { hovered_ = false; }
   bool hovered() const { return hovered_; }
+  // Whether the next step must come soon: the pointer is over the window or
+  // the ball, a hold runs, the panel is open, a slide runs, or the ball may
+  // dock at its edge. Otherwise nothing changes until the pointer comes
+  // over the window (the shell's crossing event wakes the watcher).
+  bool busy(uint64_t wallNowMs) const;
 
  private:
   bool try_dock();
@@ -103,8 +117,16 @@ class BallWatcher {
   BallWorld& w_;
   Shell& shell_;
   bool hovered_ = false;
+  bool dockFailed_ = false;  // the last attempt found no edge: wait for activity
   uint64_t lastActive_;
 };
+
+// Ends the watcher's current wait (the pointer came over the ball's window,
+// a hold began, the panel opened, the settings changed).
+void ball_wake(BallWorld& w);
+
+// The shell's crossing events of the ball's window.
+void ball_pointer_crossed(BallWorld& w, bool inside);
 
 // Body of the IPC command ball_hold: the ball counts as active for `ms` from
 // now (wall clock), in the program's BallWorld.

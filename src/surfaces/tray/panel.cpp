@@ -68,6 +68,7 @@ void show_panel_at(App& app, const PanelAnchor& anchor) {
   shell.focus(kPanelLabel);
   shell.emit_to(kPanelLabel, "panel-shown", "null");
   app.state.wake_sampler();
+  ball_wake(ball_world());  // a docked ball comes out beside the panel
 }
 
 void toggle_panel(App& app, const IconRect& rect) {
@@ -99,6 +100,7 @@ void open_panel_accel(App& app, bool fromBall, bool quick) {
       shell.center(kPanelLabel);
       shell.show(kPanelLabel);
       shell.focus(kPanelLabel);
+      ball_wake(ball_world());
     }
   }
   shell.emit_to(kPanelLabel, "accel", quick ? "true" : "false");
@@ -117,6 +119,10 @@ void show_main_window(App& app) {
 }
 
 void on_window_event(App& app, const std::string& label, WindowEvent ev) {
+  if (ev == WindowEvent::PointerEntered || ev == WindowEvent::PointerLeft) {
+    if (label == kBallLabel) ball_pointer_crossed(ball_world(), ev == WindowEvent::PointerEntered);
+    return;
+  }
   if (label == kPanelLabel) {
     if (ev == WindowEvent::FocusLost) hide_panel_window(app);
     return;

@@ -245,6 +245,48 @@ TEST_F(BallFixture, ActivityKeepsOrBringsTheBallBack) {
   EXPECT_FALSE(w.flags.docked);
 }
 
+// The watcher reads the pointer every 80 ms only while something can change
+// soon; a docked or edgeless ball with the pointer elsewhere waits.
+TEST_F(BallFixture, StepsOftenOnlyWhileSomethingCanChange) {
+  BallWatcher watcher(w, shell, 0);
+  EXPECT_TRUE(watcher.busy(0)) << "an undocked ball at the edge docks soon";
+  watcher.cycle(0, 1200);
+  ASSERT_TRUE(w.flags.docked);
+  EXPECT_FALSE(watcher.busy(0)) << "docked, the pointer far away";
+
+  ball_pointer_crossed(w, true);
+  EXPECT_TRUE(watcher.busy(0)) << "the pointer over the window, not yet over the ball";
+  EXPECT_TRUE(w.woken);
+  ball_pointer_crossed(w, false);
+  EXPECT_FALSE(watcher.busy(0));
+
+  w.flags.holdUntil = 500;
+  EXPECT_TRUE(watcher.busy(499));
+  EXPECT_FALSE(watcher.busy(500));
+
+  shell.windows["panel"] = {true, Rect{0, 0, 720, 1040}, 2.0};
+  EXPECT_TRUE(watcher.busy(1000));
+  shell.windows["panel"].visible = false;
+
+  // In the middle of the screen a dock attempt fails: no more quick steps
+  // until the pointer comes back.
+  BallWorld mid;
+  mid.sleep = [](int) {};
+  shell.windows["ball"].rect = Rect{800, 500, 144, 144};
+  BallWatcher away(mid, shell, 0);
+  away.cycle(0, 1200);
+  EXPECT_FALSE(mid.flags.docked);
+  EXPECT_FALSE(away.busy(0));
+  shell.cursor = std::pair{872, 572};
+  away.cycle(0, 1300);
+  EXPECT_TRUE(away.hovered());
+  EXPECT_TRUE(away.busy(0));
+  mid.flags.edgeHide = false;
+  shell.cursor = std::pair{1000, 100};
+  away.cycle(0, 1400);
+  EXPECT_FALSE(away.busy(0)) << "edge hiding off: nothing to wait for";
+}
+
 TEST_F(BallFixture, SlideEasesOutAndEndsExactly) {
   shell.clear();
   slide_ball(w, shell, 0, 60, 7);

@@ -45,11 +45,10 @@ export interface PointerLike {
   screenY: number;
 }
 
-// The ring's moves and the danger glow are stepped by a timer a few times a
-// second instead of running as 60-frame CSS animations: on a 52 px ball they
-// look the same, and the page draws a fraction of the frames.
+// The danger glow is stepped by a timer a few times a second instead of
+// running as a 60-frame CSS animation: on a 52 px ball it looks the same, and
+// the page draws a fraction of the frames.
 export const BALL_FRAME_MS = 150;
-export const RING_MS = 600;
 export const BREATHE_MS = 2400;
 const GLOW_LEVELS = 6;
 
@@ -57,12 +56,6 @@ const GLOW_LEVELS = 6;
 export function glowAt(t: number): number {
   const ph = (((t % BREATHE_MS) + BREATHE_MS) % BREATHE_MS) / BREATHE_MS;
   return Math.round(((1 - Math.cos(ph * 2 * Math.PI)) / 2) * GLOW_LEVELS) / GLOW_LEVELS;
-}
-
-/** The ring's value `t` ms into its move from `from` to `to` (eased out). */
-export function ringAt(from: number, to: number, t: number): number {
-  const k = Math.min(1, Math.max(0, t / RING_MS));
-  return from + (to - from) * (1 - (1 - k) * (1 - k));
 }
 
 export function createBall() {

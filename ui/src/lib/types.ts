@@ -73,6 +73,12 @@ export interface Snapshot {
     freePct: number;
   };
   gpu: { usage: number; renderer: number; usedMem: number; model: string };
+  /**
+   * Every process, except in the panel's "snapshot" events: there only the
+   * processes of the apps the panel can show (the top apps by memory and by
+   * CPU, the busiest process's app, the top app by GPU), each app whole.
+   * `get_state` always answers the full list.
+   */
   procs: Proc[];
   me: SelfUsage;
   suggest: Suggestion[];
