@@ -112,8 +112,8 @@ Result<std::string> discover_path(uint16_t port, const DevtoolsLimits& limits, C
   return devtools_socket_path(got);
 }
 
-Result<std::unique_ptr<CdpConnection>> open_socket(uint16_t port, const std::string& path,
-                                                   const DevtoolsLimits& limits, Clock::time_point deadline) {
+Result<std::unique_ptr<CdpConnection>> open_socket(uint16_t port, const std::string& path, const DevtoolsLimits& limits,
+                                                   Clock::time_point deadline) {
   auto c = std::make_unique<CdpConnection>();
   c->receive = limits.receive;
   if (int e = c->conn.connect(port, std::min(deadline, Clock::now() + limits.connect)))

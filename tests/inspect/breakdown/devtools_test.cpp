@@ -392,7 +392,8 @@ TEST(Devtools, EveryWaitAndEveryReplyIsBounded) {
     std::function<void(FakeBrowser&)> setup;
     std::string want;
   } cases[] = {
-      {"discovery trickles", [&](FakeBrowser& b) { b.versionStream = every(milliseconds(50), "H"); }, "调试端口回得太慢"},
+      {"discovery trickles", [&](FakeBrowser& b) { b.versionStream = every(milliseconds(50), "H"); },
+       "调试端口回得太慢"},
       {"endless discovery body",
        [&](FakeBrowser& b) { b.versionStream = every(milliseconds(0), std::string(8192, ' '), head + "{\"a\":\""); },
        "调试端口回的内容太多"},
@@ -404,8 +405,9 @@ TEST(Devtools, EveryWaitAndEveryReplyIsBounded) {
        "调试端口回得太慢"},
       {"a frame a byte at a time",
        [](FakeBrowser& b) {
-         b.requestStream = every(milliseconds(100), " ", std::string{static_cast<char>(0x81), static_cast<char>(126),
-                                                                     static_cast<char>(0x7f), static_cast<char>(0)});
+         b.requestStream = every(milliseconds(100), " ",
+                                 std::string{static_cast<char>(0x81), static_cast<char>(126), static_cast<char>(0x7f),
+                                             static_cast<char>(0)});
        },
        "调试端口回得太慢"},
       {"a frame that is not JSON", [](FakeBrowser& b) { b.handle = [](const json&) { return server_frame(1, "{x"); }; },
