@@ -206,8 +206,8 @@ std::optional<ToolOutput> run_tool(const std::string& program, const std::vector
 }  // namespace
 
 bool pid_alive(uint32_t pid) {
-  // Larger values would turn into group or broadcast signals.
-  if (pid > static_cast<uint32_t>(INT_MAX)) return false;
+  // 0 and larger values would turn into group or broadcast signals.
+  if (pid == 0 || pid > static_cast<uint32_t>(INT_MAX)) return false;
   if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
   return errno == EPERM;
 }
