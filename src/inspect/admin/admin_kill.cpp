@@ -55,6 +55,10 @@ std::vector<std::string> admin_kill_args(const std::vector<uint32_t>& pids, bool
 
 Reply kill_admin(App& app, const std::vector<uint32_t>& pids, bool force, ProcBackend& backend,
                  const std::string& promptProgram) {
+  // Judged on the request as sent, before any pid is looked at.
+  if (pids.size() > kAdminPidsMax)
+    return err("一次最多结束 " + std::to_string(kAdminPidsMax) + " 个进程，这次有 " + std::to_string(pids.size()) +
+               " 个；请分几次结束");
   std::vector<uint32_t> kept = admin_killable(pids, backend.own_pid());
   {
     // What the plain end refuses, the administrator's is not asked for
@@ -65,9 +69,6 @@ Reply kill_admin(App& app, const std::vector<uint32_t>& pids, bool force, ProcBa
     std::erase_if(kept, [&](uint32_t p) { return guard.refused(p); });
   }
   if (kept.empty()) return err(kNothingToEnd);
-  if (kept.size() > kAdminPidsMax)
-    return err("一次最多结束 " + std::to_string(kAdminPidsMax) + " 个进程，这次有 " + std::to_string(kept.size()) +
-               " 个；请分几次结束");
 
   // run_with_timeout cannot say why a program did not start; ask first so
   // the answer is the system's own words.

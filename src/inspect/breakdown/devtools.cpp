@@ -14,6 +14,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr size_t kMaxPages = 60;
+// The upgrade reply is a status line and four or five short headers (about
+// 200 bytes); 8 KiB is every HTTP server's usual limit for a head.
 constexpr size_t kMaxHandshake = 8192;
 // /json/version answers half a dozen short fields (about 500 bytes); a reply
 // beyond 64 KiB is no browser's and is not read further.

@@ -181,7 +181,8 @@ TEST_F(Fixture, ThrottleThenNormalLeavesSlowedAsItWas) {
   act({20}, false, kActStop);
   EXPECT_TRUE(slowed.empty());
   act({20}, true, kActBackground);
-  EXPECT_EQ(slowed, (SlowedSet{{20, 1020}, {21, 1021}, {23, 1023}}));
+  // 23 lies below another user's 22 and is shielded by it.
+  EXPECT_EQ(slowed, (SlowedSet{{20, 1020}, {21, 1021}}));
   act({20}, true, kActNormal);
   EXPECT_TRUE(slowed.empty());
 }
