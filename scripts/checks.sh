@@ -6,7 +6,9 @@
 #  3. the threaded unit tests (sampler, runtime, notifications, state) built
 #     with ThreadSanitizer in build-tsan/ and run;
 #  4. the web UI's types (svelte-check, strict: no implicit any) and no
-#     explicit `any` in the command wrappers and their reply types.
+#     explicit `any` in the command wrappers and their reply types;
+#  5. the fuzz targets (fuzz/, clang's libFuzzer) built in build-fuzz/ and
+#     run for a few seconds each from their seed corpus.
 # Fails when a check that is enforced fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -49,6 +51,27 @@ if cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_TSAN=ON 
   run_tsan app/commands/test_commands 'Notifications*'
 else
   echo "checks.sh: the ThreadSanitizer build failed" >&2
+  status=1
+fi
+
+# The fuzz targets need clang and its libFuzzer (scripts/deps.sh installs
+# them); each runs 8 s on a scratch copy of its seeds.
+fuzz_targets=(devtools tool_output data_files)
+if CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_FUZZ=ON \
+      -DVELMORA_GUI=OFF -DVELMORA_BENCH=OFF -DVELMORA_WERROR=OFF >/dev/null &&
+    cmake --build build-fuzz -j "$jobs" --target "${fuzz_targets[@]/#/fuzz_}"; then
+  for t in "${fuzz_targets[@]}"; do
+    corpus=$(mktemp -d)
+    cp fuzz/corpus/"$t"/* "$corpus"/
+    if ! build-fuzz/fuzz/fuzz_"$t" -max_total_time=8 -timeout=10 -rss_limit_mb=2048 "$corpus" \
+        >build-fuzz/fuzz_"$t".log 2>&1; then
+      echo "checks.sh: fuzz target $t failed; see build-fuzz/fuzz_$t.log" >&2
+      status=1
+    fi
+    rm -rf "$corpus"
+  done
+else
+  echo "checks.sh: the fuzz build failed (clang and libclang-rt from scripts/deps.sh?)" >&2
   status=1
 fi
 

@@ -14,6 +14,7 @@ PACKAGES=(
   lsof python3 python3-gi xfonts-base xdg-utils libglib2.0-bin pkexec libglib2.0-dev
   btop tmux clang-format
   chromium  # the browser whose tabs the app-breakdown end-to-end test lists
+  clang libclang-rt-14-dev  # the fuzz targets (libFuzzer) that scripts/checks.sh runs
 )
 
 as_root() {

@@ -19,7 +19,17 @@ void Responder::ok(std::string json) const {
 }
 
 void Responder::error(std::string text) const {
-  if (once_ && !once_->done.exchange(true)) once_->fn(false, std::move(text));
+  if (!once_ || once_->done.exchange(true)) return;
+  // The page receives the text as a C string: a NUL would cut it short.
+  if (text.find('\0') != std::string::npos) {
+    std::string whole;
+    for (char c : text) {
+      if (c == '\0') whole += "\xEF\xBF\xBD";  // U+FFFD
+      else whole += c;
+    }
+    text = std::move(whole);
+  }
+  once_->fn(false, std::move(text));
 }
 
 bool Responder::replied() const { return once_ && once_->done.load(); }

@@ -16,7 +16,8 @@ class Responder {
   using Fn = std::function<void(bool ok, std::string body)>;
   Responder() = default;
   explicit Responder(Fn fn);
-  // ok: body is JSON text; error: body is the error text shown to the page.
+  // ok: body is JSON text; error: body is the error text shown to the page
+  // (a NUL in it is sent as U+FFFD, so the page sees all of it).
   void ok(std::string json) const;
   void error(std::string text) const;
   bool replied() const;

@@ -179,6 +179,21 @@ class LinuxBackend final : public ProcBackend {
     return false;
   }
 
+  bool is_own_ancestor(uint32_t pid) override {
+    if (!pid_in_range(pid) || pid == 1) return false;
+    const uint32_t self = own_pid();
+    const pid_t sid = ::getsid(0);
+    if (sid > 0 && static_cast<uint32_t>(sid) == self) return false;  // it leads its own session
+    uint32_t cur = self;
+    for (int depth = 0; depth < 64; ++depth) {
+      cur = parent_of(cur);
+      if (cur <= 1) return false;
+      if (cur == pid) return true;
+      if (sid > 0 && cur == static_cast<uint32_t>(sid)) return false;
+    }
+    return false;
+  }
+
   CtlError send_signal(uint32_t pid, uint64_t start, CtlSignal sig) override {
     if (!pid_in_range(pid)) return fail(EINVAL);
     int signo = sig == CtlSignal::stop   ? SIGSTOP

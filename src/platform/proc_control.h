@@ -25,6 +25,9 @@ class ProcBackend {
   // The program itself, one of its threads or one of its descendants, as
   // the system sees it now (a sample may be too old to know a new child).
   virtual bool is_own(uint32_t pid) { return pid == own_pid(); }
+  // One of the program's ancestors up to the leader of its session (its
+  // launcher, the terminal's shell): ending one may end the program.
+  virtual bool is_own_ancestor(uint32_t) { return false; }
   // `start` is the process's start time in seconds as sampled (0 = unknown);
   // a live pid with another start time is a reused pid and answers ESRCH.
   virtual CtlError send_signal(uint32_t pid, uint64_t start, CtlSignal sig) = 0;

@@ -44,4 +44,24 @@ bool short_name_matches(std::string_view name, std::string_view listed) {
   return false;
 }
 
+namespace {
+bool protected_text(std::string_view n) {
+  if (n.empty()) return false;
+  for (std::string_view p : protected_process_names())
+    if (short_name_matches(n, p)) return true;
+  for (std::string_view p : protected_process_prefixes()) {
+    if (n.substr(0, p.size()) == p) return true;
+    if (n.size() == kShortNameMax && p.size() > kShortNameMax && p.substr(0, kShortNameMax) == n) return true;
+  }
+  return false;
+}
+}  // namespace
+
+bool is_protected_process(std::string_view name, std::string_view exe) {
+  if (protected_text(name)) return true;
+  if (exe.empty()) return false;
+  size_t slash = exe.rfind('/');
+  return protected_text(exe.substr(slash == std::string_view::npos ? 0 : slash + 1));
+}
+
 }  // namespace vm

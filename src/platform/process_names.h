@@ -24,4 +24,8 @@ inline constexpr size_t kShortNameMax = 15;
 // name, or a list written with short names, still matches.
 bool short_name_matches(std::string_view name, std::string_view listed);
 
+// A process with this name (or executable path's last part) is one the
+// desktop cannot lose: it is never stopped, throttled or ended.
+bool is_protected_process(std::string_view name, std::string_view exe);
+
 }  // namespace vm

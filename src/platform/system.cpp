@@ -282,8 +282,8 @@ ToolRun run_tool_env(const std::string& program, const std::vector<std::string>&
 }  // namespace
 
 bool pid_alive(uint32_t pid) {
-  // Larger values would turn into group or broadcast signals.
-  if (pid > static_cast<uint32_t>(INT_MAX)) return false;
+  // 0 and larger values would turn into group or broadcast signals.
+  if (pid == 0 || pid > static_cast<uint32_t>(INT_MAX)) return false;
   // A zombie still takes signals, but it has ended.
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
   return !proc_is_zombie("/", pid);

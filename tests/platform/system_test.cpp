@@ -220,6 +220,8 @@ TEST(PidAlive, LiveGoneAndOutOfRange) {
   // Would be kill(-1, 0), "every process", if passed on.
   EXPECT_FALSE(pid_alive(4294967295u));
   EXPECT_FALSE(pid_alive(2147483648u));
+  // kill(0, 0) asks about the caller's own group: pid 0 is never a process.
+  EXPECT_FALSE(pid_alive(0));
 }
 
 TEST(FileMtime, FollowsLinksAndDanglingIsNone) {

@@ -1,6 +1,7 @@
 #include "app/commands/dispatch.h"
 
 #include <map>
+#include <memory>
 #include <stdexcept>
 
 #include "app/commands/core_commands.h"
@@ -153,6 +154,12 @@ bool handle_invoke(App& app, InvokeMessage& msg) {
     return true;
   }
   App* a = &app;
+  if (c->runsOn == RunsOn::Thread) {
+    auto m = std::make_shared<InvokeMessage>(std::move(msg));
+    if (!app.services.commandThread || !app.services.commandThread([c, a, m] { run(*c, *a, *m); }))
+      m->respond.error("现在开不了新的线程，请稍后再试");
+    return true;
+  }
   const TaskSpawner& spawn = c->runsOn == RunsOn::Worker ? app.services.worker : app.services.blocking;
   spawn([c, a, m = std::move(msg)]() mutable { run(*c, *a, m); });
   return true;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/state/end_guard.h"
 #include "core/state/weekly_data.h"
 #include "engine/control/proc_control.h"
 #include "platform/system.h"
@@ -20,17 +21,11 @@ std::vector<ProcResult> kill_procs(App& app, const KillRequest& req, ProcBackend
     snap = st->latest;
   }
   const uint32_t ownPid = backend.own_pid();
-  // The program and its descendants by the sample (its web views among
-  // them); the backend also knows its threads and children started since.
-  std::unordered_set<uint32_t> own{ownPid};
-  if (snap)
-    for (const Descendant& d : list_descendants(snap->procs, ownPid)) own.insert(d.pid);
-  auto is_own = [&](uint32_t p) { return own.count(p) > 0 || backend.is_own(p); };
-  auto refused = [&](uint32_t p) { return p == 0 || p == 1 || is_own(p); };
+  const EndGuard guard(snap ? &snap->procs : nullptr, backend);
 
   std::vector<ProcResult> results;
   for (uint32_t p : req.pids)
-    if (refused(p)) results.push_back(ProcResult{p, "", false, false, kCannotEnd});
+    if (guard.refused(p)) results.push_back(ProcResult{p, "", false, false, kCannotEnd});
 
   const CtlSignal sig = req.force ? CtlSignal::kill : CtlSignal::term;
 
@@ -39,16 +34,16 @@ std::vector<ProcResult> kill_procs(App& app, const KillRequest& req, ProcBackend
   std::vector<uint32_t> targets;
   for (uint32_t p : req.pids) {
     // A refused process keeps its tree too: the tree of pid 0 or 1 is every
-    // process, and the program's own holds its web views.
-    if (refused(p)) continue;
-    if (req.tree && snap) {
-      auto desc = list_descendants(snap->procs, p);
+    // process, the program's own holds its web views, the display server's
+    // the desktop.
+    if (guard.refused(p)) continue;
+    if (req.tree) {
+      // Inside the tree a refused process (the program's own, a protected
+      // one) is left out silently, and everything below it with it.
+      auto desc = guard.reachable_descendants(p);
       std::stable_sort(desc.begin(), desc.end(),
                        [](const Descendant& a, const Descendant& b) { return a.depth > b.depth; });
-      // The tree of one of the program's ancestors holds the program: that
-      // part is skipped without a result.
-      for (const Descendant& d : desc)
-        if (!is_own(d.pid)) targets.push_back(d.pid);
+      for (const Descendant& d : desc) targets.push_back(d.pid);
     }
     targets.push_back(p);
   }

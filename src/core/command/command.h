@@ -14,7 +14,9 @@ namespace vm {
 
 // Main: at once on the main thread. Worker: on the async runtime, waiting
 // for its tools on the worker itself. Pool: on the runtime's blocking pool.
-enum class RunsOn { Main, Worker, Pool };
+// Thread: on a thread of its own, for a wait as long as a person takes (the
+// administrator prompt), which must hold up nothing else.
+enum class RunsOn { Main, Worker, Pool, Thread };
 
 using Reply = Result<std::string>;
 using CommandBody = Reply (*)(App&, ArgDecoder&);

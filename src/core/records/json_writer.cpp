@@ -257,13 +257,13 @@ JsonOut& JsonOut::value(uint64_t v) {
 
 JsonOut& JsonOut::value(float v) {
   before_value();
-  append_f32(out_, v);
+  append_f32(out_, finite_ && !std::isfinite(v) ? 0.0f : v);
   return *this;
 }
 
 JsonOut& JsonOut::value(double v) {
   before_value();
-  append_f64(out_, v);
+  append_f64(out_, finite_ && !std::isfinite(v) ? 0.0 : v);
   return *this;
 }
 

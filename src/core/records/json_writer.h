@@ -27,6 +27,14 @@ class JsonOut {
     return *this;
   }
 
+  // Non-finite floats from here on as 0.0 instead of null: for the stored
+  // files, whose readers take numbers only, so that what is written reads
+  // back (a NaN or an infinity is no figure anyone can use anyway).
+  JsonOut& finite_only() {
+    finite_ = true;
+    return *this;
+  }
+
   JsonOut& begin_object();
   JsonOut& end_object();
   JsonOut& begin_array();
@@ -73,6 +81,7 @@ class JsonOut {
   std::vector<Level> stack_;
   bool pretty_;
   bool ascii_ = false;
+  bool finite_ = false;
   bool after_key_ = false;
 };
 

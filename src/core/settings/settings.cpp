@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/records/record_fields.h"
+#include "core/util/data_file.h"
 #include "core/util/files.h"
 #include "platform/process_names.h"
 #include "platform/system.h"
@@ -128,6 +129,7 @@ std::string write_settings_json(const Settings& s) {
 
 std::string write_settings_pretty(const Settings& s) {
   JsonOut o(true);
+  o.finite_only();
   write_json(o, s);
   return o.take();
 }
@@ -286,7 +288,8 @@ std::string data_file(const std::string& settingsPath, const std::string& name) 
 
 Status save_settings_file(const std::string& path, const Settings& s) {
   int e = 0;
-  if (!write_file_atomic(path, write_settings_pretty(s), true, &e)) return err(os_error_text(e));
+  auto reads = [](const std::string& text) { return read_settings_text(text).ok(); };
+  if (!write_data_file(path, write_settings_pretty(s), true, reads, &e)) return err(os_error_text(e));
   return Status::success();
 }
 

@@ -21,6 +21,7 @@ Services default_services() {
   s.worker = spawn_worker;
   s.blocking = spawn_blocking;
   s.notificationThread = start_detached_thread;
+  s.commandThread = start_detached_thread;
   s.desktopIndex = std::make_shared<SharedDesktopIndex>();
   return s;
 }

@@ -22,6 +22,8 @@ struct Services {
   TaskSpawner blocking;
   // The thread of each system notification.
   ThreadStarter notificationThread;
+  // The thread of each command that runs on one of its own.
+  ThreadStarter commandThread;
   // alerts.json; empty: the alert list is kept in memory only.
   std::string alertsPath;
   // The desktop entries, read and refreshed by the sampler.

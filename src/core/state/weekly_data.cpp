@@ -123,6 +123,7 @@ void read_record(const Json& v, FileData& out, const ReadCtx& c) {
 
 std::string write_weekly_json(const FileData& data) {
   JsonOut o;
+  o.finite_only();
   write_fields(o, data, kFileDataFields);
   return o.take();
 }
@@ -150,7 +151,8 @@ FileData load_weekly(const std::string& path) {
 void save_weekly(FileData& data) {
   data.writeCounter = 0;
   if (!data.path) return;
-  write_file_atomic(*data.path, write_weekly_json(data), false);
+  write_data_file(*data.path, write_weekly_json(data), false,
+                  [](const std::string& text) { return read_json_text<FileData>(text, stored_ctx()).ok(); });
 }
 
 void record_cleaned_at(FileData& data, uint64_t bytes, uint64_t nowMs) {

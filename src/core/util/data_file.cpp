@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/util/files.h"
 #include "platform/system.h"
 
 namespace vm {
@@ -33,8 +34,8 @@ bool exists(const std::string& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-// Removes all but the newest kUnreadableKept copies of `name` in `dir`.
-void prune_copies(const std::filesystem::path& dir, const std::string& name) {
+// The moved-aside copies of `name` in `dir`.
+std::vector<std::string> list_copies(const std::filesystem::path& dir, const std::string& name) {
   const std::string prefix = name + ".unreadable-";
   std::vector<std::string> copies;
   if (DIR* d = ::opendir(dir.empty() ? "." : dir.c_str())) {
@@ -44,6 +45,11 @@ void prune_copies(const std::filesystem::path& dir, const std::string& name) {
     }
     ::closedir(d);
   }
+  return copies;
+}
+
+// Removes all but the newest kUnreadableKept of `copies` in `dir`.
+void prune_copies(const std::filesystem::path& dir, const std::vector<std::string>& copies) {
   if (copies.size() <= static_cast<size_t>(kUnreadableKept)) return;
   // Oldest move first: a rename sets the status-change time; the name (its
   // time of day) breaks ties.
@@ -82,7 +88,6 @@ std::optional<std::string> set_aside_unreadable(const std::string& path, const s
   }
   std::fprintf(stderr, "Velmora: %s 读不出来（%s），已改名为 %s 留着，这次用默认值。\n", path.c_str(), problem.c_str(),
                target.c_str());
-  prune_copies(p.parent_path(), name);
   return target;
 }
 
@@ -135,6 +140,29 @@ std::optional<std::string> read_data_file(const std::string& path, uint64_t maxB
   }
   ::close(fd);
   return out;
+}
+
+bool write_data_file(const std::string& path, const std::string& text, bool createDir,
+                     const std::function<bool(const std::string&)>& reads, int* error) {
+  if (!write_file_atomic(path, text, createDir, error)) return false;
+  namespace fs = std::filesystem;
+  fs::path p(path);
+  std::vector<std::string> copies = list_copies(p.parent_path(), p.filename().string());
+  if (copies.size() <= static_cast<size_t>(kUnreadableKept)) return true;
+  // Only a file that is on disk and reads back makes the old copies needless.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return true;
+  std::string back;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || back.size() > text.size()) break;
+    back.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (back == text && reads && reads(back)) prune_copies(p.parent_path(), copies);
+  return true;
 }
 
 void reject_data_file(const std::string& path, const std::string& text, const std::string& problem) {

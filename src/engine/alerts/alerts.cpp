@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "core/state/weekly_data.h"
+#include "core/util/data_file.h"
 #include "core/util/figures.h"
 #include "core/util/saturating.h"
 #include "engine/sampler/tags.h"
@@ -289,10 +290,12 @@ void push_tick_alerts(StateData& st, const std::vector<AlertEvent>& events, cons
 void save_alerts(const std::string& path, const std::deque<AlertEvent>& alerts) {
   if (path.empty()) return;
   JsonOut o;
-  o.begin_array();
+  o.finite_only().begin_array();
   for (const AlertEvent& e : alerts) write_json(o, e);
   o.end_array();
-  write_file_atomic(path, o.take(), true);
+  write_data_file(path, o.take(), true, [](const std::string& text) {
+    return read_json_text<std::vector<AlertEvent>>(text, stored_ctx()).ok();
+  });
 }
 
 }  // namespace vm

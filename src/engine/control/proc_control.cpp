@@ -11,25 +11,6 @@
 namespace vm {
 namespace {
 
-bool protected_text(std::string_view n) {
-  if (n.empty()) return false;
-  for (std::string_view p : protected_process_names())
-    if (short_name_matches(n, p)) return true;
-  for (std::string_view p : protected_process_prefixes()) {
-    if (n.substr(0, p.size()) == p) return true;
-    if (n.size() == kShortNameMax && p.size() > kShortNameMax && p.substr(0, kShortNameMax) == n) return true;
-  }
-  return false;
-}
-
-bool protected_name(const Proc& p) {
-  if (protected_text(p.name)) return true;
-  if (p.exe.empty()) return false;
-  size_t slash = p.exe.rfind('/');
-  std::string_view base = std::string_view(p.exe).substr(slash == std::string::npos ? 0 : slash + 1);
-  return protected_text(base);
-}
-
 std::string error_text(const CtlError& e) {
   if (!e.text.empty()) return e.text;
   if (e.code == EPERM) return "没有权限";
@@ -55,7 +36,7 @@ CtlError carry_out(ProcBackend& b, const Proc& p, uint8_t action) {
 std::optional<std::string> protection_reason(const Proc& p, uint32_t ownPid, uint32_t ownUid) {
   if (p.pid == 0 || p.pid == 1) return "系统核心进程";
   if (p.pid == ownPid) return "Velmora自己";
-  if (protected_name(p)) return "系统界面进程，停了电脑会卡住";
+  if (is_protected_process(p.name, p.exe)) return "系统界面进程，停了电脑会卡住";
   if (p.uid == 0) return "系统进程";
   if (is_system_app(p.app)) return "系统进程";
   if (p.uid != ownUid) return "别的用户的进程";
@@ -102,7 +83,16 @@ std::vector<ProcResult> apply_proc_action(const std::vector<Proc>& procs, Slowed
   for (uint32_t requested : pids) {
     std::vector<std::pair<uint32_t, bool>> work{{requested, true}};
     if (tree) {
-      for (const Descendant& d : list_descendants(procs, requested)) work.emplace_back(d.pid, false);
+      // A refused process inside the tree is left out silently, and all
+      // below it too: the children of a protected process belong to it.
+      auto refusedInTree = [&](uint32_t pid) {
+        if (pid < 2) return true;
+        if (!guarded) return false;
+        auto it = byPid.find(pid);
+        return it != byPid.end() && reason_for(*it->second).has_value();
+      };
+      for (const Descendant& d : without_refused_subtrees(list_descendants(procs, requested), refusedInTree))
+        work.emplace_back(d.pid, false);
     }
     for (auto [pid, isRequested] : work) {
       if (!handled.insert(pid).second) continue;

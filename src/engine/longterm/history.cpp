@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <compare>
 #include <filesystem>
 #include <fstream>
@@ -42,11 +43,21 @@ struct AppMinute {
 template <class Ring>
 std::string ring_json(const Ring& ring) {
   JsonOut o;
-  o.begin_array();
+  o.finite_only().begin_array();
   for (const auto& r : ring) write_json(o, r);
   o.end_array();
   return o.take();
 }
+
+template <class T>
+bool reads_back(const std::string& text) {
+  return read_json_text<std::vector<T>>(text, stored_ctx()).ok();
+}
+
+// A figure of a sample that is no number (a counter that went backwards, a
+// zero divisor) counts as 0, so that no sum of the minute or the day turns
+// into one for good.
+float figure(float v) { return std::isfinite(v) ? v : 0.0f; }
 
 std::vector<std::string> minute_marks(uint32_t pressureMax, float cpu, uint64_t swap,
                                       std::optional<uint64_t> prevSwap) {
@@ -208,20 +219,20 @@ Point close_minute(HistoryStore& store) {
   store.filesCounter += 1;
   if (store.filesCounter >= kTopFileEvery || marked) {
     store.filesCounter = 0;
-    if (store.minutesPath) write_file_atomic(*store.minutesPath, ring_json(store.minutes), false);
+    if (store.minutesPath) write_data_file(*store.minutesPath, ring_json(store.minutes), false, reads_back<Minute>);
   }
 
   update_trends(store.trends, entries, p.ts);
-  if (store.pointsPath) write_file_atomic(*store.pointsPath, ring_json(store.points), true);
+  if (store.pointsPath) write_data_file(*store.pointsPath, ring_json(store.points), true, reads_back<Point>);
   return p;
 }
 
 void collect_tick(MinuteAcc& acc, uint64_t minute, const Snapshot& snap, const Point& point) {
   acc.minute = minute;
   acc.ticks += 1;
-  acc.cpuSum += point.cpu;
-  acc.memSum += point.mem;
-  acc.gpuSum += point.gpu;
+  acc.cpuSum += figure(point.cpu);
+  acc.memSum += figure(point.mem);
+  acc.gpuSum += figure(point.gpu);
   acc.compressed = point.compressed;
   acc.swap = point.swap;
   acc.pressureMax = std::max(acc.pressureMax, snap.mem.pressure);
@@ -240,7 +251,7 @@ void collect_tick(MinuteAcc& acc, uint64_t minute, const Snapshot& snap, const P
     MinuteName& n = acc.names[pr.pid];
     if (n.name != pr.name) n.name = pr.name;
     if (n.app != pr.app) n.app = pr.app;
-    e.cpuSum += pr.cpu;
+    e.cpuSum += figure(pr.cpu);
     e.ticks += 1;
     e.mem = pr.mem;
   }

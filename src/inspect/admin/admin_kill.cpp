@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "core/state/end_guard.h"
 #include "core/state/weekly_data.h"
 #include "platform/system.h"
 
@@ -24,12 +25,14 @@ constexpr uint64_t kPromptLimitSecs = 3600;
 // pkexec's own exit status when the user dismissed the prompt.
 constexpr int kPromptDismissed = 126;
 
+// The prompt may stay open for an hour: it waits on a thread of its own, so
+// that the port and process views never queue behind it.
 const Command kRows[] = {
-    {"kill_admin", RunsOn::Worker,
+    {"kill_admin", RunsOn::Thread,
      [](App& app, ArgDecoder& a) -> Reply {
        auto pids = a.pids("pids");
        bool force = a.boolean("force");
-       return kill_admin(app, pids, force, static_cast<uint32_t>(::getpid()), kPkexec);
+       return kill_admin(app, pids, force, linux_proc_backend(), kPkexec);
      }},
 };
 
@@ -50,9 +53,21 @@ std::vector<std::string> admin_kill_args(const std::vector<uint32_t>& pids, bool
   return args;
 }
 
-Reply kill_admin(App& app, const std::vector<uint32_t>& pids, bool force, uint32_t ownPid,
+Reply kill_admin(App& app, const std::vector<uint32_t>& pids, bool force, ProcBackend& backend,
                  const std::string& promptProgram) {
-  std::vector<uint32_t> kept = admin_killable(pids, ownPid);
+  // Judged on the request as sent, before any pid is looked at.
+  if (pids.size() > kAdminPidsMax)
+    return err("一次最多结束 " + std::to_string(kAdminPidsMax) + " 个进程，这次有 " + std::to_string(pids.size()) +
+               " 个；请分几次结束");
+  std::vector<uint32_t> kept = admin_killable(pids, backend.own_pid());
+  {
+    // What the plain end refuses, the administrator's is not asked for
+    // either: the program's own web views, its launcher, the desktop's
+    // protected processes.
+    std::shared_ptr<const Snapshot> snap = app.state.lock()->latest;
+    const EndGuard guard(snap ? &snap->procs : nullptr, backend);
+    std::erase_if(kept, [&](uint32_t p) { return guard.refused(p); });
+  }
   if (kept.empty()) return err(kNothingToEnd);
 
   // run_with_timeout cannot say why a program did not start; ask first so

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/command/command.h"
+#include "platform/proc_control.h"
 
 namespace vm {
 
@@ -14,6 +15,10 @@ CommandRows admin_commands();
 
 inline constexpr const char* kPkexec = "/usr/bin/pkexec";
 inline constexpr const char* kCancelled = "取消了";
+// The page asks for what one plain end was refused; a few thousand pids keep
+// the command's argument list (up to 11 bytes a pid) far inside the
+// system's limit for one program's arguments.
+inline constexpr size_t kAdminPidsMax = 4096;
 
 // The pids kill_admin may hand to the administrator prompt, in request
 // order (repeats kept): above 1, within the signal range, not this program
@@ -23,9 +28,12 @@ std::vector<uint32_t> admin_killable(const std::vector<uint32_t>& pids, uint32_t
 // pkexec's argument list: /bin/kill, the signal option and the pids.
 std::vector<std::string> admin_kill_args(const std::vector<uint32_t>& pids, bool force);
 
-// The body of kill_admin with the prompt program given, so that tests can
-// put a script of their own in its place. Answers null or an error text.
-Reply kill_admin(App& app, const std::vector<uint32_t>& pids, bool force, uint32_t ownPid,
+// The body of kill_admin with the backend that knows the program's own
+// processes and the prompt program given, so that tests can put fakes in
+// their place. What a plain end refuses is refused here too, before any
+// prompt; more than kAdminPidsMax pids are refused with a clear text.
+// Answers null or an error text.
+Reply kill_admin(App& app, const std::vector<uint32_t>& pids, bool force, ProcBackend& backend,
                  const std::string& promptProgram);
 
 }  // namespace vm

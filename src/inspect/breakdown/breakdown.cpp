@@ -22,7 +22,9 @@ BreakdownSources system_breakdown_sources() {
   s.listDir = [](const std::string& dir) { return list_dir(dir); };
   s.readEditor = [](const std::string& tool) { return read_editor_status(tool); };
   s.chromium.readTabs = [](uint16_t port) { return read_browser_tabs(port); };
-  s.chromium.readFile = [](const std::string& path) { return read_whole_file(path); };
+  // DevToolsActivePort holds a port and a path on two lines, well under
+  // 100 bytes; anything beyond 4 KiB in its place is not the browser's.
+  s.chromium.readFile = [](const std::string& path) { return read_small_file(path, 4096); };
   s.chromium.home = home_dir();
   return s;
 }

@@ -12,6 +12,9 @@
 
 namespace vm {
 
+// The browser's listing of every target with its URL is the largest message;
+// even thousands of tabs with long URLs stay far below 64 MiB, and no more
+// than this is ever held for one message.
 constexpr uint64_t kWsMaxMessage = 64ull * 1024 * 1024;
 
 // A final text frame carrying `payload`, masked with the client's fixed key.

@@ -33,6 +33,33 @@ std::optional<std::string> read_whole_file(const std::string& path, int* err) {
   return out;
 }
 
+std::optional<std::string> read_small_file(const std::string& path, size_t cap, int* err) {
+  auto fail = [err](int fd, int e) -> std::optional<std::string> {
+    if (fd >= 0) ::close(fd);
+    if (err) *err = e;
+    return std::nullopt;
+  };
+  // Non-blocking, so that opening a FIFO does not wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return fail(-1, errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(fd, errno);
+  if (!S_ISREG(st.st_mode)) return fail(fd, EINVAL);
+  if (static_cast<uint64_t>(st.st_size) > cap) return fail(fd, EFBIG);
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(fd, errno);
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > cap) return fail(fd, EFBIG);  // grew while being read
+  }
+  ::close(fd);
+  return out;
+}
+
 bool pread_all(int fd, std::string& out) {
   out.clear();
   char buf[4096];

@@ -12,6 +12,10 @@ namespace vm {
 // The whole file; none when it cannot be opened or read. `err` (optional)
 // receives errno of the failure.
 std::optional<std::string> read_whole_file(const std::string& path, int* err = nullptr);
+// A small file of someone else's making, read whole: none when it is no
+// regular file (a FIFO or a device is never waited on or read), or holds
+// more than `cap` bytes (`err` then EFBIG).
+std::optional<std::string> read_small_file(const std::string& path, size_t cap, int* err = nullptr);
 // Re-reads an open descriptor from offset 0 into `out`; false on failure
 // (errno kept). ESRCH means the process behind the descriptor has ended.
 bool pread_all(int fd, std::string& out);

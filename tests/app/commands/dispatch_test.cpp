@@ -26,6 +26,11 @@ struct Inline {
       sent.push_back(RunsOn::Pool);
       t();
     };
+    app.services.commandThread = [this](std::function<void()> t) {
+      sent.push_back(RunsOn::Thread);
+      t();
+      return true;
+    };
   }
 };
 
@@ -63,18 +68,21 @@ Reply call(Env& env, const std::string& cmd, const std::string& argsText, bool* 
 }
 
 TEST(CommandTable, FortyThreeNamesAndWhereTheyRun) {
-  std::set<std::string_view> names, worker, pool;
+  std::set<std::string_view> names, worker, pool, thread;
   size_t main = 0;
   for (const auto& c : command_table()) {
     names.insert(c.name);
     if (c.runsOn == RunsOn::Main) ++main;
     if (c.runsOn == RunsOn::Worker) worker.insert(c.name);
     if (c.runsOn == RunsOn::Pool) pool.insert(c.name);
+    if (c.runsOn == RunsOn::Thread) thread.insert(c.name);
   }
   EXPECT_EQ(names.size(), 43u);
   EXPECT_EQ(main, 27u);
-  EXPECT_EQ(worker, (std::set<std::string_view>{"app_icon", "kill_admin", "port_detail", "list_ports", "lookup_port",
-                                                "proc_detail"}));
+  EXPECT_EQ(worker,
+            (std::set<std::string_view>{"app_icon", "port_detail", "list_ports", "lookup_port", "proc_detail"}));
+  // The administrator prompt may stay open for an hour: never on a shared worker.
+  EXPECT_EQ(thread, (std::set<std::string_view>{"kill_admin"}));
   EXPECT_EQ(pool, (std::set<std::string_view>{"disk_trash", "disk_scan", "net_conns", "net_list", "app_breakdown",
                                               "startup_list", "startup_toggle", "junk_scan", "junk_clean",
                                               "open_login_items"}));
@@ -317,6 +325,18 @@ TEST(Dispatch, AsyncCommandRepliesFromTheRuntime) {
   std::unique_lock l(mu);
   ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return count == 1; }));
   EXPECT_EQ(body, "[]");
+}
+
+// A command of its own thread when no thread can be had: one clear reply,
+// nothing run.
+TEST(Dispatch, NoThreadForAnOwnThreadCommandAnswersAtOnce) {
+  Env env;
+  bool started = false;
+  env.app.services.commandThread = [&](std::function<void()>) { return started; };
+  Reply r = call(env, "kill_admin", R"({"pids":[4321],"force":false})");
+  EXPECT_EQ(r.count, 1);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body, "现在开不了新的线程，请稍后再试");
 }
 
 }  // namespace

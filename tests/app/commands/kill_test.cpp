@@ -29,11 +29,13 @@ struct FakeSignals : ProcBackend {
   std::vector<std::pair<uint32_t, int>> sent;
   std::vector<uint64_t> starts;
   std::map<uint32_t, int> errors;
-  std::set<uint32_t> ownLive;  // children of the program the sample missed
+  std::set<uint32_t> ownLive;    // children of the program the sample missed
+  std::set<uint32_t> ancestors;  // the program's, up to its session leader
 
   uint32_t own_pid() override { return kOwn; }
   uint32_t own_uid() override { return 501; }
   bool is_own(uint32_t pid) override { return pid == kOwn || ownLive.count(pid) > 0; }
+  bool is_own_ancestor(uint32_t pid) override { return ancestors.count(pid) > 0; }
   CtlError send_signal(uint32_t pid, uint64_t start, CtlSignal s) override {
     sent.emplace_back(pid, s == CtlSignal::kill ? SIGKILL : s == CtlSignal::term ? SIGTERM : 0);
     starts.push_back(start);
@@ -134,6 +136,27 @@ TEST(KillProcs, ARefusedPidKeepsItsTree) {
   ASSERT_EQ(r.size(), 4u);
   EXPECT_EQ(r[3].pid, 60u);
   EXPECT_TRUE(r[3].ok);
+}
+
+// Ending the session bus, the display server or the program's launcher ends
+// the program (or the desktop): refused like the program itself, and inside
+// a tree each takes everything below it out of the end.
+TEST(KillProcs, ProtectedProcessesAndTheProgramsAncestorsAreRefused) {
+  Env env;
+  // 100 -> 110 (the session bus) -> 120 -> 130; 100 -> 140; 150 launched the program.
+  set_latest(env.state, {proc(100, 1, "work"), proc(110, 100, "dbus-daemon"), proc(120, 110, "bus-child"),
+                         proc(130, 120, "bus-grandchild"), proc(140, 100, "plain"), proc(150, 1, "launcher"),
+                         proc(160, 1, "Xorg"), proc(kOwn, 150, "velmora")});
+  FakeSignals sig;
+  sig.ancestors = {150};
+  auto r = run(env, sig, {110, 150, 160}, true, false);
+  ASSERT_EQ(r.size(), 3u);
+  for (auto& x : r) EXPECT_EQ(x.error, kCannotEnd) << x.pid;
+  EXPECT_TRUE(sig.sent.empty());
+
+  r = run(env, sig, {100}, false, true);
+  EXPECT_EQ(sig.pids(), (std::vector<uint32_t>{140, 100}));
+  EXPECT_EQ(r.size(), 2u);
 }
 
 TEST(KillProcs, TreeBeforeTheFirstSampleSignalsOnlyTheRequested) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <regex>
 #include <sstream>
@@ -66,6 +68,23 @@ TEST(SettingsJson, NonFiniteFloatIsWrittenAsNull) {
   Settings s = default_settings();
   s.ballSize = std::numeric_limits<double>::quiet_NaN();
   EXPECT_NE(write_settings_json(s).find("\"ballSize\":null,"), std::string::npos);
+}
+
+// The settings file keeps numbers only: a figure that is none is stored as
+// 0, so that the file reads back instead of giving every default.
+TEST(SettingsFile, NonFiniteFiguresAreSavedSoTheFileReadsBack) {
+  const std::string dir = std::filesystem::temp_directory_path() / ("vm-settings-nan-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  Settings s = default_settings();
+  s.ballSize = std::numeric_limits<double>::quiet_NaN();
+  s.rules[0].threshold = std::numeric_limits<double>::infinity();
+  ASSERT_TRUE(save_settings_file(dir + "/settings.json", s).ok());
+  std::ifstream f(dir + "/settings.json");
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto r = read_settings_text(text);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->rules[0].threshold, 0.0);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(SettingsRead, MissingKeysTakeDefaults) {

@@ -66,7 +66,10 @@ TEST(ReadDataFile, AFolderOrAFileFarTooLargeIsRefusedAndKept) {
   EXPECT_TRUE(fs::is_directory(t.path(copies(t, "weekly.json")[0] + "/inner")));
 }
 
-TEST(RejectDataFile, MovesTheTextAsideSaysSoAndKeepsTheNewestThree) {
+// Every copy stays until a good file stands in its place and reads back:
+// a program that keeps writing files it cannot read must not push the
+// user's last good copy out. Then the newest three are kept.
+TEST(RejectDataFile, MovesTheTextAsideSaysSoAndKeepsEveryCopyUntilAGoodFileReadsBack) {
   test::TempTree t;
   const std::string path = t.path("weekly.json");
   std::vector<std::string> moved;
@@ -81,6 +84,13 @@ TEST(RejectDataFile, MovesTheTextAsideSaysSoAndKeepsTheNewestThree) {
     EXPECT_NE(err.find(*to), std::string::npos) << err;
     EXPECT_FALSE(fs::exists(path));
   }
+  EXPECT_EQ(copies(t, "weekly.json").size(), 5u);
+
+  auto good = [](const std::string& s) { return s == "good"; };
+  ASSERT_TRUE(write_data_file(path, "bad again", false, good));
+  EXPECT_EQ(copies(t, "weekly.json").size(), 5u);
+  ASSERT_TRUE(write_data_file(path, "good", false, good));
+  EXPECT_EQ(slurp(path), "good");
   auto left = copies(t, "weekly.json");
   ASSERT_EQ(left.size(), 3u);
   // The three newest are kept.

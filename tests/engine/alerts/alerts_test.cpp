@@ -290,5 +290,26 @@ TEST(AlertList, NewestFirstCappedAndSaved) {
   EXPECT_EQ(text, "[]");
 }
 
+// An alert whose figure is no number (a zero divisor upstream) still gives
+// an alerts.json that reads back whole.
+TEST(AlertList, NonFiniteFiguresAreSavedSoTheyReadBack) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("vm-alerts-nan-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  std::string path = (dir / "alerts.json").string();
+  std::deque<AlertEvent> list;
+  AlertEvent a = event(1), b = event(2), c = event(3);
+  a.value = std::nan("");
+  b.value = INFINITY;
+  c.value = 12.5;
+  push_new_alerts(list, {a, b, c}, path);
+  auto saved = read_alerts_file(path);
+  ASSERT_EQ(saved.size(), 3u);
+  EXPECT_EQ(saved[0].value, 12.5);
+  EXPECT_EQ(saved[1].value, 0.0);
+  EXPECT_EQ(saved[2].value, 0.0);
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace vm

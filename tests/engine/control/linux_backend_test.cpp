@@ -267,5 +267,34 @@ TEST(LinuxBackend, GonePidAnswersEsrch) {
   EXPECT_EQ(b.set_background(pid, 0, false).code, ESRCH);
 }
 
+// A leads a session of its own and starts B: from B, A is an ancestor up to
+// the session; the test process above that session, and pid 1, are not.
+TEST(LinuxBackend, AncestorsCountUpToTheSessionLeader) {
+  const pid_t outside = getpid();
+  pid_t a = fork();
+  ASSERT_GE(a, 0);
+  if (a == 0) {
+    if (setsid() < 0) _exit(10);
+    pid_t b = fork();
+    if (b < 0) _exit(11);
+    if (b == 0) {
+      ProcBackend& be = linux_proc_backend();
+      int code = 0;
+      if (!be.is_own_ancestor(static_cast<uint32_t>(getppid()))) code |= 1;
+      if (be.is_own_ancestor(static_cast<uint32_t>(outside))) code |= 2;
+      if (be.is_own_ancestor(1)) code |= 4;
+      if (be.is_own_ancestor(static_cast<uint32_t>(getpid()))) code |= 8;
+      _exit(code);
+    }
+    int st = 0;
+    waitpid(b, &st, 0);
+    _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 12);
+  }
+  int st = 0;
+  waitpid(a, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+}
+
 }  // namespace
 }  // namespace vm

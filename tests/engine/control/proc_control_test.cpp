@@ -148,15 +148,25 @@ TEST_F(Fixture, MissingPidAnswersGoneWithoutACall) {
   EXPECT_TRUE(b.calls.empty());
 }
 
-TEST_F(Fixture, TreeSkipsProtectedDescendantsSilently) {
-  // 22 belongs to another user; its child 23 is ours and still stopped.
-  auto r = act({20}, true, kActStop);
-  EXPECT_EQ(b.calls, (std::vector<Call>{{"stop", 20}, {"stop", 21}, {"stop", 23}}));
-  ASSERT_EQ(r.size(), 3u);
-  for (auto& x : r) EXPECT_TRUE(x.ok);
-  EXPECT_EQ(r[0].pid, 20u);
-  EXPECT_EQ(r[1].pid, 21u);
-  EXPECT_EQ(r[2].pid, 23u);
+// A refused process inside a tree shields its whole subtree: 22 belongs to
+// another user, so its child 23 (ours) stays as it was; below the session
+// bus (A -> bus -> C -> D) nothing is touched at any depth.
+TEST_F(Fixture, TreeSkipsProtectedDescendantsWithEverythingBelowThem) {
+  ps.push_back(proc(24, 20, "dbus-daemon"));
+  ps.push_back(proc(25, 24, "bus-child"));
+  ps.push_back(proc(26, 25, "bus-grandchild"));
+  ps.push_back(proc(27, 20, "sibling"));
+  for (auto [action, call] : {std::pair{kActStop, "stop"}, std::pair{kActBackground, "bg"}}) {
+    b.calls.clear();
+    auto r = act({20}, true, action);
+    EXPECT_EQ(b.calls, (std::vector<Call>{{call, 20}, {call, 21}, {call, 27}})) << call;
+    ASSERT_EQ(r.size(), 3u);
+    for (auto& x : r) EXPECT_TRUE(x.ok);
+  }
+  // Continue and normal refuse nobody below pid 2, so they reach the whole tree.
+  b.calls.clear();
+  act({20}, true, kActContinue);
+  EXPECT_EQ(b.calls.size(), 8u);
 }
 
 TEST_F(Fixture, DuplicatePidsYieldOneResult) {
@@ -171,7 +181,8 @@ TEST_F(Fixture, ThrottleThenNormalLeavesSlowedAsItWas) {
   act({20}, false, kActStop);
   EXPECT_TRUE(slowed.empty());
   act({20}, true, kActBackground);
-  EXPECT_EQ(slowed, (SlowedSet{{20, 1020}, {21, 1021}, {23, 1023}}));
+  // 23 lies below another user's 22 and is shielded by it.
+  EXPECT_EQ(slowed, (SlowedSet{{20, 1020}, {21, 1021}}));
   act({20}, true, kActNormal);
   EXPECT_TRUE(slowed.empty());
 }

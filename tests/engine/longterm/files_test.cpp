@@ -216,6 +216,32 @@ TEST_F(HistoryFiles, Cadences) {
   EXPECT_EQ(again.weekly.days[0].stalls, 1u);
 }
 
+// A sample whose figures are no numbers (a counter that went backwards, a
+// zero divisor) still gives files that read back whole after a restart:
+// such a figure counts as 0 and is never written as null.
+TEST_F(HistoryFiles, NonFiniteFiguresStillGiveFilesThatReadBack) {
+  const float nan = std::nanf(""), inf = INFINITY;
+  for (uint64_t i = 0; i <= 10; ++i) {
+    std::vector<Proc> procs = {proc(10, "odd", "Odd", i % 2 ? nan : inf, 1 << 30),
+                               proc(11, "plain", "Plain", 5, 40 << 20)};
+    tick(store, {.ts = t0 + i * kMin + 1'000, .cpu = i % 3 ? nan : 10, .mem = i % 2 ? -inf : 50, .procs = procs});
+  }
+  for (const std::string& file : {points(), top(), weekly()}) {
+    ASSERT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(read_file(file).find("null"), std::string::npos) << file;
+  }
+  ::testing::internal::CaptureStderr();
+  HistoryStore back = load_history(points(), t0 + 11 * kMin);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // nothing set aside
+  EXPECT_EQ(back.points.size(), 10u);
+  EXPECT_EQ(back.minutes.size(), 10u);
+  ASSERT_EQ(back.weekly.days.size(), 1u);
+  EXPECT_EQ(back.weekly.days[0].mins, 10u);
+  EXPECT_TRUE(std::isfinite(back.weekly.days[0].cpu));
+  for (const Point& p : back.points) EXPECT_TRUE(std::isfinite(p.cpu) && std::isfinite(p.mem)) << p.ts;
+  for (const auto& [name, app] : back.weekly.days[0].apps) EXPECT_TRUE(std::isfinite(app.cpu)) << name;
+}
+
 TEST_F(HistoryFiles, TopFileWithoutFolderIsLostButPointsCreateIt) {
   minute(0, 95);
   minute(1);  // marked: the top file is due, but its folder is missing

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "core/state/weekly_data.h"
@@ -17,12 +18,25 @@ namespace {
 
 constexpr uint32_t kOwn = 999999;
 
+// The program's own processes as the system knows them; signals unused.
+struct OwnBackend : ProcBackend {
+  std::set<uint32_t> own{kOwn};
+  std::set<uint32_t> ancestors;
+  uint32_t own_pid() override { return kOwn; }
+  uint32_t own_uid() override { return 501; }
+  bool is_own(uint32_t p) override { return own.count(p) > 0; }
+  bool is_own_ancestor(uint32_t p) override { return ancestors.count(p) > 0; }
+  CtlError send_signal(uint32_t, uint64_t, CtlSignal) override { return CtlError{EINVAL, {}}; }
+  CtlError set_background(uint32_t, uint64_t, bool) override { return CtlError{EINVAL, {}}; }
+};
+
 struct Env {
   test::TempTree dir;
   test::FakeShell shell;
   WakeChannel wake = make_wake_channel();
   AppState state{wake.sender};
   App app{shell, state, dir.root(), dir.path("settings.json")};
+  OwnBackend backend;
 
   int wakes() {
     int n = 0;
@@ -73,7 +87,7 @@ TEST(AdminKill, PassesAnArgumentListToThePrompt) {
   EXPECT_EQ(admin_kill_args({4321}, true), (std::vector<std::string>{"/bin/kill", "-KILL", "4321"}));
 
   Env env;
-  Reply r = kill_admin(env.app, {1, 4321, 4321}, true, kOwn, env.prompt(0));
+  Reply r = kill_admin(env.app, {1, 4321, 4321}, true, env.backend, env.prompt(0));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, "null");
   EXPECT_EQ(env.argv(), "/bin/kill\n-KILL\n4321\n4321\n");
@@ -82,7 +96,7 @@ TEST(AdminKill, PassesAnArgumentListToThePrompt) {
 TEST(AdminKill, NothingLeftRunsNothing) {
   for (std::vector<uint32_t> pids : {std::vector<uint32_t>{0, 1}, {kOwn}, {}, {4294967295u}}) {
     Env env;
-    Reply r = kill_admin(env.app, pids, false, kOwn, env.prompt(0));
+    Reply r = kill_admin(env.app, pids, false, env.backend, env.prompt(0));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "没有能结束的进程");
     EXPECT_FALSE(env.ran());
@@ -102,7 +116,7 @@ TEST(AdminKill, SuccessBooksEachPidOnceWithItsMemoryThenWakes) {
   snap->procs = {a, b};
   env.state.lock()->latest = snap;
 
-  Reply r = kill_admin(env.app, {4321, 4321, 4400}, false, kOwn, env.prompt(0));
+  Reply r = kill_admin(env.app, {4321, 4321, 4400}, false, env.backend, env.prompt(0));
   ASSERT_TRUE(r.ok()) << r.error();
   Day d = env.today();
   EXPECT_EQ(d.killed, 2u);  // 4321 once, 4400 though not in the sample
@@ -124,7 +138,7 @@ TEST(AdminKill, FailuresBookNothingButStillWakeOnceThePromptRan) {
   };
   for (const Case& c : cases) {
     Env env;
-    Reply r = kill_admin(env.app, {4321}, false, kOwn, env.prompt(c.code, c.stderrText));
+    Reply r = kill_admin(env.app, {4321}, false, env.backend, env.prompt(c.code, c.stderrText));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.reply);
     EXPECT_EQ(env.today().killed, 0u);
@@ -134,11 +148,47 @@ TEST(AdminKill, FailuresBookNothingButStillWakeOnceThePromptRan) {
 
 TEST(AdminKill, APromptThatCannotStartAnswersTheSystemsText) {
   Env env;
-  Reply r = kill_admin(env.app, {4321}, false, kOwn, env.dir.path("missing"));
+  Reply r = kill_admin(env.app, {4321}, false, env.backend, env.dir.path("missing"));
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("No such file or directory"), std::string::npos) << r.error();
   EXPECT_EQ(env.wakes(), 0);
   EXPECT_EQ(env.today().killed, 0u);
+}
+
+// What the plain end refuses never reaches the prompt: the program's own
+// web process (by the sample and by the system), its launcher, the session
+// bus. Too many pids for one command are refused with a clear text.
+TEST(AdminKill, RefusesTheProgramsOwnAndProtectedProcessesAndTooManyPids) {
+  Env env;
+  auto snap = std::make_shared<Snapshot>();
+  auto add = [&](uint32_t pid, uint32_t ppid, const char* name) {
+    Proc p;
+    p.pid = pid;
+    p.ppid = ppid;
+    p.name = name;
+    snap->procs.push_back(p);
+  };
+  add(500, 1, "launcher");
+  add(kOwn, 500, "velmora");
+  add(600, kOwn, "WebKitWebProcess");
+  add(700, 1, "dbus-daemon");
+  env.state.lock()->latest = snap;
+  env.backend.ancestors = {500};
+  env.backend.own.insert(610);  // a web process newer than the sample
+  Reply r = kill_admin(env.app, {500, 600, 610, 700}, false, env.backend, env.prompt(0));
+  EXPECT_EQ(r.error(), "没有能结束的进程");
+  EXPECT_FALSE(env.ran());
+
+  r = kill_admin(env.app, {600, 4321}, true, env.backend, env.prompt(0));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(env.argv(), "/bin/kill\n-KILL\n4321\n");
+
+  Env many;
+  std::vector<uint32_t> pids;
+  for (uint32_t p = 2; p < 2 + 300000; ++p) pids.push_back(p);
+  r = kill_admin(many.app, pids, false, many.backend, many.prompt(0));
+  EXPECT_EQ(r.error(), "一次最多结束 4096 个进程，这次有 300000 个；请分几次结束");
+  EXPECT_FALSE(many.ran());
 }
 
 }  // namespace

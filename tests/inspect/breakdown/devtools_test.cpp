@@ -72,6 +72,10 @@ class FakeBrowser {
   std::string versionReply;
   std::string upgradeReply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
   std::function<std::string(const json&)> handle;
+  // In place of versionReply and of handle's replies: writes to the
+  // connection as it likes until the client leaves or the test ends.
+  using Stream = std::function<void(int fd, const std::atomic<bool>& stop)>;
+  Stream versionStream, requestStream;
 
   FakeBrowser() {
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -116,6 +120,11 @@ class FakeBrowser {
     int c1 = accept_one();
     if (c1 < 0) return;
     read_head(c1);
+    if (versionStream) {
+      versionStream(c1, stop_);
+      ::close(c1);
+      return;
+    }
     send_all(c1, versionReply);
     ::close(c1);
     int c2 = accept_one();
@@ -149,6 +158,10 @@ class FakeBrowser {
       {
         std::lock_guard<std::mutex> g(mu);
         calls.emplace_back(req["id"].get<uint64_t>(), req["method"].get<std::string>());
+      }
+      if (requestStream) {
+        requestStream(c2, stop_);
+        break;
       }
       send_all(c2, handle ? handle(req) : std::string());
     }
@@ -355,6 +368,67 @@ TEST(Devtools, VersionReplyWithoutLengthEndsAtClose) {
   ASSERT_TRUE(tabs) << tabs.error();
   std::lock_guard<std::mutex> g(b.mu);
   EXPECT_EQ(b.upgradeRequest.rfind("GET /devtools/page/X HTTP/1.1\r\n", 0), 0u);
+}
+
+// Sends `piece` every `gap` until the client leaves or the test ends.
+FakeBrowser::Stream every(std::chrono::milliseconds gap, std::string piece, std::string first = "") {
+  return [gap, piece, first](int fd, const std::atomic<bool>& stop) {
+    if (!first.empty() && ::send(fd, first.data(), first.size(), MSG_NOSIGNAL) < 0) return;
+    while (!stop) {
+      if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) < 0) return;
+      std::this_thread::sleep_for(gap);
+    }
+  };
+}
+
+// A browser that never stops talking, or never starts, costs the listing at
+// most its deadline and a bounded amount of memory, and says what happened.
+TEST(Devtools, EveryWaitAndEveryReplyIsBounded) {
+  using std::chrono::milliseconds;
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n";
+  const std::string bigHead = "HTTP/1.1 200 OK\r\nContent-Length: 200000000\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::function<void(FakeBrowser&)> setup;
+    std::string want;
+  } cases[] = {
+      {"discovery trickles", [&](FakeBrowser& b) { b.versionStream = every(milliseconds(50), "H"); },
+       "调试端口回得太慢"},
+      {"endless discovery body",
+       [&](FakeBrowser& b) { b.versionStream = every(milliseconds(0), std::string(8192, ' '), head + "{\"a\":\""); },
+       "调试端口回的内容太多"},
+      {"huge declared body", [&](FakeBrowser& b) { b.versionStream = every(milliseconds(50), " ", bigHead); },
+       "调试端口回的内容太多"},
+      {"silent after the request", [](FakeBrowser& b) { b.handle = [](const json&) { return std::string(); }; },
+       "调试端口没有回应"},
+      {"a ping every 100 ms", [](FakeBrowser& b) { b.requestStream = every(milliseconds(100), server_frame(9, "")); },
+       "调试端口回得太慢"},
+      {"a frame a byte at a time",
+       [](FakeBrowser& b) {
+         b.requestStream = every(milliseconds(100), " ",
+                                 std::string{static_cast<char>(0x81), static_cast<char>(126), static_cast<char>(0x7f),
+                                             static_cast<char>(0)});
+       },
+       "调试端口回得太慢"},
+      {"a frame that is not JSON", [](FakeBrowser& b) { b.handle = [](const json&) { return server_frame(1, "{x"); }; },
+       "调试端口回的不对"},
+  };
+  for (const Case& c : cases) {
+    FakeBrowser b;
+    b.handle = browser({{"a", "page", 1}});
+    c.setup(b);
+    b.start();
+    DevtoolsLimits limits;
+    limits.total = milliseconds(1500);
+    limits.receive = milliseconds(400);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto tabs = read_browser_tabs(b.port, limits);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_FALSE(tabs) << c.what;
+    EXPECT_EQ(tabs.error(), c.want) << c.what;
+    // Generous: only "never" is the fault here.
+    EXPECT_LT(took, std::chrono::seconds(10)) << c.what;
+  }
 }
 
 TEST(Devtools, NothingListening) {

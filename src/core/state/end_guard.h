@@ -1,0 +1,36 @@
+#pragma once
+// The processes a request to end leaves alone, whoever asks (the plain end
+// and the one with administrator rights alike): pid 0 and 1, the program
+// itself with its threads and descendants, its ancestors up to its session
+// leader, and the processes the desktop cannot lose (the protected names).
+#include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/records/records.h"
+#include "core/state/proc_lookup.h"
+#include "platform/proc_control.h"
+
+namespace vm {
+
+class EndGuard {
+ public:
+  // `procs`: the latest sample's processes; null when there is none.
+  EndGuard(const std::vector<Proc>* procs, ProcBackend& backend);
+
+  bool refused(uint32_t pid) const;
+  // The descendants of `pid` an end with its tree reaches (list_descendants
+  // order): a refused one is left out with everything below it.
+  std::vector<Descendant> reachable_descendants(uint32_t pid) const;
+  // The sampled record of `pid`; null when the sample has none.
+  const Proc* find(uint32_t pid) const;
+
+ private:
+  const std::vector<Proc>* procs_;
+  ProcBackend& backend_;
+  std::unordered_map<uint32_t, const Proc*> byPid_;
+  std::unordered_set<uint32_t> own_;  // the program and its descendants by the sample
+};
+
+}  // namespace vm
