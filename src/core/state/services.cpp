@@ -3,7 +3,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/runtime.h"
+#include "core/util/runtime.h"
 
 namespace vm {
 
@@ -21,7 +21,6 @@ Services default_services() {
   s.worker = spawn_worker;
   s.blocking = spawn_blocking;
   s.notificationThread = start_detached_thread;
-  s.desktopIndex = std::make_shared<SharedDesktopIndex>();
   return s;
 }
 

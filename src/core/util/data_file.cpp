@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/system.h"
+#include "core/util/clock.h"
 
 namespace vm {
 namespace {

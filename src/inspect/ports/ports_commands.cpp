@@ -12,9 +12,9 @@
 #include "inspect/ports/port_detail.h"
 #include "inspect/ports/port_table.h"
 #include "platform/keyed_map.h"
-#include "platform/linux/proc_args.h"
-#include "platform/linux/services.h"
 #include "platform/lsof.h"
+#include "platform/proc_args.h"
+#include "platform/services.h"
 #include "platform/sockets.h"
 #include "platform/system.h"
 

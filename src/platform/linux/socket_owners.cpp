@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "platform/linux/files.h"
+#include "platform/files.h"
 
 namespace vm {
 
