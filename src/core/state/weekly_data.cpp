@@ -157,7 +157,7 @@ FileData load_weekly(const std::string& path) {
 void save_weekly(FileData& data) {
   data.writeCounter = 0;
   if (!data.path) return;
-  write_file_atomic(*data.path, write_weekly_json(data), false);
+  write_file_soon(*data.path, write_weekly_json(data), false);
 }
 
 void record_cleaned_at(FileData& data, uint64_t bytes, uint64_t nowMs) {
