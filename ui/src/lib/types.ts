@@ -477,9 +477,12 @@ export interface WeekTotals extends ActivityCounts {
   auto: number;
 }
 
-export interface ReportDay extends ActivityCounts {
+/** The day a report row counts, written before its counts. */
+export interface DayName {
   day: string;
 }
+
+export interface ReportDay extends DayName, ActivityCounts {}
 
 export interface ReportApp {
   name: string;
