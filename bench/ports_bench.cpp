@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "inspect/ports/port_table.h"
-#include "platform/linux/proc_args.h"
+#include "platform/proc_args.h"
 #include "platform/linux/procfs.h"
 #include "platform/sockets.h"
 #include "platform/system.h"
