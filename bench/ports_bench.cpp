@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "inspect/ports/port_table.h"
-#include "platform/proc_args.h"
 #include "platform/linux/procfs.h"
+#include "platform/proc_args.h"
 #include "platform/sockets.h"
 #include "platform/system.h"
 

@@ -7,7 +7,8 @@ namespace vm {
 
 uint64_t now_ms() {
   const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }
 
