@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/linux/files.h"
+#include "platform/files.h"
 #include "storage/disk/disk_measure.h"
 
 namespace vm {

@@ -11,7 +11,7 @@
 
 #include "inspect/breakdown/breakdown.h"
 #include "inspect/detail/proc_view.h"
-#include "platform/linux/files.h"
+#include "platform/files.h"
 
 namespace vm {
 namespace {

@@ -21,8 +21,8 @@
 
 #include "inspect/ports/port_reply.h"
 #include "inspect/ports/port_table.h"
-#include "platform/linux/proc_args.h"
 #include "platform/linux/procfs.h"
+#include "platform/proc_args.h"
 #include "platform/sockets.h"
 #include "platform/system.h"
 

@@ -8,13 +8,20 @@ parent's module. A `#include "x/y.h"` that names a file under src/ of another
 module must be reachable through the including module's DEPS, directly or
 through the DEPS of a dependency: CMake links DEPS publicly, so a header of a
 dependency's dependency is a declared (transitive) dependency. What the
-transitive rule lets through, two further checks close:
+transitive rule lets through, further checks close:
 
-  * the DEPS graph has no cycle, and
-  * the layers show in the includes: core/ and platform/ include only core/
-    and platform/; engine/ adds engine/; surfaces/ adds surfaces/; a
-    subsystem (inspect/, storage/) includes only core/, platform/ and its own
-    module; shell/ only core/, platform/ and shell/; app/ may include any.
+  * the DEPS graph has no cycle;
+  * every DEPS entry of a module is used: some file of the module includes a
+    header of that module (else the entry lifts the module's floor above
+    where its code puts it);
+  * the layers show in the includes: core/ includes only core/; platform/
+    only core/ and platform/; engine/ adds engine/; surfaces/ adds
+    surfaces/; a subsystem (inspect/, storage/) includes only core/,
+    platform/ and its own module; shell/ only core/, platform/ and shell/;
+    app/ may include any;
+  * nothing outside src/platform/ (and tests/platform/) includes
+    platform/linux/: the layers above see a family through its neutral
+    header in platform/.
 
 Tests are checked the same way against their velmora_test(... DEPS ...).
 Usage: scripts/check-includes.py [repo root]. Exit 1 with one line per fault.
@@ -32,7 +39,7 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 KEYWORDS = {"DEPS", "LIBS", "SUBDIRS"}
 
 LAYERS = {
-    "core": {"core", "platform"},
+    "core": {"core"},
     "platform": {"core", "platform"},
     "engine": {"core", "platform", "engine"},
     "surfaces": {"core", "platform", "engine", "surfaces"},
@@ -112,17 +119,24 @@ def main():
     for name in sorted(modules):
         reach(name)
 
+    used = {}  # module -> modules its files include
+
     def check_file(path, owner, allowed, layer):
         with open(path, encoding="utf-8", errors="replace") as f:
             text = f.read()
+        rel = os.path.relpath(path, ROOT)
+        below_platform = rel.startswith(os.path.join("src", "platform") + os.sep) or rel.startswith(
+            os.path.join("tests", "platform") + os.sep)
         for inc in INCLUDE.findall(text):
             target = os.path.join(SRC, inc)
             if not os.path.isfile(target):
                 continue  # a test helper, a generated file or a system header
+            if inc.startswith("platform/linux/") and not below_platform:
+                faults.append(f"{rel}: includes {inc}; above the platform include its neutral header in platform/")
             other = module_of(inc)
             if other is None or other == owner:
                 continue
-            rel = os.path.relpath(path, ROOT)
+            used.setdefault(owner, set()).add(other)
             if other not in allowed:
                 faults.append(f"{rel}: includes {inc} of module {other}, not among the DEPS of {owner}")
             top = inc.split("/")[0]
@@ -140,6 +154,12 @@ def main():
             if owner is None:
                 continue
             check_file(path, owner, closure.get(owner, set()), rel.split(os.sep)[0])
+
+    for name in sorted(modules):
+        if name in expand:
+            continue  # links every module on purpose
+        for d in sorted(modules[name] - used.get(name, set())):
+            faults.append(f"module {name}: DEPS entry {d} is never included; remove it")
 
     for dirpath, _, files in os.walk(TESTS):
         if "CMakeLists.txt" not in files:

@@ -3,10 +3,15 @@
 #  1. every #include across modules matches the declared DEPS and the layers
 #     (scripts/check-includes.py);
 #  2. the C++ format against .clang-format (scripts/check-format.sh --fix mends it);
+#     every record the core writes against its interface in ui/src/lib/types.ts
+#     (scripts/check-records.py); the mutable objects outside any state
+#     object against scripts/globals-allowed.txt (scripts/check-globals.py);
 #  3. the threaded unit tests (sampler, runtime, notifications, state) built
 #     with ThreadSanitizer in build-tsan/ and run;
-#  4. the web UI's types (svelte-check, strict: no implicit any) and no
-#     explicit `any` in the command wrappers and their reply types;
+#  4. the web UI's types (svelte-check, strict: no implicit any), no
+#     explicit `any` in the command wrappers and their reply types, and its
+#     format (prettier, ui/.prettierrc.json; ui/.prettierignore lists the
+#     files not formatted yet).
 #  5. the fuzz targets (fuzz/, clang's libFuzzer) built in build-fuzz/ and
 #     run for a few seconds each from their seed corpus.
 # Fails when a check that is enforced fails.
@@ -16,6 +21,8 @@ cd "$(dirname "$0")/.."
 status=0
 python3 scripts/check-includes.py || status=1
 bash scripts/check-format.sh || status=1
+python3 scripts/check-records.py || status=1
+python3 scripts/check-globals.py || status=1
 
 # Every command reply is typed: a word `any` outside a comment fails.
 if grep -nwE 'any' ui/src/lib/api.ts ui/src/lib/types.ts | grep -vE '^[^:]+:[0-9]+:[[:space:]]*(//|/?\*)'; then
@@ -24,6 +31,7 @@ if grep -nwE 'any' ui/src/lib/api.ts ui/src/lib/types.ts | grep -vE '^[^:]+:[0-9
 fi
 if [ -d ui/node_modules ]; then
   (cd ui && npm run --silent check) || status=1
+  (cd ui && npm run --silent format:check) || status=1
 else
   echo "checks.sh: ui/node_modules missing (npm ci in ui/); the UI type check did not run" >&2
   status=1
@@ -32,7 +40,7 @@ fi
 # ThreadSanitizer cannot share a build with AddressSanitizer; only the test
 # programs that run threads are built (no desktop shell, no benchmarks).
 jobs=$(nproc)
-tsan_targets=(test_sampler test_platform test_commands)
+tsan_targets=(test_sampler test_util test_commands)
 if cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_TSAN=ON -DVELMORA_GUI=OFF \
       -DVELMORA_BENCH=OFF >/dev/null &&
     cmake --build build-tsan -j "$jobs" --target "${tsan_targets[@]}"; then
@@ -47,7 +55,7 @@ if cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_TSAN=ON 
     fi
   }
   run_tsan engine/sampler/test_sampler '*:-*DeathTest*'
-  run_tsan platform/test_platform 'Runtime*'
+  run_tsan core/util/test_util 'Runtime*:HeldWrites*'
   run_tsan app/commands/test_commands 'Notifications*'
 else
   echo "checks.sh: the ThreadSanitizer build failed" >&2

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/state/self_lineage.h"
+
 namespace vm {
 
 // What a backend call answers: 0 = done; otherwise an errno value, and
@@ -17,17 +19,17 @@ struct CtlError {
 
 enum class CtlSignal { stop, cont, term, kill };
 
-class ProcBackend {
+class ProcBackend : public SelfLineage {
  public:
   virtual ~ProcBackend() = default;
-  virtual uint32_t own_pid() = 0;
+  uint32_t own_pid() override = 0;
   virtual uint32_t own_uid() = 0;
   // The program itself, one of its threads or one of its descendants, as
   // the system sees it now (a sample may be too old to know a new child).
-  virtual bool is_own(uint32_t pid) { return pid == own_pid(); }
+  bool is_own(uint32_t pid) override { return pid == own_pid(); }
   // One of the program's ancestors up to the leader of its session (its
   // launcher, the terminal's shell): ending one may end the program.
-  virtual bool is_own_ancestor(uint32_t) { return false; }
+  bool is_own_ancestor(uint32_t) override { return false; }
   // `start` is the process's start time in seconds as sampled (0 = unknown);
   // a live pid with another start time is a reused pid and answers ESRCH.
   virtual CtlError send_signal(uint32_t pid, uint64_t start, CtlSignal sig) = 0;

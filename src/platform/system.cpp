@@ -28,12 +28,6 @@ extern char** environ;
 
 namespace vm {
 
-uint64_t now_ms() {
-  timespec ts{};
-  if (clock_gettime(CLOCK_REALTIME, &ts) != 0 || ts.tv_sec < 0) return 0;
-  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
-}
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -342,12 +336,6 @@ uint64_t swapout_bytes() {
   long page = ::sysconf(_SC_PAGESIZE);
   if (!pages || page <= 0) return 0;
   return *pages * static_cast<uint64_t>(page);
-}
-
-std::string os_error_text(int errnum) {
-  char buf[256];
-  const char* text = ::strerror_r(errnum, buf, sizeof buf);
-  return std::string(text) + " (os error " + std::to_string(errnum) + ")";
 }
 
 std::string home_dir() {

@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace vm {
+#include "core/util/clock.h"  // now_ms, os_error_text
 
-// Wall-clock ms since the Unix epoch; 0 before the epoch.
-uint64_t now_ms();
+namespace vm {
 
 struct ToolOutput {
   std::string out;       // stdout, invalid UTF-8 replaced
@@ -79,9 +78,6 @@ uint64_t boot_time_once();
 // Tests: act as if the kept reading had been `secs` (a clock stepped since).
 void keep_boot_time_for_test(uint64_t secs);
 uint64_t swapout_bytes();  // bytes written to swap since boot; 0 on failure
-
-// "<description> (os error N)".
-std::string os_error_text(int errnum);
 
 // The user's home folder: $HOME when it is an absolute path, else the passwd
 // entry's; empty when neither is known. The one home-folder rule.

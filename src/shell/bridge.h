@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ipc.h"
+#include "core/ipc/ipc.h"
 #include "shell/app_config.h"
 
 namespace vm {

@@ -43,8 +43,8 @@
 #include <string>
 #include <vector>
 
+#include "core/ipc/ipc.h"
 #include "core/records/result.h"
-#include "platform/ipc.h"
 #include "platform/shell.h"
 
 namespace vm {

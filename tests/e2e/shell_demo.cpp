@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/records/json_writer.h"
-#include "platform/runtime.h"
+#include "core/util/runtime.h"
 #include "shell/shell_app.h"
 
 using namespace vm;

@@ -1,10 +1,10 @@
-#include "platform/linux/desktop_entries.h"
+#include "platform/desktop_entries.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/apps.h"
-#include "platform/linux/procfs.h"
-#include "platform/linux/services.h"
+#include "platform/apps.h"
+#include "platform/procfs.h"
+#include "platform/services.h"
 #include "support/temp_tree.h"
 
 namespace vm {

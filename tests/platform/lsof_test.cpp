@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/proc_sockets.h"
+#include "platform/proc_sockets.h"
 #include "support/temp_tree.h"
 
 namespace vm {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/linux/proc_one.h"
-#include "platform/linux/services.h"
+#include "platform/proc_one.h"
+#include "platform/services.h"
 #include "support/temp_tree.h"
 
 namespace vm {

@@ -2,8 +2,8 @@
 // mounted volumes; pseudo, network, FUSE and hidden mounts left out.
 #include <gtest/gtest.h>
 
-#include "platform/linux/files.h"
-#include "platform/linux/volumes.h"
+#include "platform/files.h"
+#include "platform/volumes.h"
 #include "support/temp_tree.h"
 
 namespace vm {

@@ -167,7 +167,8 @@ describe('process detail drawer', () => {
   });
 
   it.each([
-    ['a zombie in the snapshot', () => snap({ ts: NOW + 2000, procs: [proc({ pid: 200, name: 'server', app: 'Demo', cpu: 3, state: 'Z' })] }), view()],
+    // The core leaves an ended process (a zombie among them) out of the sample.
+    ['a process left out of the next sample', () => snap({ ts: NOW + 2000, procs: [] }), view()],
     ['a reply that says it is gone', () => store.snap!, view({ alive: false })],
   ])('%s is shown as ended: no actions, no live figures', async (_n, next, reply) => {
     fb.replies.proc_detail = reply;

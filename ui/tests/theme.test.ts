@@ -33,8 +33,15 @@ describe('themes', () => {
     ['sand', 'sand'],
     ['neon', 'mist'],
   ])('stored %s reads as %s', (v, want) => {
-    if (v) localStorage.setItem('qm.theme', v);
+    if (v) localStorage.setItem('velmora.theme', v);
     expect(readStoredTheme()).toBe(want);
+  });
+
+  it('a choice stored under the old key is still read; the new key wins', () => {
+    localStorage.setItem('qm.theme', 'sand');
+    expect(readStoredTheme()).toBe('sand');
+    localStorage.setItem('velmora.theme', 'sage');
+    expect(readStoredTheme()).toBe('sage');
   });
 
   it('a storage failure reads as the default', () => {
@@ -57,7 +64,7 @@ describe('themes', () => {
     dark = true;
     stop = startTheme();
     setTheme('sand');
-    expect(localStorage.getItem('qm.theme')).toBe('sand');
+    expect(localStorage.getItem('velmora.theme')).toBe('sand');
     expect(themeStore.id).toBe('sand');
     expect(shown()).toBe('dark');
     dark = false;
@@ -67,8 +74,8 @@ describe('themes', () => {
 
   it('a choice made in another window arrives through the storage event', () => {
     stop = startTheme();
-    localStorage.setItem('qm.theme', 'sage');
-    window.dispatchEvent(new StorageEvent('storage', { key: 'qm.theme' }));
+    localStorage.setItem('velmora.theme', 'sage');
+    window.dispatchEvent(new StorageEvent('storage', { key: 'velmora.theme' }));
     expect(shown()).toBe('sage');
   });
 

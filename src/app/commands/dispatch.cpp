@@ -16,7 +16,7 @@
 #include "inspect/detail/detail_commands.h"
 #include "inspect/net/net_commands.h"
 #include "inspect/ports/ports_commands.h"
-#include "platform/linux/power.h"
+#include "platform/power.h"
 #include "storage/disk/disk_commands.h"
 #include "storage/junk/junk_commands.h"
 #include "storage/startup/startup_commands.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/command/command.h"
+#include "core/ipc/ipc.h"
 #include "core/state/app_state.h"
-#include "platform/ipc.h"
 
 namespace vm {
 

@@ -18,6 +18,7 @@
 #include "engine/sampler/sampler.h"
 #include "inspect/net/net_commands.h"
 #include "inspect/ports/ports_commands.h"
+#include "platform/desktop_entries.h"
 #include "platform/shell.h"
 #include "platform/system.h"
 #include "storage/disk/disk_commands.h"
@@ -89,6 +90,8 @@ SurfacePhase show_main_after_first_sample(SurfacePhase surfaces) {
 }
 
 Status setup_app(App& app, WakeReceiver wake, SamplerPhases phases, const NamedThreadStarter& startThread) {
+  // 0. The desktop index the sampler publishes and the icon command reads.
+  if (!app.services.desktopIndex) app.services.desktopIndex = std::make_shared<SharedDesktopIndex>();
   // 1. Settings (read, never written back here).
   Settings settings = load_settings(app.settingsPath);
   apply_dock_visibility(app, settings.showDock);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/ipc/ipc.h"
 #include "core/settings/settings.h"
-#include "platform/ipc.h"
 
 namespace vm {
 

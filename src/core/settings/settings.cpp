@@ -6,17 +6,41 @@
 #include <set>
 
 #include "core/records/record_fields.h"
+#include "core/settings/process_names.h"
+#include "core/util/clock.h"
 #include "core/util/data_file.h"
 #include "core/util/files.h"
-#include "platform/process_names.h"
-#include "platform/system.h"
 
 namespace vm {
 
+namespace {
+
+// The alert rule kinds, each with its default rule: the one list of kinds.
+// The alert checks (engine/alerts) and the rules page (ui/src/pages/alerts)
+// have an entry for each; a test holds them to this list.
+struct RuleKindRow {
+  const char* kind;
+  bool enabled;
+  uint64_t durationSecs;
+  uint64_t cooldownMins;
+  double threshold;
+};
+
+constexpr RuleKindRow kRuleKinds[] = {
+    {"sysCpu", true, 60, 30, 85.0},    {"memUsed", true, 30, 30, 90.0}, {"memPressure", true, 30, 30, 2.0},
+    {"compressed", true, 30, 60, 6.0}, {"swap", false, 30, 60, 4.0},    {"gpu", false, 60, 30, 90.0},
+    {"procCpu", true, 120, 30, 80.0},  {"procMem", true, 10, 60, 3.0},  {"appMem", true, 30, 60, 8.0},
+    {"procGrow", true, 0, 60, 1.5},    {"thermal", true, 60, 60, 2.0},  {"appHang", true, 0, 30, 15.0},
+};
+
+}  // namespace
+
 const std::vector<std::string>& rule_kinds() {
-  static const std::vector<std::string> kinds = {"sysCpu", "memUsed",  "memPressure", "compressed",
-                                                 "swap",   "gpu",      "procCpu",     "procMem",
-                                                 "appMem", "procGrow", "thermal",     "appHang"};
+  static const std::vector<std::string> kinds = [] {
+    std::vector<std::string> v;
+    for (const RuleKindRow& k : kRuleKinds) v.emplace_back(k.kind);
+    return v;
+  }();
   return kinds;
 }
 
@@ -33,14 +57,10 @@ Rule new_rule(const std::string& kind, bool enabled, uint64_t durationSecs, uint
 }
 
 std::vector<Rule> default_rules() {
-  return {
-      new_rule("sysCpu", true, 60, 30, 85.0),     new_rule("memUsed", true, 30, 30, 90.0),
-      new_rule("memPressure", true, 30, 30, 2.0), new_rule("compressed", true, 30, 60, 6.0),
-      new_rule("swap", false, 30, 60, 4.0),       new_rule("gpu", false, 60, 30, 90.0),
-      new_rule("procCpu", true, 120, 30, 80.0),   new_rule("procMem", true, 10, 60, 3.0),
-      new_rule("appMem", true, 30, 60, 8.0),      new_rule("procGrow", true, 0, 60, 1.5),
-      new_rule("thermal", true, 60, 60, 2.0),     new_rule("appHang", true, 0, 30, 15.0),
-  };
+  std::vector<Rule> rules;
+  for (const RuleKindRow& k : kRuleKinds)
+    rules.push_back(new_rule(k.kind, k.enabled, k.durationSecs, k.cooldownMins, k.threshold));
+  return rules;
 }
 
 AutoRule default_auto_rule() {

@@ -50,7 +50,7 @@ struct Settings {
   std::vector<std::string> menubar;
 };
 
-// The twelve rule kinds, in default order.
+// The twelve alert rule kinds, in default order.
 const std::vector<std::string>& rule_kinds();
 
 Rule new_rule(const std::string& kind, bool enabled, uint64_t durationSecs, uint64_t cooldownMins, double threshold);

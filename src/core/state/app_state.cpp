@@ -29,6 +29,8 @@ StateGuard::~StateGuard() {
     std::fputs("velmora: state lock poisoned\n", stderr);
     std::abort();
   }
+  lock_.unlock();
+  writes_.flush();
 }
 
 void AppState::wake_sampler() {

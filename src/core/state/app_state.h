@@ -17,6 +17,7 @@
 #include "core/state/history_types.h"
 #include "core/state/services.h"
 #include "core/state/wake.h"
+#include "core/util/files.h"
 
 namespace vm {
 
@@ -52,7 +53,9 @@ void push_alert_front(StateData& s, AlertEvent a);
 class AppState;
 
 // Holds the state lock; aborts the program if an exception leaves the
-// locked section.
+// locked section. Data files saved while it is held (weekly.json,
+// alerts.json) have their text made under the lock and are written once it
+// is released, so no thread waits on the disk for the state.
 class StateGuard {
  public:
   explicit StateGuard(AppState& st);
@@ -63,6 +66,7 @@ class StateGuard {
   StateData& operator*() { return *data_; }
 
  private:
+  HeldWrites writes_;
   std::unique_lock<std::mutex> lock_;
   StateData* data_;
   int uncaught_;

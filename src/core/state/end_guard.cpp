@@ -1,10 +1,10 @@
 #include "core/state/end_guard.h"
 
-#include "platform/process_names.h"
+#include "core/settings/process_names.h"
 
 namespace vm {
 
-EndGuard::EndGuard(const std::vector<Proc>* procs, ProcBackend& backend) : procs_(procs), backend_(backend) {
+EndGuard::EndGuard(const std::vector<Proc>* procs, SelfLineage& backend) : procs_(procs), backend_(backend) {
   const uint32_t self = backend.own_pid();
   own_.insert(self);
   if (!procs) return;

@@ -10,14 +10,14 @@
 
 #include "core/records/records.h"
 #include "core/state/proc_lookup.h"
-#include "platform/proc_control.h"
+#include "core/state/self_lineage.h"
 
 namespace vm {
 
 class EndGuard {
  public:
   // `procs`: the latest sample's processes; null when there is none.
-  EndGuard(const std::vector<Proc>* procs, ProcBackend& backend);
+  EndGuard(const std::vector<Proc>* procs, SelfLineage& backend);
 
   bool refused(uint32_t pid) const;
   // The descendants of `pid` an end with its tree reaches (list_descendants
@@ -28,7 +28,7 @@ class EndGuard {
 
  private:
   const std::vector<Proc>* procs_;
-  ProcBackend& backend_;
+  SelfLineage& backend_;
   std::unordered_map<uint32_t, const Proc*> byPid_;
   std::unordered_set<uint32_t> own_;  // the program and its descendants by the sample
 };

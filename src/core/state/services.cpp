@@ -3,7 +3,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/runtime.h"
+#include "core/util/runtime.h"
 
 namespace vm {
 
@@ -22,7 +22,6 @@ Services default_services() {
   s.blocking = spawn_blocking;
   s.notificationThread = start_detached_thread;
   s.commandThread = start_detached_thread;
-  s.desktopIndex = std::make_shared<SharedDesktopIndex>();
   return s;
 }
 

@@ -5,9 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/linux/desktop_entries.h"
-
 namespace vm {
+
+// The desktop entries' index, kept by the platform layer and wired in at
+// set-up; the core only carries the handle.
+class SharedDesktopIndex;
 
 using TaskSpawner = std::function<void(std::function<void()> task)>;
 // Starts a detached thread running fn; false when it could not be started.
@@ -26,12 +28,13 @@ struct Services {
   ThreadStarter commandThread;
   // alerts.json; empty: the alert list is kept in memory only.
   std::string alertsPath;
-  // The desktop entries, read and refreshed by the sampler.
+  // The desktop entries, read and refreshed by the sampler; null until set-up
+  // wires one in.
   std::shared_ptr<SharedDesktopIndex> desktopIndex;
 };
 
-// The runtime's spawners, plain detached threads and an empty desktop
-// index; no alerts file.
+// The runtime's spawners and plain detached threads; no desktop index, no
+// alerts file.
 Services default_services();
 
 }  // namespace vm

@@ -151,7 +151,7 @@ FileData load_weekly(const std::string& path) {
 void save_weekly(FileData& data) {
   data.writeCounter = 0;
   if (!data.path) return;
-  write_data_file(*data.path, write_weekly_json(data), false,
+  write_file_soon(*data.path, write_weekly_json(data), false,
                   [](const std::string& text) { return read_json_text<FileData>(text, stored_ctx()).ok(); });
 }
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/records/records.h"
+#include "core/util/clock.h"
 #include "core/util/files.h"
-#include "platform/system.h"
 
 namespace vm {
 

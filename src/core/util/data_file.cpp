@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/util/clock.h"
 #include "core/util/files.h"
-#include "platform/system.h"
 
 namespace vm {
 namespace {

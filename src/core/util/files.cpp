@@ -4,8 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "core/util/data_file.h"
 
 namespace vm {
 namespace {
@@ -75,6 +80,80 @@ bool write_file_atomic(const std::string& path, const std::string& text, bool cr
   }
   sync_folder(p.parent_path());
   return true;
+}
+
+namespace {
+
+HeldWrites*& current_holder() {
+  thread_local HeldWrites* holder = nullptr;
+  return holder;
+}
+
+// Order of the writes asked for, across threads.
+std::atomic<uint64_t>& write_seq() {
+  static std::atomic<uint64_t> seq{0};
+  return seq;
+}
+
+// The newest write made of each file; flushes take turns here.
+struct Written {
+  std::mutex mu;
+  std::map<std::string, uint64_t> seq;
+};
+Written& written() {
+  static Written* w = new Written;
+  return *w;
+}
+
+}  // namespace
+
+HeldWrites::HeldWrites() : outer_(current_holder()) { current_holder() = this; }
+
+HeldWrites::~HeldWrites() {
+  flush();
+  current_holder() = outer_;
+}
+
+void HeldWrites::flush() {
+  if (writes_.empty()) return;
+  std::vector<Write> writes = std::move(writes_);
+  writes_.clear();
+  Written& w = written();
+  std::lock_guard lock(w.mu);
+  for (const Write& wr : writes) {
+    uint64_t& last = w.seq[wr.path];
+    if (wr.seq < last) continue;  // a later text of this file is on disk already
+    last = wr.seq;
+    write_now(wr.path, wr.text, wr.createDir, wr.reads);
+  }
+}
+
+namespace {
+
+void write_now(const std::string& path, const std::string& text, bool createDir,
+               const std::function<bool(const std::string&)>& reads) {
+  if (reads) {
+    write_data_file(path, text, createDir, reads);
+  } else {
+    write_file_atomic(path, text, createDir);
+  }
+}
+
+}  // namespace
+
+void write_file_soon(const std::string& path, std::string text, bool createDir,
+                     std::function<bool(const std::string&)> reads) {
+  const uint64_t seq = ++write_seq();
+  if (HeldWrites* h = current_holder()) {
+    h->writes_.push_back({path, std::move(text), createDir, std::move(reads), seq});
+    return;
+  }
+  Written& w = written();
+  std::lock_guard lock(w.mu);
+  uint64_t& last = w.seq[path];
+  if (seq < last) return;
+  last = seq;
+  write_now(path, text, createDir, reads);
 }
 
 }  // namespace vm

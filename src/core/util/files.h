@@ -2,7 +2,10 @@
 // Writing the program's data files so that no crash or power loss leaves a
 // torn or empty file: the text goes to a sibling "<name>.json.tmp", which is
 // flushed to disk, then renamed over the file, and the folder is flushed.
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace vm {
 
@@ -10,5 +13,38 @@ namespace vm {
 // makes the folder (and its parents) first when it is missing. `error`, when
 // given, receives the failing step's errno.
 bool write_file_atomic(const std::string& path, const std::string& text, bool createDir, int* error = nullptr);
+
+// Holds the writes asked for with write_file_soon on this thread from its
+// construction until flush(): a caller holding a lock builds the text under
+// it and writes (and waits for the disk) after releasing it. Of two held
+// writes of one file the one asked for later wins, whatever order the two
+// are flushed in. Not movable: it is this thread's current holder.
+class HeldWrites {
+ public:
+  HeldWrites();
+  ~HeldWrites();  // flushes what is left
+  HeldWrites(const HeldWrites&) = delete;
+  HeldWrites& operator=(const HeldWrites&) = delete;
+  void flush();
+
+ private:
+  friend void write_file_soon(const std::string& path, std::string text, bool createDir,
+                              std::function<bool(const std::string&)> reads);
+  struct Write {
+    std::string path;
+    std::string text;
+    bool createDir = false;
+    std::function<bool(const std::string&)> reads;
+    uint64_t seq = 0;
+  };
+  std::vector<Write> writes_;
+  HeldWrites* outer_;
+};
+
+// write_file_atomic now, or when this thread's HeldWrites flushes; errors
+// are ignored. With `reads`, the write goes through write_data_file, so
+// copies of the file set aside earlier go only once it reads back.
+void write_file_soon(const std::string& path, std::string text, bool createDir,
+                     std::function<bool(const std::string&)> reads = {});
 
 }  // namespace vm

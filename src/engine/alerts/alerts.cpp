@@ -70,6 +70,12 @@ class Evaluator {
     if (!st.ignore.empty()) ignore_.insert(st.ignore.begin(), st.ignore.end());
   }
 
+  static std::vector<std::string> check_kinds() {
+    std::vector<std::string> out;
+    for (const auto& [kind, check] : checks()) out.emplace_back(kind);
+    return out;
+  }
+
   std::vector<Candidate> candidates(const Rule& r) const {
     std::vector<Candidate> out;
     auto it = checks().find(r.kind);
@@ -246,6 +252,8 @@ class Evaluator {
 
 }  // namespace
 
+std::vector<std::string> alert_check_kinds() { return Evaluator::check_kinds(); }
+
 std::vector<AlertEvent> run_alert_rules(const Snapshot& snap, const Settings& settings, uint64_t now,
                                         const HistoryStore& longTerm, Trackers& trackers, bool hangData) {
   Evaluator ev(snap, settings, now, longTerm, hangData);
@@ -293,7 +301,7 @@ void save_alerts(const std::string& path, const std::deque<AlertEvent>& alerts) 
   o.finite_only().begin_array();
   for (const AlertEvent& e : alerts) write_json(o, e);
   o.end_array();
-  write_data_file(path, o.take(), true, [](const std::string& text) {
+  write_file_soon(path, o.take(), true, [](const std::string& text) {
     return read_json_text<std::vector<AlertEvent>>(text, stored_ctx()).ok();
   });
 }

@@ -26,6 +26,9 @@ constexpr bool kHangData = false;
 std::vector<AlertEvent> run_alert_rules(const Snapshot& snap, const Settings& settings, uint64_t now,
                                         const HistoryStore& longTerm, Trackers& trackers, bool hangData = kHangData);
 
+// The rule kinds the evaluator has a check for, in name order.
+std::vector<std::string> alert_check_kinds();
+
 // Puts the tick's events (rule events, then auto events) at the front of
 // `alerts` (last raised first), keeps 500 and saves the list to `path` when
 // any were raised. Returns how many events have ruleId "auto", for the weekly

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/settings/process_names.h"
 #include "core/state/app_state.h"
-#include "platform/process_names.h"
 
 namespace vm {
 namespace {

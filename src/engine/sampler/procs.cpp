@@ -5,7 +5,7 @@
 
 #include "core/records/utf8.h"
 #include "engine/sampler/tags.h"
-#include "platform/linux/apps.h"
+#include "platform/apps.h"
 
 namespace vm {
 

@@ -10,8 +10,8 @@
 
 #include "core/records/records.h"
 #include "core/state/app_state.h"
-#include "platform/linux/desktop_entries.h"
-#include "platform/linux/procfs.h"
+#include "platform/desktop_entries.h"
+#include "platform/procfs.h"
 
 namespace vm {
 

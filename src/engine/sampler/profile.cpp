@@ -30,7 +30,8 @@ std::string format_duration(std::chrono::nanoseconds d) {
 }
 
 bool profiling_requested() {
-  const char* v = std::getenv("QM_PROFILE");
+  const char* v = std::getenv("VELMORA_PROFILE");
+  if (v == nullptr) v = std::getenv("QM_PROFILE");  // the name earlier versions read
   return v != nullptr && is_valid_utf8(v);
 }
 

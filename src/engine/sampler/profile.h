@@ -1,5 +1,5 @@
 #pragma once
-// The timing lines written to standard error when QM_PROFILE is set.
+// The timing lines written to standard error when VELMORA_PROFILE is set.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -11,7 +11,8 @@ namespace vm {
 // "12.345678ms", "850.25µs", "900ns".
 std::string format_duration(std::chrono::nanoseconds d);
 
-// QM_PROFILE exists and its value is valid UTF-8 (the empty text included).
+// VELMORA_PROFILE (else the older QM_PROFILE) exists and its value is valid
+// UTF-8 (the empty text included).
 bool profiling_requested();
 
 }  // namespace vm

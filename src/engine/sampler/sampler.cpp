@@ -9,10 +9,10 @@
 #include "core/util/figures.h"
 #include "engine/sampler/feed.h"
 #include "engine/sampler/profile.h"
-#include "platform/linux/power.h"
-#include "platform/linux/users.h"
+#include "platform/power.h"
 #include "platform/shell.h"
 #include "platform/system.h"
+#include "platform/users.h"
 
 namespace vm {
 

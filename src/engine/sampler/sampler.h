@@ -16,11 +16,11 @@
 #include "engine/sampler/phases.h"
 #include "engine/sampler/procs.h"
 #include "engine/sampler/schedule.h"
-#include "platform/linux/desktop_entries.h"
-#include "platform/linux/gpu.h"
-#include "platform/linux/machine.h"
-#include "platform/linux/procfs.h"
-#include "platform/linux/services.h"
+#include "platform/desktop_entries.h"
+#include "platform/gpu.h"
+#include "platform/machine.h"
+#include "platform/procfs.h"
+#include "platform/services.h"
 
 namespace vm {
 
@@ -28,7 +28,7 @@ struct SamplerOptions {
   std::string root = "/";            // where /proc, /sys and the data folders are looked up
   std::function<SteadyTime()> now;   // monotonic; the steady clock when empty
   std::function<uint64_t()> wallMs;  // now_ms when empty
-  std::optional<bool> profile;       // QM_PROFILE when unset
+  std::optional<bool> profile;       // VELMORA_PROFILE when unset
   FILE* profileOut = stderr;
   ProcReaderOptions reader;
   // Data folders searched for desktop entries, below `root`; the XDG ones when unset.

@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "platform/process_names.h"
+#include "core/settings/process_names.h"
 
 namespace vm {
 

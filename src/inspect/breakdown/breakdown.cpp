@@ -5,8 +5,8 @@
 
 #include "inspect/breakdown/devtools.h"
 #include "inspect/breakdown/text.h"
-#include "platform/linux/files.h"
-#include "platform/linux/proc_one.h"
+#include "platform/files.h"
+#include "platform/proc_one.h"
 #include "platform/system.h"
 
 namespace vm {

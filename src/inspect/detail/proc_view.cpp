@@ -4,9 +4,9 @@
 
 #include "core/records/json_writer.h"
 #include "core/state/proc_lookup.h"
-#include "platform/linux/proc_sockets.h"
-#include "platform/linux/services.h"
 #include "platform/lsof.h"
+#include "platform/proc_sockets.h"
+#include "platform/services.h"
 #include "platform/sockets.h"
 #include "platform/system.h"
 

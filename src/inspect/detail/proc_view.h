@@ -15,8 +15,8 @@
 
 #include "core/records/records.h"
 #include "core/state/history_types.h"
-#include "platform/linux/proc_one.h"
 #include "platform/lsof.h"
+#include "platform/proc_one.h"
 
 namespace vm {
 

@@ -6,7 +6,7 @@
 #include "core/util/data_file.h"
 #include "core/util/files.h"
 #include "inspect/net/net_commands.h"
-#include "platform/linux/files.h"
+#include "platform/files.h"
 #include "platform/system.h"
 
 namespace vm {

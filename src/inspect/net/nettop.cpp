@@ -1,6 +1,6 @@
 #include "inspect/net/nettop.h"
 
-#include "platform/linux/files.h"
+#include "platform/files.h"
 
 namespace vm {
 namespace {

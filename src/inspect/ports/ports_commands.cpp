@@ -16,12 +16,12 @@
 #include "inspect/ports/port_table.h"
 #include "inspect/ports/service_pids.h"
 #include "platform/keyed_map.h"
-#include "platform/linux/proc_args.h"
-#include "platform/linux/services.h"
-#include "platform/linux/users.h"
 #include "platform/lsof.h"
+#include "platform/proc_args.h"
+#include "platform/services.h"
 #include "platform/sockets.h"
 #include "platform/system.h"
+#include "platform/users.h"
 
 namespace vm {
 

@@ -1,8 +1,8 @@
-#include "platform/linux/apps.h"
+#include "platform/apps.h"
 
 #include <vector>
 
-#include "platform/linux/files.h"
+#include "platform/files.h"
 
 namespace vm {
 

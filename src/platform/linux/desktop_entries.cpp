@@ -1,10 +1,10 @@
-#include "platform/linux/desktop_entries.h"
+#include "platform/desktop_entries.h"
 
 #include <climits>
 #include <cstdlib>
 #include <set>
 
-#include "platform/linux/files.h"
+#include "platform/files.h"
 
 namespace vm {
 

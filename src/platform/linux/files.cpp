@@ -1,4 +1,4 @@
-#include "platform/linux/files.h"
+#include "platform/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "platform/linux/files.h"
+#include "platform/files.h"
 
 namespace vm {
 

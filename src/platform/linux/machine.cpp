@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "platform/linux/files.h"
+#include "platform/files.h"
 
 namespace vm {
 

@@ -1,7 +1,7 @@
-#include "platform/linux/proc_args.h"
+#include "platform/proc_args.h"
 
 #include "core/records/utf8.h"
-#include "platform/linux/files.h"
+#include "platform/files.h"
 
 namespace vm {
 

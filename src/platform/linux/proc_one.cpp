@@ -1,6 +1,6 @@
-#include "platform/linux/proc_one.h"
+#include "platform/proc_one.h"
 
-#include "platform/linux/files.h"
+#include "platform/files.h"
 #include "platform/linux/procfs.h"
 
 namespace vm {

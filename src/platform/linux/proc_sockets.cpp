@@ -1,4 +1,4 @@
-#include "platform/linux/proc_sockets.h"
+#include "platform/proc_sockets.h"
 
 #include <arpa/inet.h>
 
@@ -8,7 +8,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "platform/linux/files.h"
+#include "platform/files.h"
 
 namespace vm {
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cmath>
 
-#include "platform/linux/files.h"
+#include "platform/files.h"
 #include "platform/system.h"
 
 namespace vm {

@@ -1,10 +1,10 @@
-#include "platform/linux/services.h"
+#include "platform/services.h"
 
 #include <algorithm>
 #include <system_error>
 #include <vector>
 
-#include "platform/linux/files.h"
+#include "platform/files.h"
 #include "platform/linux/procfs.h"
 
 namespace vm {

@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/linux/files.h"
+#include "platform/files.h"
 #include "platform/sockets.h"
 
 namespace vm {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/linux/files.h"
+#include "platform/files.h"
 
 namespace vm {
 

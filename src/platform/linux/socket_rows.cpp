@@ -7,7 +7,7 @@
 
 #include <mutex>
 
-#include "platform/linux/files.h"
+#include "platform/files.h"
 #include "platform/linux/socket_owners.h"
 
 namespace vm {

@@ -1,7 +1,7 @@
-#include "platform/linux/startup_sources.h"
+#include "platform/startup_sources.h"
 
-#include "platform/linux/desktop_entries.h"
-#include "platform/linux/files.h"
+#include "platform/desktop_entries.h"
+#include "platform/files.h"
 
 namespace vm {
 namespace {

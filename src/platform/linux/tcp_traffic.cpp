@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "platform/linux/files.h"
+#include "platform/files.h"
 #include "platform/linux/procfs.h"
 #include "platform/linux/socket_owners.h"
 

@@ -1,4 +1,4 @@
-#include "platform/linux/users.h"
+#include "platform/users.h"
 
 #include <pwd.h>
 

@@ -1,10 +1,10 @@
-#include "platform/linux/volumes.h"
+#include "platform/volumes.h"
 
 #include <sys/statvfs.h>
 
 #include <algorithm>
 
-#include "platform/linux/files.h"
+#include "platform/files.h"
 
 namespace vm {
 namespace {

@@ -7,7 +7,7 @@
 #include <exception>
 #include <thread>
 
-#include "platform/linux/files.h"
+#include "platform/files.h"
 #include "platform/system.h"
 #include "storage/junk/junk_fs.h"
 

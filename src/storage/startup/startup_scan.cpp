@@ -13,9 +13,9 @@
 #include "core/util/data_file.h"
 #include "core/util/files.h"
 #include "platform/config_dirs.h"
-#include "platform/linux/desktop_entries.h"
-#include "platform/linux/files.h"
-#include "platform/linux/startup_sources.h"
+#include "platform/desktop_entries.h"
+#include "platform/files.h"
+#include "platform/startup_sources.h"
 #include "platform/system.h"
 
 namespace vm {

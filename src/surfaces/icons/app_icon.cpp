@@ -12,8 +12,8 @@
 #include <system_error>
 
 #include "core/records/json_writer.h"
-#include "platform/linux/desktop_entries.h"
-#include "platform/linux/files.h"
+#include "platform/desktop_entries.h"
+#include "platform/files.h"
 #include "platform/system.h"
 
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/linux/desktop_entries.h"
+#include "platform/desktop_entries.h"
 #include "platform/siphash.h"
 
 namespace vm {

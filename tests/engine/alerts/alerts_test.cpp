@@ -4,9 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include "core/records/json_reader.h"
 #include "support/temp_dir.h"
+#include "support/temp_tree.h"
 
 namespace vm {
 namespace {
@@ -309,6 +313,56 @@ TEST(AlertList, NonFiniteFiguresAreSavedSoTheyReadBack) {
   EXPECT_EQ(saved[1].value, 0.0);
   EXPECT_EQ(saved[2].value, 0.0);
   fs::remove_all(dir);
+}
+
+// alerts.json is written once the state lock is released, not while other
+// threads wait for the state.
+TEST(AlertList, SavedAfterTheStateLockIsReleased) {
+  test::TempTree t;
+  const std::string path = t.path("alerts.json");
+  AppState state(make_wake_channel().sender);
+  {
+    auto st = state.lock();
+    push_tick_alerts(*st, {event(1)}, path);
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+  auto saved = read_alerts_file(path);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved.front().ts, 1u);
+}
+
+// The kinds of the settings' list, the evaluator's checks, the default rules
+// and the rules page's entries are one set: a kind added in one place and
+// forgotten in another would be a rule that never fires or cannot be shown.
+TEST(AlertKinds, EveryKindHasACheckADefaultRuleAndAPageEntry) {
+  const std::set<std::string> kinds(rule_kinds().begin(), rule_kinds().end());
+  ASSERT_EQ(kinds.size(), rule_kinds().size()) << "a kind listed twice";
+
+  const std::vector<std::string> checks = alert_check_kinds();
+  EXPECT_EQ(std::set<std::string>(checks.begin(), checks.end()), kinds);
+
+  std::vector<std::string> defaults;
+  for (const Rule& r : default_rules()) {
+    EXPECT_EQ(r.id, r.kind);
+    defaults.push_back(r.kind);
+  }
+  EXPECT_EQ(defaults, rule_kinds());
+
+  std::ifstream f(std::string(VELMORA_SOURCE_DIR) + "/ui/src/pages/alerts/rules.ts");
+  ASSERT_TRUE(f) << "ui/src/pages/alerts/rules.ts";
+  std::stringstream text;
+  text << f.rdbuf();
+  const std::string ts = text.str();
+  const size_t begin = ts.find("export const ruleKinds");
+  ASSERT_NE(begin, std::string::npos);
+  const size_t end = ts.find("\n};", begin);
+  ASSERT_NE(end, std::string::npos);
+  const std::string table = ts.substr(begin, end - begin);
+  std::set<std::string> page;
+  const std::regex entry(R"(\n\s+(\w+): \{)");
+  for (auto it = std::sregex_iterator(table.begin(), table.end(), entry); it != std::sregex_iterator(); ++it)
+    page.insert((*it)[1]);
+  EXPECT_EQ(page, kinds);
 }
 
 }  // namespace

@@ -107,6 +107,15 @@ TEST(Profile, AnyUtf8ValueSwitchesItOn) {
   ::setenv("QM_PROFILE", "\xff", 1);
   EXPECT_FALSE(profiling_requested());
   ::unsetenv("QM_PROFILE");
+
+  // The program's own name; it decides when both are set.
+  ::setenv("VELMORA_PROFILE", "1", 1);
+  EXPECT_TRUE(profiling_requested());
+  ::setenv("VELMORA_PROFILE", "\xff", 1);
+  ::setenv("QM_PROFILE", "1", 1);
+  EXPECT_FALSE(profiling_requested());
+  ::unsetenv("VELMORA_PROFILE");
+  ::unsetenv("QM_PROFILE");
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include <future>
 #include <thread>
 
-#include "platform/linux/files.h"
-#include "platform/linux/startup_sources.h"
+#include "platform/files.h"
+#include "platform/startup_sources.h"
 #include "platform/system.h"
 #include "storage/startup/startup_model.h"
 #include "storage/startup/startup_scan.h"

@@ -202,5 +202,3 @@ export function hasRendererHelpers(procs: readonly Proc[], app: string): boolean
 export const hasGpu = (s: Pick<Snapshot, 'gpu'>) => !!s.gpu.model?.trim() || s.gpu.usage > 0 || s.gpu.usedMem > 0;
 export const NO_GPU = '这台电脑没有找到显卡';
 
-/** A process that has ended but was not yet collected by its parent. */
-export const isZombie = (p: Pick<Proc, 'state'>) => p.state === 'Z';

@@ -301,12 +301,6 @@ export function showProcs(query: string, mode?: Store['procMode']) {
   store.view = 'procs';
 }
 
-const PAGES: PageId[] = [
-  'overview', 'procs', 'ports', 'network', 'disk', 'power',
-  'junk', 'startup', 'alerts', 'replay', 'report', 'settings',
-];
-export const isPageId = (v: unknown): v is PageId => typeof v === 'string' && (PAGES as string[]).includes(v);
-
 export async function handleGoto(t: GotoTarget | null | undefined) {
   if (!t) return;
   if (typeof t.pid === 'number') {
@@ -328,8 +322,7 @@ export async function handleGoto(t: GotoTarget | null | undefined) {
   }
   if (t.view) {
     if (t.view === 'report') store.reportWeek = typeof t.week === 'number' ? t.week : 0;
-    if (isPageId(t.view)) store.view = t.view;
-    else store.view = t.view as PageId; // the frame shows settings for an unknown page
+    store.view = t.view as PageId; // the frame shows settings for an unknown page
     if (t.view === 'alerts') markAlertsRead();
   }
 }

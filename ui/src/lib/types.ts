@@ -22,8 +22,6 @@ export interface Proc {
   bg: boolean;
   hang?: number | null;
   unresp?: boolean;
-  /** The kernel's one-letter state where the core reports it; "Z" is a zombie. */
-  state?: string;
 }
 
 export interface Suggestion {
@@ -505,9 +503,12 @@ export interface WeekTotals extends ActivityCounts {
   auto: number;
 }
 
-export interface ReportDay extends ActivityCounts {
+/** The day a report row counts, written before its counts. */
+export interface DayName {
   day: string;
 }
+
+export interface ReportDay extends DayName, ActivityCounts {}
 
 export interface ReportApp {
   name: string;

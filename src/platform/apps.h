@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/desktop_entries.h"
+#include "platform/desktop_entries.h"
 
 namespace vm {
 

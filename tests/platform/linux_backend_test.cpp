@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/procfs.h"
 #include "platform/proc_control.h"
+#include "platform/procfs.h"
 #include "platform/system.h"
 
 namespace vm {

@@ -1,4 +1,4 @@
-#include "platform/process_names.h"
+#include "core/settings/process_names.h"
 
 namespace vm {
 

@@ -1,4 +1,4 @@
-#include "platform/runtime.h"
+#include "core/util/runtime.h"
 
 #include <condition_variable>
 #include <deque>

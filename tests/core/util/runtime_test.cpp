@@ -5,7 +5,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/runtime.h"
+#include "core/util/runtime.h"
 
 namespace vm {
 namespace {

@@ -1,0 +1,15 @@
+#pragma once
+// The wall clock and the text of an error number: the two things of the
+// system every layer uses, from the standard library alone.
+#include <cstdint>
+#include <string>
+
+namespace vm {
+
+// Wall-clock ms since the Unix epoch; 0 before the epoch.
+uint64_t now_ms();
+
+// "<description> (os error N)".
+std::string os_error_text(int errnum);
+
+}  // namespace vm
