@@ -131,6 +131,10 @@ describe('disk page', () => {
     expect(screen.getAllByTestId('volume')[1].textContent).toContain('/media/al/USB');
     expect(screen.getAllByTestId('volume')[1].querySelector('.warn')!.textContent).toBe('剩 2 GB');
     expect(screen.getByTestId('card-today').textContent).toContain('2 GB');
+    // Today's figure counts only from when Velmora started counting; it says so.
+    expect(screen.getByTestId('card-today').querySelector('[data-testid="disk-today-since"]')!.textContent).toBe(
+      '「今天」从 Velmora 今天开始记时算起',
+    );
     expect(screen.getByTestId('disk-boot-note').textContent).toContain('开机 2 天 3 时，一共读了 3 GB、写了 5 GB（交换区 0 B）');
     expect(screen.getByTestId('disk-empty').textContent).toBe(' 还没量过。点「量一下」，整个家目录大概要一两分钟');
     expect(screen.getByTestId('disk-measure').textContent!.trim()).toBe('量一下');

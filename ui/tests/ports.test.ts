@@ -323,6 +323,42 @@ describe('idle-port clean dialog', () => {
     expect(box(10).checked).toBe(false);
     expect(screen.getByTestId('clean-sum').textContent).toContain('关 1 个端口（结束 1 个进程）');
   });
+
+  it('takes the keyboard: focus inside, Tab kept in, Enter cleans, Escape closes and gives the focus back', async () => {
+    fb = installFakeBridge({ list_ports: [] });
+    const opener = document.createElement('button');
+    document.body.appendChild(opener);
+    opener.focus();
+    try {
+      const onclose = vi.fn();
+      const rows = [idleRow({ port: 3000, pid: 10 })];
+      const { unmount } = render(PortClean, { rows, onclose });
+      await flush();
+      const dlg = screen.getByRole('dialog');
+      expect(document.activeElement).toBe(screen.getByText('清理'));
+      const last = screen.getByText('清理');
+      await fireEvent.keyDown(last, { key: 'Tab' });
+      expect(dlg.contains(document.activeElement)).toBe(true);
+      last.focus();
+      await fireEvent.keyDown(last, { key: 'Tab', shiftKey: true });
+      expect(document.activeElement).toBe(screen.getByText('取消'));
+      await fireEvent.keyDown(window, { key: 'Escape' });
+      expect(onclose).toHaveBeenCalledWith(false);
+      unmount();
+      expect(document.activeElement).toBe(opener);
+
+      // Enter on the box list runs the default 清理, then closes the result.
+      const onclose2 = vi.fn();
+      render(PortClean, { rows, onclose: onclose2 });
+      await flush();
+      const box = screen.getByTestId('clean-cand').querySelector('input')!;
+      box.focus();
+      await fireEvent.keyDown(box, { key: 'Enter' });
+      expect(screen.queryByTestId('clean-cand')).toBeNull();
+    } finally {
+      opener.remove();
+    }
+  });
 });
 
 describe('port detail', () => {
