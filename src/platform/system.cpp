@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "core/records/utf8.h"
-#include "platform/linux/proc_one.h"
+#include "platform/proc_one.h"
 #include "platform/spawn.h"
 
 extern char** environ;

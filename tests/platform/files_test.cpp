@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "platform/linux/files.h"
+#include "platform/files.h"
 #include "support/temp_tree.h"
 
 namespace vm {

@@ -105,6 +105,15 @@ Written& written() {
   return *w;
 }
 
+void write_now(const std::string& path, const std::string& text, bool createDir,
+               const std::function<bool(const std::string&)>& reads) {
+  if (reads) {
+    write_data_file(path, text, createDir, reads);
+  } else {
+    write_file_atomic(path, text, createDir);
+  }
+}
+
 }  // namespace
 
 HeldWrites::HeldWrites() : outer_(current_holder()) { current_holder() = this; }
@@ -127,19 +136,6 @@ void HeldWrites::flush() {
     write_now(wr.path, wr.text, wr.createDir, wr.reads);
   }
 }
-
-namespace {
-
-void write_now(const std::string& path, const std::string& text, bool createDir,
-               const std::function<bool(const std::string&)>& reads) {
-  if (reads) {
-    write_data_file(path, text, createDir, reads);
-  } else {
-    write_file_atomic(path, text, createDir);
-  }
-}
-
-}  // namespace
 
 void write_file_soon(const std::string& path, std::string text, bool createDir,
                      std::function<bool(const std::string&)> reads) {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/proc_one.h"
+#include "platform/proc_one.h"
 #include "platform/system.h"
 
 namespace vm {

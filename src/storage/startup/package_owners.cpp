@@ -5,7 +5,7 @@
 #include <optional>
 #include <set>
 
-#include "platform/linux/startup_sources.h"
+#include "platform/startup_sources.h"
 #include "platform/system.h"
 
 namespace vm {

@@ -1,4 +1,4 @@
-#include "platform/ipc.h"
+#include "core/ipc/ipc.h"
 
 #include <gtest/gtest.h>
 
