@@ -21,10 +21,11 @@ describe('desktop words', () => {
 
   // Every text that names a macOS-only thing goes through the table.
   it('no text in the sources names a macOS-only thing outside the table', () => {
-    const sources = import.meta.glob('../src/**/*.{ts,svelte}', { query: '?raw', import: 'default', eager: true }) as Record<
-      string,
-      string
-    >;
+    const sources = import.meta.glob('../src/**/*.{ts,svelte}', {
+      query: '?raw',
+      import: 'default',
+      eager: true,
+    }) as Record<string, string>;
     expect(Object.keys(sources).length).toBeGreaterThan(50);
     const bad: string[] = [];
     for (const [f, text] of Object.entries(sources)) {

@@ -47,7 +47,8 @@ export function modal(node: HTMLElement, opts: ModalOptions = {}) {
         return;
       }
       const at = list.indexOf(document.activeElement as HTMLElement);
-      const next = at < 0 ? (e.shiftKey ? list.length - 1 : 0) : (at + (e.shiftKey ? -1 : 1) + list.length) % list.length;
+      const next =
+        at < 0 ? (e.shiftKey ? list.length - 1 : 0) : (at + (e.shiftKey ? -1 : 1) + list.length) % list.length;
       list[next].focus();
     } else if (e.key === 'Enter' && !e.isComposing) {
       const d = options.defaultButton?.();
