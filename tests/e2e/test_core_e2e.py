@@ -8,7 +8,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
-STATE_KEYS = ["snapshot", "history", "longHistory", "alerts", "settings", "pausedUntil", "autostart"]
+# The seven state keys, then the home folder the pages shorten to "~".
+STATE_KEYS = ["snapshot", "history", "longHistory", "alerts", "settings", "pausedUntil", "autostart", "home"]
 
 
 def page_visible(app):
@@ -25,7 +26,7 @@ class CoreTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.app.close()
 
-    def test_get_state_answers_the_seven_keys(self):
+    def test_get_state_answers_its_keys(self):
         app = self.app
         app.use("main")
         state = app.invoke("get_state")
