@@ -71,7 +71,7 @@ if CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Deb
   for t in "${fuzz_targets[@]}"; do
     corpus=$(mktemp -d)
     cp fuzz/corpus/"$t"/* "$corpus"/
-    if ! build-fuzz/fuzz/fuzz_"$t" -max_total_time=8 -timeout=10 -rss_limit_mb=2048 "$corpus" \
+    if ! build-fuzz/fuzz/fuzz_"$t" -max_total_time=8 -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build-fuzz/ "$corpus" \
         >build-fuzz/fuzz_"$t".log 2>&1; then
       echo "checks.sh: fuzz target $t failed; see build-fuzz/fuzz_$t.log" >&2
       status=1

@@ -123,8 +123,8 @@ else
   fi
   # What the build and the suites write: the build trees, the web UI's build
   # and package caches, the screenshots. The sources stay as they are.
-  mkdir -p build-test build-tsan artifacts ui/dist
-  chown -R "$runner": build-test build-tsan artifacts ui/dist
+  mkdir -p build-test build-tsan build-fuzz artifacts ui/dist
+  chown -R "$runner": build-test build-tsan build-fuzz artifacts ui/dist
   [ -d ui/node_modules ] && chown -R "$runner": ui/node_modules
   # A clean environment: root's session bus and runtime folder are not the
   # account's. Git (the format check lists files through it) is told this
