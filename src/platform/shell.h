@@ -98,6 +98,11 @@ class Shell {
   // Centres the window on its screen (the popover's fallback place when no
   // tray icon rectangle is known). Added; does nothing by default.
   virtual void center(std::string_view label) { (void)label; }
+  // Makes the window's page look again at what is under the pointer, so that
+  // a tooltip shown there follows the page's new text or goes away with the
+  // element it belonged to. Does nothing while the pointer is not over the
+  // window.
+  virtual void refresh_pointer(std::string_view label) { (void)label; }
 
   // Menus popped up at the pointer over a window; choosing an item calls the
   // menu handler with its id.

@@ -10,6 +10,8 @@
 //   window: { setSize(w, h), startDragging(), hide(), show(),
 //             ready()                          the page shows what it should: a window
 //                                              waiting to be shown may appear now
+//             refreshPointer()                 look again at what is under the pointer
+//                                              (a tooltip of a page that is gone goes)
 //             onFocusChanged(cb) -> unlisten   cb(focused: boolean)
 //             onMoved(cb) -> unlisten          cb({x, y}) outer position, physical pixels }
 // }
@@ -86,6 +88,7 @@
     hide: () => invoke('plugin:window|hide', {}),
     show: () => invoke('plugin:window|show', {}),
     ready: () => invoke('plugin:window|ready', {}),
+    refreshPointer: () => invoke('plugin:window|refresh_pointer', {}),
   });
 
   const api = {

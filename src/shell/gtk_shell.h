@@ -63,6 +63,7 @@ class GtkShell final : public Shell {
   bool left_button_down() override;
   std::optional<MonitorInfo> primary_monitor() override;
   void center(std::string_view label) override;
+  void refresh_pointer(std::string_view label) override;
 
   Status popup_menu(std::string_view label, const std::vector<MenuItem>& items) override;
 

@@ -149,6 +149,7 @@ void GtkShell::on_focus(Win& w, bool in) {
 }
 
 void GtkShell::on_pointer(Win& w, bool in) {
+  w.pointerIn = in;
   std::function<void(const std::string&, WindowEvent)> fn;
   {
     std::lock_guard lock(handlerMu_);
@@ -264,6 +265,12 @@ bool GtkShell::shell_command(const std::string& name, InvokeMessage& m) {
     if (!w) return badArgs(), true;
     w->pageReady = true;
     reveal_if_waiting(*w);
+    m.respond.ok("null");
+    return true;
+  }
+  if (name == "window:refresh_pointer") {
+    if (!w) return badArgs(), true;
+    refresh_pointer(m.label);
     m.respond.ok("null");
     return true;
   }

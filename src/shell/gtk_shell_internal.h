@@ -23,7 +23,8 @@ struct GtkShell::Win {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* ucm = nullptr;
   int lastX = INT32_MIN, lastY = INT32_MIN, lastW = -1, lastH = -1;
-  bool placed = false;  // has a place of its own (moved or shown before)
+  bool placed = false;     // has a place of its own (moved or shown before)
+  bool pointerIn = false;  // the pointer is over the window (its crossing events)
   // A window asked to show before its page says it is ready (its first view
   // with figures is built) waits for that, at most kPageWaitMs, so that it
   // does not appear empty or half loaded.

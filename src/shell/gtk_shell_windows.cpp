@@ -221,6 +221,36 @@ void GtkShell::center(std::string_view label) {
   if (at) set_position(label, at->first, at->second);
 }
 
+// WebKit sets a page's tooltip only when it handles a pointer motion: a
+// motion at the pointer's current place makes it hit-test the page again.
+void GtkShell::refresh_pointer(std::string_view label) {
+  invoke_on_main([this, l = std::string(label)] {
+    Win* w = win(l);
+    if (!w || !w->pointerIn || !gtk_widget_get_mapped(w->window)) return;
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w->view));
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!gw || !pointer) return;
+    double x = 0, y = 0, rx = 0, ry = 0;
+    GdkModifierType mods{};
+    gdk_window_get_device_position_double(gw, pointer, &x, &y, &mods);
+    gdk_device_get_position_double(pointer, nullptr, &rx, &ry);
+    if (x < 0 || y < 0 || x >= gdk_window_get_width(gw) || y >= gdk_window_get_height(gw)) return;
+    GdkEvent* ev = gdk_event_new(GDK_MOTION_NOTIFY);
+    ev->motion.window = GDK_WINDOW(g_object_ref(gw));
+    ev->motion.send_event = TRUE;
+    ev->motion.time = gtk_get_current_event_time();
+    ev->motion.x = x;
+    ev->motion.y = y;
+    ev->motion.x_root = rx;
+    ev->motion.y_root = ry;
+    ev->motion.state = mods;
+    gdk_event_set_device(ev, pointer);
+    gtk_main_do_event(ev);
+    gdk_event_free(ev);
+  });
+}
+
 std::vector<MonitorInfo> GtkShell::monitors() {
   std::lock_guard lock(cacheMu_);
   return monitors_;

@@ -52,8 +52,8 @@ TEST(AppConfig, ShippedConfigurationDeclaresTheThreeWindows) {
   // The page may size its window and start drags, never touch the login item.
   EXPECT_TRUE(c->appCommands);
   EXPECT_EQ(c->permittedWindows, (std::set<std::string>{"main", "panel", "ball"}));
-  for (const char* granted :
-       {"window:set_size", "window:start_dragging", "window:ready", "event:emit", "event:emit_to"})
+  for (const char* granted : {"window:set_size", "window:start_dragging", "window:ready", "window:refresh_pointer",
+                              "event:emit", "event:emit_to"})
     EXPECT_TRUE(c->allowedShell.count(granted)) << granted;
   for (const char* refused :
        {"autostart:enable", "autostart:disable", "autostart:is_enabled", "window:hide", "window:show", "window:close"})

@@ -221,6 +221,7 @@ class FakeShell : public Shell {
       if (x >= m.frame.x && x < m.frame.x + m.frame.w && y >= m.frame.y && y < m.frame.y + m.frame.h) return m;
     return std::nullopt;
   }
+  void refresh_pointer(std::string_view label) override { rec("refresh_pointer " + std::string(label)); }
   std::optional<std::pair<int32_t, int32_t>> cursor_position() override {
     std::lock_guard l(mu);
     return cursor;

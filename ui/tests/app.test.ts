@@ -45,6 +45,20 @@ describe('App frame', () => {
     expect(screen.getByTestId('ov-cpu').textContent).toContain('42%');
   });
 
+  it('asks the shell to look under the pointer after each page change, once the new page is there', async () => {
+    render(App);
+    await flush();
+    await tick();
+    expect(fb.pointerRefreshedOn).toEqual([]);
+    await fireEvent.click(screen.getByTestId('nav-ports'));
+    await flush();
+    await fireEvent.click(screen.getByTestId('nav-alerts'));
+    await flush();
+    await fireEvent.click(screen.getByTestId('nav-alerts'));
+    await flush();
+    expect(fb.pointerRefreshedOn).toEqual(['page-ports', 'page-alerts']);
+  });
+
   it('a failing get_state shows the error', async () => {
     fb.replies.get_state = fail('core down');
     render(App);

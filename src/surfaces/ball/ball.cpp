@@ -178,7 +178,11 @@ void update_ball(BallWorld& w, Shell& shell, const Snapshot& sample, bool recent
     if (send && w.sent && ball_shows_same(*w.sent, st)) send = false;
     if (send) w.sent = st;
   }
-  if (send) emit_ball_state(shell, st);
+  if (!send) return;
+  emit_ball_state(shell, st);
+  // A tooltip shown over the ball keeps its old text until the pointer
+  // moves: have the page look again, only while the pointer is there.
+  if (w.flags.pointerIn.load(std::memory_order_acquire)) shell.refresh_pointer(kBallLabel);
 }
 
 void slide_ball(BallWorld& w, Shell& shell, int32_t x0, int32_t x1, int32_t y) {

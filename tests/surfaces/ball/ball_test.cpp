@@ -464,6 +464,37 @@ TEST_F(BallFixture, AnUpdateTheBallWouldDrawTheSameIsNotSent) {
   EXPECT_EQ(shell.events_named("ball:ball").size(), 5u);
 }
 
+TEST_F(BallFixture, ANewFigureRefreshesTheTooltipOnlyUnderThePointer) {
+  shell.windows["ball"].visible = true;
+  auto sample = [](float cpu) {
+    Snapshot s;
+    s.cpu.total = cpu;
+    s.mem.total = 1000;
+    s.mem.used = 500;
+    return s;
+  };
+  struct Step {
+    const char* what;
+    bool pointerIn;
+    float cpu;
+    size_t refreshes;  // total so far
+  };
+  const Step steps[] = {
+      {"pointer away: sent, no refresh", false, 10.0f, 0},
+      {"pointer over, new figure: refresh", true, 20.0f, 1},
+      {"pointer over, same figure: nothing sent, no refresh", true, 20.2f, 1},
+      {"pointer over, new figure again", true, 30.0f, 2},
+      {"pointer left: no refresh", false, 40.0f, 2},
+  };
+  for (const Step& st : steps) {
+    ball_pointer_crossed(w, st.pointerIn);
+    update_ball(w, shell, sample(st.cpu), false, {});
+    EXPECT_EQ(shell.count_prefix("refresh_pointer ball"), st.refreshes) << st.what;
+  }
+  EXPECT_EQ(shell.events_named("ball:ball").size(), 4u);
+  EXPECT_EQ(shell.count_prefix("refresh_pointer"), 2u);
+}
+
 TEST(BallMisc, RoundI32) {
   EXPECT_EQ(round_i32(2.5), 3);
   EXPECT_EQ(round_i32(-2.5), -3);

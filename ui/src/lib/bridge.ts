@@ -18,6 +18,8 @@ export interface WindowOps {
   show(): Promise<void> | void;
   /** The page shows what it should: a window waiting to be shown may appear. */
   ready(): Promise<void> | void;
+  /** Look again at what is under the pointer: a tooltip of an element that is gone goes. */
+  refreshPointer(): Promise<void> | void;
 }
 
 export interface VelmoraBridge {
@@ -50,6 +52,7 @@ const detached: VelmoraBridge = {
     hide: () => {},
     show: () => {},
     ready: () => {},
+    refreshPointer: () => {},
   },
 };
 
@@ -88,6 +91,11 @@ export function emitTo(label: string, event: string, payload: unknown): Promise<
 
 export function appWindow(): WindowOps {
   return bridge().window;
+}
+
+/** After the page changed under a still pointer: its tooltip follows what is there now. */
+export function refreshPointer() {
+  void tick().then(() => appWindow().refreshPointer()).catch(() => {});
 }
 
 /** Once the page's first view is built: the shell shows a window only then. */

@@ -19,6 +19,8 @@ export interface FakeBridge extends VelmoraBridge {
   calls: Call[];
   /** What the page showed each time it told the shell it was ready. */
   readyWith: string[];
+  /** The page shown each time the page asked the shell to look again under the pointer. */
+  pointerRefreshedOn: string[];
   replies: Record<string, Reply>;
   emitted: { label: string; event: string; payload: unknown }[];
   fire(event: string, payload: unknown): void;
@@ -34,6 +36,7 @@ export function installFakeBridge(replies: Record<string, Reply> = {}, label = '
     label,
     calls: [],
     readyWith: [],
+    pointerRefreshedOn: [],
     replies,
     emitted: [],
     invoke(cmd, args) {
@@ -70,6 +73,10 @@ export function installFakeBridge(replies: Record<string, Reply> = {}, label = '
       show() {},
       ready() {
         fake.readyWith.push(document.body.textContent ?? '');
+      },
+      refreshPointer() {
+        const page = document.querySelector('[data-testid^="page-"]');
+        fake.pointerRefreshedOn.push(page?.getAttribute('data-testid') ?? '');
       },
     },
     fire(event, payload) {
