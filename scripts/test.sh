@@ -117,9 +117,17 @@ else
     useradd --create-home --shell /bin/bash --comment "Velmora test runs" "$CI_USER"
   fi
   home=$(getent passwd "$runner" | cut -d: -f6)
+  origin=
   if ! runuser -u "$runner" -- test -r CMakeLists.txt -a -x scripts; then
-    echo "test.sh: the account $runner cannot read $PWD; put the project where it can (not under /root)" >&2
-    exit 1
+    # The account cannot reach this folder (a checkout under /root, say): the
+    # suites run on a copy it owns, and the screenshots come back here.
+    origin=$PWD
+    copy=$(mktemp -d /var/tmp/velmora-tests.XXXXXX)
+    echo "test.sh: $runner cannot read $origin; running the suites on a copy in $copy" >&2
+    cp -a . "$copy/"
+    chown -R "$runner": "$copy"
+    chmod 755 "$copy"
+    cd "$copy"
   fi
   # What the build and the suites write: the build trees, the web UI's build
   # and package caches, the screenshots. The sources stay as they are.
@@ -134,6 +142,12 @@ else
     GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=safe.directory GIT_CONFIG_VALUE_0="$PWD" \
     bash scripts/test.sh --suites || status=1
   run_root_only || status=1
+  if [ -n "$origin" ]; then
+    mkdir -p "$origin/artifacts"
+    cp -a artifacts/. "$origin/artifacts/" 2>/dev/null || true
+    cd "$origin"
+    rm -rf "$copy"
+  fi
 fi
 
 if [ "$status" -ne 0 ]; then
