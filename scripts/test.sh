@@ -118,7 +118,9 @@ else
   fi
   home=$(getent passwd "$runner" | cut -d: -f6)
   origin=
-  if ! runuser -u "$runner" -- test -r CMakeLists.txt -a -x scripts; then
+  # By its absolute path: the inherited working folder answers relative
+  # names even where the account cannot reach the folder itself.
+  if ! runuser -u "$runner" -- test -r "$PWD/CMakeLists.txt" -a -x "$PWD/scripts"; then
     # The account cannot reach this folder (a checkout under /root, say): the
     # suites run on a copy it owns, and the screenshots come back here.
     origin=$PWD
