@@ -16,6 +16,7 @@
 #include "core/settings/settings.h"
 #include "core/state/history_types.h"
 #include "core/state/services.h"
+#include "core/state/subsystem_states.h"
 #include "core/state/wake.h"
 #include "core/util/files.h"
 
@@ -95,6 +96,8 @@ struct App {
   std::string dataDir;       // the per-application data folder ("." when unknown)
   std::string settingsPath;  // dataDir/settings.json; other data files are siblings
   Services services = default_services();
+  // Copies of the App share these.
+  std::shared_ptr<SubsystemStates> states = std::make_shared<SubsystemStates>();
 };
 
 }  // namespace vm
