@@ -36,6 +36,7 @@ RENAMED = {
     "AppWeek": "ReportApp",
     "MarkedMinute": "Mark",
     "PowerSummary": "Snapshot.power",
+    "DiskEntry": "DiskItem",
 }
 
 # Records written to the program's own files only.

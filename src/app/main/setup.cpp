@@ -141,9 +141,9 @@ Status setup_app(App& app, WakeReceiver wake, SamplerPhases phases, const NamedT
   restore_net_today(data_file(app.settingsPath, "net-today.json"), day_key(now_ms()));
   startThread("net", [a] { track_net_today(*a); });
 
-  std::string diskPath = data_file(app.settingsPath, "disk-today.json");
-  restore_disk_today(diskPath);
-  startThread("disk-today", [diskPath] { track_disk_today(diskPath); });
+  Tracker disk = disk_today_tracker(app);
+  disk.restore();
+  startThread(disk.thread, [disk] { run_tracker(disk); });
   return Status::success();
 }
 

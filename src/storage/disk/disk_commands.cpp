@@ -1,14 +1,15 @@
 #include "storage/disk/disk_commands.h"
 
 #include <cerrno>
+#include <memory>
 #include <mutex>
-#include <thread>
 
 #include "core/records/json_reader.h"
 #include "core/records/json_writer.h"
+#include "core/settings/settings.h"
+#include "core/state/subsystem_states.h"
 #include "core/state/weekly_data.h"
 #include "core/util/data_file.h"
-#include "core/util/files.h"
 #include "core/util/path_text.h"
 #include "platform/files.h"
 #include "platform/machine.h"
@@ -18,6 +19,7 @@
 #include "platform/volumes.h"
 #include "storage/disk/disk_measure.h"
 #include "storage/disk/disk_model.h"
+#include "storage/disk/disk_state.h"
 
 namespace vm {
 
@@ -75,19 +77,19 @@ Result<std::string> trash_resolved(const std::string& rawPath, const std::string
 
 namespace {
 
-std::mutex diskMu;
-DiskToday diskToday;
+DiskState& disk_state(App& app) { return app.states->get<DiskState>(); }
 
-Reply disk_info(App&) {
+Reply disk_info(App& app) {
   auto [read, write] = read_disk_counters();
   uint64_t swap = swapout_bytes();
   uint64_t boot = boot_time();
   std::string bootId = read_boot_id("/");
   DiskToday t;
   {
-    std::lock_guard l(diskMu);
-    update_disk_today(diskToday, write, swap, boot, bootId, day_key(now_ms()));
-    t = diskToday;
+    DiskState& s = disk_state(app);
+    std::lock_guard l(s.todayMu);
+    update_disk_today(s.today, write, swap, boot, bootId, day_key(now_ms()));
+    t = s.today;
   }
   // Only local filesystems are asked: a dead network or FUSE mount would
   // hold the main thread in statvfs.
@@ -105,14 +107,15 @@ Reply disk_info(App&) {
   return o.take();
 }
 
-Reply disk_cached(App&, const std::string& path) {
+Reply disk_cached(App& app, const std::string& path) {
   if (has_nul(path)) return err(kPathHasNul);
-  return write_disk_view(build_disk_view(expand_tilde(path)));
+  return write_disk_view(build_disk_view(disk_state(app), expand_tilde(path)));
 }
 
 Reply disk_scan(App& app, const std::string& path) {
   Shell* shell = &app.shell;
-  auto v = disk_scan_path(path, [shell](std::string payload) { shell->emit_all("disk-item", std::move(payload)); });
+  auto v = disk_scan_path(disk_state(app), path,
+                          [shell](std::string payload) { shell->emit_all("disk-item", std::move(payload)); });
   if (!v) return err(v.error());
   return write_disk_view(*v);
 }
@@ -127,7 +130,7 @@ Reply disk_trash(App& app, const std::string& raw) {
   if (flags.empty() || !flags[0]) return err(kTrashFailed);
   // The big-file list holds the paths as measured, before any link in them
   // was resolved.
-  uint64_t freed = remove_big_file(*trash_target(raw, home));
+  uint64_t freed = remove_big_file(disk_state(app), *trash_target(raw, home));
   {
     auto st = app.state.lock();
     record_cleaned(st->longTerm.weekly, freed);
@@ -146,40 +149,59 @@ const Command kRows[] = {
 
 CommandRows disk_commands() { return kRows; }
 
-void restore_disk_today(const std::string& path) {
-  auto text = read_data_file(path, kDiskTodayFileMax);
-  if (!text) return;
-  auto r = read_json_text<DiskToday>(*text);
-  if (!r) {
-    reject_data_file(path, *text, "不是今日磁盘写入记录");
-    return;
-  }
-  std::lock_guard l(diskMu);
-  diskToday = std::move(*r);
+DiskReading read_disk_reading() {
+  DiskReading r;
+  r.write = read_disk_counters().second;
+  r.swap = swapout_bytes();
+  r.boot = boot_time();
+  r.bootId = read_boot_id("/");
+  r.day = day_key(now_ms());
+  return r;
 }
 
-DiskToday disk_today_copy() {
-  std::lock_guard l(diskMu);
-  return diskToday;
+DiskToday disk_today_copy(App& app) {
+  DiskState& s = disk_state(app);
+  std::lock_guard l(s.todayMu);
+  return s.today;
 }
 
-void track_disk_today(const std::string& path) {
-  std::string written;
-  for (;;) {
-    auto [read, write] = read_disk_counters();
-    (void)read;
-    uint64_t swap = swapout_bytes();
+Tracker disk_today_tracker(App& app) { return disk_today_tracker(app, read_disk_reading); }
+
+Tracker disk_today_tracker(App& app, std::function<DiskReading()> read) {
+  std::string path = data_file(app.settingsPath, "disk-today.json");
+  // The states outlive every App copy the tracker's thread may hold on to.
+  std::shared_ptr<SubsystemStates> states = app.states;
+  DiskState* s = &states->get<DiskState>();
+  Tracker t;
+  t.thread = "disk-today";
+  t.period = std::chrono::seconds(60);
+  t.restore = [states, s, path] {
+    auto text = read_data_file(path, kDiskTodayFileMax);
+    if (!text) return;
+    auto r = read_json_text<DiskToday>(*text);
+    if (!r) {
+      reject_data_file(path, *text, "不是今日磁盘写入记录");
+      return;
+    }
+    std::lock_guard l(s->todayMu);
+    s->today = std::move(*r);
+  };
+  // The text last written, so unchanged counters are not written again; a
+  // failed write is tried again on the next pass.
+  auto written = std::make_shared<std::string>();
+  t.pass = [states, s, path, read = std::move(read), written] {
+    DiskReading r = read();
     std::string text;
     {
-      std::lock_guard l(diskMu);
-      update_disk_today(diskToday, write, swap, boot_time(), read_boot_id("/"), day_key(now_ms()));
-      text = disk_today_json(diskToday);
+      std::lock_guard l(s->todayMu);
+      update_disk_today(s->today, r.write, r.swap, r.boot, r.bootId, r.day);
+      text = disk_today_json(s->today);
     }
-    // Unchanged counters are not written again; a failed write is tried
-    // again next turn.
-    if (text != written && write_file_atomic(path, text, true)) written = std::move(text);
-    std::this_thread::sleep_for(std::chrono::seconds(60));
-  }
+    if (text == *written) return;
+    auto reads = [](const std::string& t) { return read_json_text<DiskToday>(t).ok(); };
+    if (write_data_file(path, text, true, reads)) *written = std::move(text);
+  };
+  return t;
 }
 
 }  // namespace vm

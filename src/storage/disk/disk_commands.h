@@ -3,10 +3,12 @@
 // command table and its tracker (the thread "disk-today" with
 // disk-today.json).
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/command/command.h"
 #include "core/records/result.h"
+#include "core/state/tracker.h"
 #include "storage/disk/disk_today.h"
 
 namespace vm {
@@ -17,13 +19,23 @@ CommandRows disk_commands();
 // disk-today.json is one small record; anything near this size is not one.
 inline constexpr uint64_t kDiskTodayFileMax = 64u << 10;
 
-// disk-today.json: replaces the counters when it reads; a file that is no
-// such record is moved aside.
-void restore_disk_today(const std::string& path);
-DiskToday disk_today_copy();
+// What one pass of the tracker reads: the write and swap-out counters since
+// boot, the boot and today's day key.
+struct DiskReading {
+  uint64_t write = 0, swap = 0, boot = 0;
+  std::string bootId, day;
+};
+DiskReading read_disk_reading();
 
-// The thread "disk-today": every 60 s updates the counters and writes `path`.
-void track_disk_today(const std::string& path);
+// The tracker "disk-today": restore reads disk-today.json (beside the
+// settings) into the counters, moving aside a file that is no such record;
+// each pass (every 60 s) updates them from `read` and writes the file when
+// its text changed. The first form reads the machine.
+Tracker disk_today_tracker(App& app);
+Tracker disk_today_tracker(App& app, std::function<DiskReading()> read);
+
+// Today's counters as they stand.
+DiskToday disk_today_copy(App& app);
 
 // Whether `disk_trash` may move `rawPath` (as the page sent it) to the
 // Trash: strictly below the home folder or below a mount folder of external

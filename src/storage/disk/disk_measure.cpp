@@ -456,7 +456,8 @@ Result<Measurement> measure_folder(const std::string& root, const struct stat& r
   return scan.run();
 }
 
-Result<DiskView> disk_scan_path(const std::string& rawPath, const std::function<void(std::string)>& emit) {
+Result<DiskView> disk_scan_path(DiskState& s, const std::string& rawPath,
+                                const std::function<void(std::string)>& emit) {
   if (has_nul(rawPath)) return err(kPathHasNul);
   std::string path = expand_tilde(rawPath);
   struct stat st;
@@ -466,25 +467,26 @@ Result<DiskView> disk_scan_path(const std::string& rawPath, const std::function<
     return err(e == ENOENT ? missing_path_error(path, std::move(text)) : std::move(text));
   }
   if (!S_ISDIR(st.st_mode)) return err("不是文件夹");
-  if (!try_start_scanning(path)) return err("还在量别的文件夹，等它量完");
+  if (!try_start_scanning(s, path)) return err("还在量别的文件夹，等它量完");
   struct Clear {
+    DiskState& s;
     bool armed = true;
     void now() {
-      if (armed) clear_scanning();
+      if (armed) clear_scanning(s);
       armed = false;
     }
     ~Clear() { now(); }
-  } clear;
+  } clear{s};
   MeasureOptions opt;
   opt.home = home_dir();
   opt.onItem = [&](const DiskEntry& e) {
     if (emit) emit(disk_item_json(path, e));
   };
   auto m = measure_folder(path, st, opt);
-  if (m) merge_disk_scan(path, std::move(m->nodes), std::move(m->big));
+  if (m) merge_disk_scan(s, path, std::move(m->nodes), std::move(m->big));
   clear.now();
   if (!m) return err(m.error());
-  return build_disk_view(path);
+  return build_disk_view(s, path);
 }
 
 }  // namespace vm

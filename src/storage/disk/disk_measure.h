@@ -57,6 +57,6 @@ std::string disk_item_json(const std::string& root, const DiskEntry& e);
 
 // The whole command: checks, the scanning slot, the measurement, the merge;
 // answers the folder's view. `emit` sends one "disk-item" payload.
-Result<DiskView> disk_scan_path(const std::string& rawPath, const std::function<void(std::string)>& emit);
+Result<DiskView> disk_scan_path(DiskState& s, const std::string& rawPath, const std::function<void(std::string)>& emit);
 
 }  // namespace vm

@@ -4,8 +4,11 @@
 #include <mutex>
 
 #include "core/records/json_writer.h"
+#include "core/records/record_fields.h"
+#include "core/records/records.h"
 #include "core/records/utf8.h"
 #include "platform/system.h"
+#include "storage/disk/disk_state.h"
 
 namespace vm {
 
@@ -56,20 +59,11 @@ void sort_largest_first(std::vector<BigFile>& v) {
   std::stable_sort(v.begin(), v.end(), [](const BigFile& a, const BigFile& b) { return a.size > b.size; });
 }
 
-namespace {
-
-// Lock order: cache before scanning, never the reverse.
-std::mutex cacheMu;
-DiskCacheData cache;
-std::mutex scanningMu;
-std::optional<std::string> scanning;
-
-}  // namespace
-
-void merge_disk_scan(const std::string& root, std::unordered_map<std::string, DiskNode> nodes,
+void merge_disk_scan(DiskState& s, const std::string& root, std::unordered_map<std::string, DiskNode> nodes,
                      std::vector<BigFile> big) {
   std::string r = normalize_path(root);
-  std::lock_guard l(cacheMu);
+  std::lock_guard l(s.cacheMu);
+  DiskCacheData& cache = s.cache;
   std::erase_if(cache.nodes, [&](const auto& kv) { return path_within(kv.first, r); });
   for (auto& [k, n] : nodes) cache.nodes[normalize_path(k)] = std::move(n);
   std::erase_if(cache.big, [&](const BigFile& b) { return b.path != r && path_within(b.path, r); });
@@ -78,22 +72,23 @@ void merge_disk_scan(const std::string& root, std::unordered_map<std::string, Di
   if (cache.big.size() > kCacheBig) cache.big.resize(kCacheBig);
 }
 
-DiskView build_disk_view(const std::string& path) {
+DiskView build_disk_view(DiskState& s, const std::string& path) {
   DiskView v;
   v.path = normalize_path(path);
-  std::lock_guard l(cacheMu);
-  for (const BigFile& b : cache.big)
+  std::lock_guard l(s.cacheMu);
+  for (const BigFile& b : s.cache.big)
     if (b.path != v.path && path_within(b.path, v.path)) v.big.push_back(b);
   sort_largest_first(v.big);
   if (v.big.size() > kViewBig) v.big.resize(kViewBig);
-  if (auto it = cache.nodes.find(v.path); it != cache.nodes.end()) v.node = it->second;
-  v.scanning = scanning_path();
+  if (auto it = s.cache.nodes.find(v.path); it != s.cache.nodes.end()) v.node = it->second;
+  v.scanning = scanning_path(s);
   return v;
 }
 
-uint64_t remove_big_file(const std::string& path) {
+uint64_t remove_big_file(DiskState& s, const std::string& path) {
   std::string p = normalize_path(path);
-  std::lock_guard l(cacheMu);
+  std::lock_guard l(s.cacheMu);
+  DiskCacheData& cache = s.cache;
   uint64_t freed = 0;
   bool found = false;
   for (const BigFile& b : cache.big) {
@@ -124,52 +119,84 @@ uint64_t remove_big_file(const std::string& path) {
   return freed;
 }
 
-void reset_disk_cache() {
-  std::lock_guard l(cacheMu);
-  cache = {};
-  clear_scanning();
-}
-
-bool try_start_scanning(const std::string& path) {
-  std::lock_guard l(scanningMu);
-  if (scanning) return false;
-  scanning = path;
+bool try_start_scanning(DiskState& s, const std::string& path) {
+  std::lock_guard l(s.scanningMu);
+  if (s.scanning) return false;
+  s.scanning = path;
   return true;
 }
 
-void clear_scanning() {
-  std::lock_guard l(scanningMu);
-  scanning.reset();
+void clear_scanning(DiskState& s) {
+  std::lock_guard l(s.scanningMu);
+  s.scanning.reset();
 }
 
-std::optional<std::string> scanning_path() {
-  std::lock_guard l(scanningMu);
-  return scanning;
+std::optional<std::string> scanning_path(DiskState& s) {
+  std::lock_guard l(s.scanningMu);
+  return s.scanning;
 }
 
 namespace {
 
-void write_node(JsonOut& o, const DiskNode& n) {
-  o.begin_object().field("size", n.size).key("items").begin_array();
-  for (const DiskEntry& e : n.items)
-    o.begin_object().field("name", e.name).field("size", e.size).field("dir", e.dir).end_object();
-  o.end_array().field("restCount", n.restCount).field("restSize", n.restSize).field("at", n.at).end_object();
-}
+constexpr auto kDiskEntryFields = [](auto& e, auto&& field) {
+  field("name", e.name);
+  field("size", e.size);
+  field("dir", e.dir);
+};
+
+constexpr auto kDiskNodeFields = [](auto& n, auto&& field) {
+  field("size", n.size);
+  field("items", n.items);
+  field("restCount", n.restCount);
+  field("restSize", n.restSize);
+  field("at", n.at);
+};
+
+constexpr auto kBigFileFields = [](auto& b, auto&& field) {
+  field("path", b.path);
+  field("size", b.size);
+  field("mtime", b.mtime);
+};
+
+// Values the writer has no plain form for: null when absent.
+struct NodeOrNull {
+  const std::optional<DiskNode>& node;
+};
+struct TextOrNull {
+  const std::optional<std::string>& text;
+};
 
 }  // namespace
 
+void write_json(JsonOut& o, const DiskEntry& e) { write_fields(o, e, kDiskEntryFields); }
+void write_json(JsonOut& o, const DiskNode& n) { write_fields(o, n, kDiskNodeFields); }
+void write_json(JsonOut& o, const BigFile& b) { write_fields(o, b, kBigFileFields); }
+
+namespace {
+
+void write_json(JsonOut& o, const NodeOrNull& n) {
+  if (n.node) write_json(o, *n.node);
+  else o.null();
+}
+void write_json(JsonOut& o, const TextOrNull& t) {
+  if (t.text) o.value(*t.text);
+  else o.null();
+}
+
+constexpr auto kDiskViewFields = [](auto& v, auto&& field) {
+  field("path", v.path);
+  field("node", NodeOrNull{v.node});
+  field("big", v.big);
+  field("scanning", TextOrNull{v.scanning});
+};
+
+}  // namespace
+
+void write_json(JsonOut& o, const DiskView& v) { write_fields(o, v, kDiskViewFields); }
+
 std::string write_disk_view(const DiskView& v) {
   JsonOut o;
-  o.begin_object().field("path", v.path).key("node");
-  if (v.node) write_node(o, *v.node);
-  else o.null();
-  o.key("big").begin_array();
-  for (const BigFile& b : v.big)
-    o.begin_object().field("path", b.path).field("size", b.size).field("mtime", b.mtime).end_object();
-  o.end_array().key("scanning");
-  if (v.scanning) o.value(*v.scanning);
-  else o.null();
-  o.end_object();
+  write_json(o, v);
   return o.take();
 }
 

@@ -1,8 +1,8 @@
 #pragma once
-// The space browser's records and the process-wide measurement cache: one
-// node per measured folder (and its large sub-folders), one list of big files
-// found below any measured folder, and the slot naming the folder being
-// measured now. Paths are normalised lexically before they are used as keys
+// The space browser's records and the measurement cache (kept in the
+// DiskState): one node per measured folder (and its large sub-folders), one
+// list of big files found below any measured folder, and the slot naming the
+// folder being measured now. Paths are normalised lexically before they are used as keys
 // or compared, so "/x/", "/x/." and "/x" are one folder.
 #include <cstdint>
 #include <optional>
@@ -58,31 +58,36 @@ bool path_within(std::string_view path, std::string_view base);
 void sort_largest_first(std::vector<DiskEntry>& v);
 void sort_largest_first(std::vector<BigFile>& v);
 
-// The whole cache; tests reach it directly, the program through the
-// functions below (each takes the cache lock).
+// The whole cache, reached through the functions below (each takes the
+// cache lock).
 struct DiskCacheData {
   std::vector<BigFile> big;                         // at most kCacheBig, largest first
   std::unordered_map<std::string, DiskNode> nodes;  // keys normalised
 };
 
+struct DiskState;
+
 // Under the cache lock: replaces the nodes and big files at and below
 // `root` with those of one measurement.
-void merge_disk_scan(const std::string& root, std::unordered_map<std::string, DiskNode> nodes,
+void merge_disk_scan(DiskState& s, const std::string& root, std::unordered_map<std::string, DiskNode> nodes,
                      std::vector<BigFile> big);
 // Node of exactly `path`, big files below it and the folder being measured.
-DiskView build_disk_view(const std::string& path);
+DiskView build_disk_view(DiskState& s, const std::string& path);
 // Drops every big file at `path`; answers the size of the first one (0 when
 // none). That size also leaves every cached folder above the file: the
 // node's size and the entry the file lay in.
-uint64_t remove_big_file(const std::string& path);
-// Empties the cache and the scanning slot (tests).
-void reset_disk_cache();
+uint64_t remove_big_file(DiskState& s, const std::string& path);
 
 // The folder being measured: set only when empty (false when another runs).
-bool try_start_scanning(const std::string& path);
-void clear_scanning();
-std::optional<std::string> scanning_path();
+bool try_start_scanning(DiskState& s, const std::string& path);
+void clear_scanning(DiskState& s);
+std::optional<std::string> scanning_path(DiskState& s);
 
+class JsonOut;
+void write_json(JsonOut& o, const DiskEntry& e);
+void write_json(JsonOut& o, const DiskNode& n);
+void write_json(JsonOut& o, const BigFile& b);
+void write_json(JsonOut& o, const DiskView& v);
 std::string write_disk_view(const DiskView& v);
 
 }  // namespace vm

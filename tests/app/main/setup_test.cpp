@@ -275,8 +275,8 @@ TEST(Setup, PortTracksAndDiskCountersReadWhenValid) {
   ASSERT_EQ(tracks.size(), 2u);
   EXPECT_EQ(tracks["tcp:8080"].bytes, 3u);
   EXPECT_EQ(tracks["udp:53"].first, 4u);
-  EXPECT_EQ(disk_today_copy().baseW, 7u);
-  EXPECT_EQ(disk_today_copy().day, "2020-01-01");
+  EXPECT_EQ(disk_today_copy(env.app).baseW, 7u);
+  EXPECT_EQ(disk_today_copy(env.app).day, "2020-01-01");
 
   // Files that do not read leave what is there, and are kept aside whole
   // before the trackers' next save can replace them.
@@ -289,7 +289,7 @@ TEST(Setup, PortTracksAndDiskCountersReadWhenValid) {
   ASSERT_TRUE(setup(env2, t2).ok());
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(port_tracks_copy().size(), 2u);
-  EXPECT_EQ(disk_today_copy().baseW, 7u);
+  EXPECT_EQ(disk_today_copy(env2.app).baseW, 0u);  // this App's counters, as they were
   EXPECT_EQ(moved_aside(env2, "ports-idle.json"), ports);
   EXPECT_EQ(moved_aside(env2, "disk-today.json"), disk);
   EXPECT_FALSE(std::filesystem::exists(env2.dir.file("ports-idle.json")));

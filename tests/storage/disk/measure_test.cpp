@@ -18,6 +18,7 @@
 
 #include "core/util/path_text.h"
 #include "storage/disk/disk_measure.h"
+#include "storage/disk/disk_state.h"
 #include "support/temp_tree.h"
 
 namespace vm {
@@ -365,15 +366,15 @@ TEST(DiskMeasure, DeepChainIsCountedWholeWithFewDescriptors) {
 }
 
 TEST(DiskScan, ErrorsAndTheEventStream) {
-  reset_disk_cache();
+  DiskState disk;
   TempTree t;
   std::string r = t.root();
   alloc_file(r + "/d/x", 4096);
   alloc_file(r + "/f", 4096);
-  auto none = disk_scan_path(r + "/missing", {});
+  auto none = disk_scan_path(disk, r + "/missing", {});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "打不开：No such file or directory (os error 2)");
-  auto file = disk_scan_path(r + "/f", {});
+  auto file = disk_scan_path(disk, r + "/f", {});
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error(), "不是文件夹");
   // A NUL would make the folder checked here another than the one measured;
@@ -381,23 +382,23 @@ TEST(DiskScan, ErrorsAndTheEventStream) {
   std::string nul = r + "/d";
   nul += '\0';
   nul += "x";
-  auto cut = disk_scan_path(nul, {});
+  auto cut = disk_scan_path(disk, nul, {});
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error(), kPathHasNul);
-  auto replaced = disk_scan_path(r + "/caf\xEF\xBF\xBD", {});
+  auto replaced = disk_scan_path(disk, r + "/caf\xEF\xBF\xBD", {});
   ASSERT_FALSE(replaced);
   EXPECT_EQ(replaced.error(), kPathNotUtf8);
 
-  ASSERT_TRUE(try_start_scanning("/elsewhere"));
-  auto busy = disk_scan_path(r, {});
+  ASSERT_TRUE(try_start_scanning(disk, "/elsewhere"));
+  auto busy = disk_scan_path(disk, r, {});
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error(), "还在量别的文件夹，等它量完");
-  EXPECT_EQ(scanning_path(), std::optional<std::string>("/elsewhere"));  // untouched
-  clear_scanning();
+  EXPECT_EQ(scanning_path(disk), std::optional<std::string>("/elsewhere"));  // untouched
+  clear_scanning(disk);
 
   std::vector<std::string> events;
   std::mutex mu;
-  auto v = disk_scan_path(r + "/", [&](std::string p) {
+  auto v = disk_scan_path(disk, r + "/", [&](std::string p) {
     std::lock_guard l(mu);
     events.push_back(std::move(p));
   });
@@ -409,8 +410,7 @@ TEST(DiskScan, ErrorsAndTheEventStream) {
   std::sort(events.begin(), events.end());
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], R"({"item":{"dir":false,"name":"f","size":4096},"root":")" + r + "\"}");
-  EXPECT_TRUE(build_disk_view(r).node);
-  reset_disk_cache();
+  EXPECT_TRUE(build_disk_view(disk, r).node);
 }
 
 }  // namespace

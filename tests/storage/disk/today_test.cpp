@@ -10,11 +10,14 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "core/records/json_reader.h"
-#include "core/util/files.h"
+#include "core/state/app_state.h"
 #include "storage/disk/disk_commands.h"
 #include "storage/disk/disk_today.h"
+#include "support/fake_shell.h"
 #include "support/temp_tree.h"
 
 namespace vm {
@@ -120,40 +123,99 @@ std::string read_file(const std::string& path) {
   return ss.str();
 }
 
-// Restoring at start: a damaged file is kept aside before the tracker's next
-// write, and a FIFO in its place does not hold the start.
-TEST(DiskToday, RestoreKeepsADamagedFileAndNeverWaitsOnAFifo) {
-  test::TempTree t;
-  const std::string path = t.path("disk-today.json");
-  DiskToday good{"2026-03-01", 1, 2, 3, 4, 5, 6, 7, "x"};
-  t.write("disk-today.json", disk_today_json(good));
-  restore_disk_today(path);
-  EXPECT_EQ(disk_today_copy().lastW, 4u);
-  EXPECT_EQ(read_file(path), disk_today_json(good));  // another day's record is adopted as it is
+// The tracker over a throw-away data folder, reading `now` on each pass.
+struct TrackerEnv {
+  test::TempTree dir;
+  test::FakeShell shell;
+  WakeChannel wake = make_wake_channel();
+  AppState state{wake.sender};
+  App app{shell, state, dir.root(), dir.path("settings.json")};
+  const std::string file = dir.path("disk-today.json");
+  DiskReading now{5000, 300, kBoot, "id-a", "2026-03-01"};
+  Tracker tracker = disk_today_tracker(app, [this] { return now; });
+};
 
-  const std::string bad = R"({"day":"2026-03-01","boot":1,"boot":2})";
-  t.write("disk-today.json", bad);
-  testing::internal::CaptureStderr();
-  restore_disk_today(path);
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("disk-today.json"), std::string::npos) << err;
-  EXPECT_FALSE(std::filesystem::exists(path));
-  ASSERT_TRUE(write_file_atomic(path, disk_today_json(disk_today_copy()), true));
+std::vector<std::string> set_aside(const test::TempTree& t) {
   std::vector<std::string> aside;
   for (const auto& e : std::filesystem::directory_iterator(t.root()))
     if (e.path().filename().string().rfind("disk-today.json.unreadable-", 0) == 0) aside.push_back(e.path());
+  return aside;
+}
+
+// Restoring at start: a damaged file is kept aside before the tracker's next
+// write, and a FIFO in its place does not hold the start.
+TEST(DiskToday, RestoreKeepsADamagedFileAndNeverWaitsOnAFifo) {
+  TrackerEnv e;
+  const std::string& path = e.file;
+  EXPECT_EQ(e.tracker.thread, "disk-today");
+  DiskToday good{"2026-03-01", 1, 2, 3, 4, 5, 6, 7, "x"};
+  e.dir.write("disk-today.json", disk_today_json(good));
+  e.tracker.restore();
+  EXPECT_EQ(disk_today_copy(e.app).lastW, 4u);
+  EXPECT_EQ(read_file(path), disk_today_json(good));  // another day's record is adopted as it is
+
+  const std::string bad = R"({"day":"2026-03-01","boot":1,"boot":2})";
+  e.dir.write("disk-today.json", bad);
+  testing::internal::CaptureStderr();
+  e.tracker.restore();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("disk-today.json"), std::string::npos) << err;
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(disk_today_copy(e.app).lastW, 4u);  // what was there stays
+  e.tracker.pass();
+  auto written = read_json_text<DiskToday>(read_file(path));
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->lastW, e.now.write);
+  std::vector<std::string> aside = set_aside(e.dir);
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(read_file(aside[0]), bad);
 
   std::filesystem::remove(path);
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   testing::internal::CaptureStderr();
-  auto done = std::async(std::launch::async, [&] { restore_disk_today(path); });
+  auto done = std::async(std::launch::async, [&] { e.tracker.restore(); });
   bool finished = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   if (!finished) ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
   done.wait();
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(finished);
+}
+
+// A pass writes the file when the counters changed, and only then; a write
+// that failed is made on the next pass even with nothing new.
+TEST(DiskToday, PassWritesTheFileWhenTheCountersChanged) {
+  TrackerEnv e;
+  e.tracker.pass();
+  EXPECT_EQ(
+      read_file(e.file),
+      R"({"day":"2026-03-01","boot":1700000000,"baseW":5000,"baseSwap":300,"lastW":5000,"lastSwap":300,"carryW":0,)"
+      R"("carrySwap":0,"bootId":"id-a"})");
+
+  // Unchanged counters are not written again: a text put in its place stays.
+  e.dir.write("disk-today.json", "kept");
+  e.tracker.pass();
+  EXPECT_EQ(read_file(e.file), "kept");
+
+  e.now.write = 7000;
+  e.tracker.pass();
+  auto t = read_json_text<DiskToday>(read_file(e.file));
+  ASSERT_TRUE(t);
+  EXPECT_EQ(today_write(*t), 2000u);
+  EXPECT_EQ(today_write(disk_today_copy(e.app)), 2000u);
+
+  // A folder in the file's place makes the write fail.
+  std::filesystem::remove(e.file);
+  std::filesystem::create_directory(e.file);
+  e.now.write = 8000;
+  testing::internal::CaptureStderr();
+  e.tracker.pass();
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(std::filesystem::is_directory(e.file));
+  std::filesystem::remove(e.file);
+  e.tracker.pass();
+  t = read_json_text<DiskToday>(read_file(e.file));
+  ASSERT_TRUE(t);
+  EXPECT_EQ(today_write(*t), 3000u);
 }
 
 TEST(DiskTrash, AllowedPaths) {
