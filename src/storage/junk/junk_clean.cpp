@@ -4,6 +4,8 @@
 #include <set>
 
 #include "core/records/json_writer.h"
+#include "core/records/record_fields.h"
+#include "core/records/records.h"
 #include "core/util/path_text.h"
 #include "platform/sockets.h"
 #include "platform/system.h"
@@ -108,19 +110,19 @@ Result<std::vector<CleanResult>> run_junk_clean(JunkCache& cache, const std::vec
   }
 }
 
-std::string write_clean_results(const std::vector<CleanResult>& results) {
-  JsonOut o;
-  o.begin_array();
-  for (const CleanResult& r : results) {
-    o.begin_object();
-    o.field("id", r.id);
-    o.field("ok", r.ok);
-    o.field("freed", r.freed);
-    o.field("error", r.error);
-    o.end_object();
-  }
-  o.end_array();
-  return o.take();
-}
+namespace {
+
+constexpr auto kCleanResultFields = [](auto& r, auto&& field) {
+  field("id", r.id);
+  field("ok", r.ok);
+  field("freed", r.freed);
+  field("error", r.error);
+};
+
+}  // namespace
+
+void write_json(JsonOut& o, const CleanResult& r) { write_fields(o, r, kCleanResultFields); }
+
+std::string write_clean_results(const std::vector<CleanResult>& results) { return to_json(results); }
 
 }  // namespace vm

@@ -47,6 +47,8 @@ std::vector<CleanResult> clean_junk(JunkCache& cache, const std::vector<std::str
 Result<std::vector<CleanResult>> run_junk_clean(JunkCache& cache, const std::vector<std::string>& ids,
                                                 const std::string& mode, const CleanTools& tools);
 
+class JsonOut;
+void write_json(JsonOut& o, const CleanResult& r);
 std::string write_clean_results(const std::vector<CleanResult>& results);
 
 // The line a failed command reports: the last non-blank line of stdout,

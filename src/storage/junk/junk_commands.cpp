@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/state/subsystem_states.h"
 #include "core/state/weekly_data.h"
 #include "platform/shell.h"
 #include "platform/system.h"
@@ -15,12 +16,12 @@ namespace {
 
 constexpr const char* kNoHome = "找不到家目录（HOME 没设置，也查不到账户信息），没法扫描";
 
-Reply junk_cached(App&) { return write_junk_list(junk_cache().snapshot()); }
+Reply junk_cached(App& app) { return write_junk_list(app.states->get<JunkCache>().snapshot()); }
 
 Reply junk_scan(App& app) {
   std::string home = home_dir();
   if (home.empty()) return err(kNoHome);
-  JunkCache& cache = junk_cache();
+  JunkCache& cache = app.states->get<JunkCache>();
   if (cache.busy.exchange(true)) return write_junk_list(cache.snapshot());
   ScanContext ctx;
   ctx.home = home;
@@ -40,7 +41,7 @@ Reply junk_clean(App& app, const std::vector<std::string>& ids, const std::strin
   CleanTools tools;
   tools.shell = login_shell();
   tools.trash = trash_paths;
-  auto results = run_junk_clean(junk_cache(), ids, mode, tools);
+  auto results = run_junk_clean(app.states->get<JunkCache>(), ids, mode, tools);
   if (!results) return err(results.error());
   uint64_t sum = 0;
   for (const CleanResult& r : *results) sum += r.freed;

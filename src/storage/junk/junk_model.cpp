@@ -5,6 +5,8 @@
 
 #include "core/records/json_reader.h"
 #include "core/records/json_writer.h"
+#include "core/records/record_fields.h"
+#include "core/records/records.h"
 
 namespace vm {
 namespace {
@@ -31,19 +33,24 @@ const JunkCategory kCatalogue[] = {
     {"android-cache", kGroupOther, "安卓 SDK 下载缓存", ".android/cache", true, "SDK 管理器用到时重新下载"},
 };
 
-void write_item(JsonOut& o, const JunkItem& it) {
-  o.begin_object();
-  o.field("id", it.id);
-  o.field("group", it.group);
-  o.field("label", it.label);
-  o.field("path", it.path);
-  o.field("size", it.size);
-  o.field("safe", it.safe);
-  o.field("note", it.note);
-  o.field("how", it.how);
-  o.field("mtime", it.mtime);
-  o.end_object();
-}
+// The paths and the command stay in the process.
+constexpr auto kJunkItemFields = [](auto& it, auto&& field) {
+  field("id", it.id);
+  field("group", it.group);
+  field("label", it.label);
+  field("path", it.path);
+  field("size", it.size);
+  field("safe", it.safe);
+  field("note", it.note);
+  field("how", it.how);
+  field("mtime", it.mtime);
+};
+
+constexpr auto kJunkListFields = [](auto& l, auto&& field) {
+  field("items", l.items);
+  field("at", l.at);
+  field("scanning", l.scanning);
+};
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -56,23 +63,11 @@ std::string base_name(const std::string& path) {
 
 std::span<const JunkCategory> junk_catalogue() { return kCatalogue; }
 
-std::string write_junk_item(const JunkItem& item) {
-  JsonOut o;
-  write_item(o, item);
-  return o.take();
-}
+void write_json(JsonOut& o, const JunkItem& it) { write_fields(o, it, kJunkItemFields); }
+void write_json(JsonOut& o, const JunkList& l) { write_fields(o, l, kJunkListFields); }
 
-std::string write_junk_list(const JunkList& list) {
-  JsonOut o;
-  o.begin_object();
-  o.key("items").begin_array();
-  for (const JunkItem& it : list.items) write_item(o, it);
-  o.end_array();
-  o.field("at", list.at);
-  o.field("scanning", list.scanning);
-  o.end_object();
-  return o.take();
-}
+std::string write_junk_item(const JunkItem& item) { return to_json(item); }
+std::string write_junk_list(const JunkList& list) { return to_json(list); }
 
 std::string tilde_path(std::string_view path, std::string_view home) {
   while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);

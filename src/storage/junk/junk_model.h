@@ -58,6 +58,9 @@ struct JunkList {
   bool scanning = false;
 };
 
+class JsonOut;
+void write_json(JsonOut& o, const JunkItem& it);
+void write_json(JsonOut& o, const JunkList& l);
 std::string write_junk_item(const JunkItem& item);
 std::string write_junk_list(const JunkList& list);
 

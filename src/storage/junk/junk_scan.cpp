@@ -130,11 +130,6 @@ JunkList JunkCache::snapshot() const {
   return list;
 }
 
-JunkCache& junk_cache() {
-  static JunkCache cache;
-  return cache;
-}
-
 std::string login_shell() {
   const char* s = std::getenv("SHELL");
   if (s && s[0] == '/') return s;

@@ -1,6 +1,6 @@
 #pragma once
-// The junk scan: the process-wide JunkCache, the workers that measure each
-// catalogue row, special item and project, and the "junk-item" stream.
+// The junk scan: the JunkCache, the workers that measure each catalogue row,
+// special item and project, and the "junk-item" stream.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -12,7 +12,8 @@
 
 namespace vm {
 
-// The items of the last scan. `mu` guards `items` and is held through a
+// The junk subsystem's state, one per App (app.states->get<JunkCache>()):
+// the items of the last scan. `mu` guards `items` and is held through a
 // whole clean; pages read the published copy instead, so that opening the
 // page never waits for a clean.
 class JunkCache {
@@ -33,8 +34,6 @@ class JunkCache {
   std::vector<JunkItem> view_;  // without paths and cmd
   std::atomic<uint64_t> at_{0};
 };
-
-JunkCache& junk_cache();
 
 // The user's login shell, through which Docker's report and the clean-up
 // commands run: $SHELL when it is an absolute path, else /bin/bash.
