@@ -143,14 +143,14 @@ BENCHMARK(BM_StartupList200Units50Entries)->Unit(benchmark::kMillisecond)->MinTi
 // private folder.
 void BM_StartupListThisMachine(benchmark::State& state) {
   static test::TempTree data;
-  static PackageOwnerCache owners;
+  static StartupState kept;
   StartupEnv env = default_startup_env(data.path("startup-seen.json"));
-  env.owners = &owners;
+  env.state = &kept;
   if (state.range(0) == 0) {
     // First listing: nothing known yet.
     for (auto _ : state) {
-      PackageOwnerCache fresh;
-      env.owners = &fresh;
+      StartupState fresh;
+      env.state = &fresh;
       benchmark::DoNotOptimize(scan_startup_items(env, nullptr, now_ms()).size());
     }
   } else {

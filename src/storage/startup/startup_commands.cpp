@@ -3,20 +3,16 @@
 #include <memory>
 #include <string>
 
+#include "core/state/subsystem_states.h"
 #include "core/util/path_text.h"
 #include "platform/system.h"
 #include "storage/startup/startup_scan.h"
+#include "storage/startup/startup_state.h"
 
 namespace vm {
 namespace {
 
 constexpr const char* kNoHome = "找不到家目录（HOME 没设置，也查不到账户信息），没法读启动项";
-
-// Package owners kept from one listing to the next.
-PackageOwnerCache& owner_cache() {
-  static PackageOwnerCache cache;
-  return cache;
-}
 
 std::string seen_path(const App& app) {
   size_t slash = app.settingsPath.find_last_of('/');
@@ -24,9 +20,9 @@ std::string seen_path(const App& app) {
   return dir + "/startup-seen.json";
 }
 
-StartupEnv startup_env(const App& app) {
+StartupEnv startup_env(App& app) {
   StartupEnv env = default_startup_env(seen_path(app));
-  env.owners = &owner_cache();
+  env.state = &app.states->get<StartupState>();
   return env;
 }
 

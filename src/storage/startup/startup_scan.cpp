@@ -21,12 +21,6 @@
 namespace vm {
 namespace {
 
-// Listings read and rewrite startup-seen.json one at a time.
-std::mutex& seen_mutex() {
-  static std::mutex mu;
-  return mu;
-}
-
 const char* const kVendorUnitDirs[] = {"/run/systemd/system", "/usr/local/lib/systemd/system",
                                        "/usr/lib/systemd/system", "/lib/systemd/system"};
 
@@ -200,7 +194,7 @@ void fill_packages(const StartupEnv& env, std::vector<StartupItem>& items) {
   }
   if (paths.empty()) return;
   PackageOwnerCache once;
-  auto owners = (env.owners ? *env.owners : once).owners(paths, env.root, env.dpkgQuery, kToolSecs);
+  auto owners = (env.state ? env.state->owners : once).owners(paths, env.root, env.dpkgQuery, kToolSecs);
   auto owner = [&](const std::string& p) {
     auto o = p.empty() ? owners.end() : owners.find(p);
     return o == owners.end() ? std::string() : o->second;
@@ -368,7 +362,8 @@ std::vector<StartupFolder> startup_folders(const StartupEnv& env) {
 }
 
 std::vector<StartupItem> scan_startup_items(const StartupEnv& env, const Snapshot* latest, uint64_t now) {
-  std::lock_guard seenLock(seen_mutex());
+  std::mutex ownLock;
+  std::lock_guard seenLock(env.state ? env.state->seenMu : ownLock);
   std::map<std::string, uint64_t> store;
   // A damaged store counts as a first run, but is kept aside rather than
   // written over by this listing.
@@ -463,7 +458,10 @@ std::vector<StartupItem> scan_startup_items(const StartupEnv& env, const Snapsho
     fill_process(env, it, latest);
   }
   apply_first_seen(items, store, now);
-  if (!env.seenPath.empty()) write_file_atomic(env.seenPath, write_seen_store(store), true);
+  if (!env.seenPath.empty()) {
+    auto reads = [](const std::string& text) { return parse_seen_store(text).has_value(); };
+    write_data_file(env.seenPath, write_seen_store(store), true, reads);
+  }
   std::stable_sort(items.begin(), items.end(), cmp_startup_items);
   return items;
 }

@@ -8,8 +8,8 @@
 
 #include "core/records/records.h"
 #include "core/records/result.h"
-#include "storage/startup/package_owners.h"
 #include "storage/startup/startup_model.h"
+#include "storage/startup/startup_state.h"
 
 namespace vm {
 
@@ -25,7 +25,9 @@ struct StartupEnv {
   bool asRoot = false;                     // system units are switched without the prompt
   std::string seenPath;                    // startup-seen.json
   std::vector<std::string> pathDirs = {"/usr/local/bin", "/usr/bin", "/bin", "/usr/local/sbin", "/usr/sbin", "/sbin"};
-  PackageOwnerCache* owners = nullptr;  // package owners kept between listings; none: asked every time
+  // What listings share: the lock of startup-seen.json and the package
+  // owners. None: the listing keeps its own (owners asked every time).
+  StartupState* state = nullptr;
 };
 
 // The desktop's config folders, the system's tools, whether the program

@@ -15,6 +15,7 @@
 
 #include "core/records/json_reader.h"
 #include "core/state/app_state.h"
+#include "core/util/data_file.h"
 #include "storage/disk/disk_commands.h"
 #include "storage/disk/disk_today.h"
 #include "support/fake_shell.h"
@@ -182,10 +183,13 @@ TEST(DiskToday, RestoreKeepsADamagedFileAndNeverWaitsOnAFifo) {
 }
 
 // A pass writes the file when the counters changed, and only then; a write
-// that failed is made on the next pass even with nothing new.
+// that failed is made on the next pass even with nothing new. Once a good
+// file stands, the copies set aside earlier shrink to the newest few.
 TEST(DiskToday, PassWritesTheFileWhenTheCountersChanged) {
   TrackerEnv e;
+  for (int i = 0; i < kUnreadableKept + 2; ++i) e.dir.write("disk-today.json.unreadable-" + std::to_string(i), "x");
   e.tracker.pass();
+  EXPECT_EQ(set_aside(e.dir).size(), size_t(kUnreadableKept));
   EXPECT_EQ(
       read_file(e.file),
       R"({"day":"2026-03-01","boot":1700000000,"baseW":5000,"baseSwap":300,"lastW":5000,"lastSwap":300,"carryW":0,)"

@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "core/util/data_file.h"
 #include "platform/files.h"
 #include "platform/startup_sources.h"
 #include "platform/system.h"
@@ -211,7 +212,7 @@ TEST(StartupModel, SortAndJson) {
 // list of "path package" lines.
 struct Machine {
   TempTree t;
-  PackageOwnerCache cache;
+  StartupState state;
   StartupEnv env;
   Machine() {
     env.configHome = t.path("home/.config");
@@ -219,7 +220,7 @@ struct Machine {
     env.root = t.path("root");
     env.seenPath = t.path("data/startup-seen.json");
     env.pathDirs = {"/usr/bin"};
-    env.owners = &cache;
+    env.state = &state;
     env.systemctl = tool("systemctl",
                          "f=sys; [ \"$1\" = --user ] && { shift; f=user; }\nverb=$1; shift\nunit=\n"
                          "for a; do case \"$a\" in -*) ;; *) unit=$a;; esac; done\n"
@@ -242,17 +243,44 @@ struct Machine {
     t.write("tools/dpkg-db",
             "/usr/bin/agentd pkg-agentd\n/usr/bin/mine pkg-mine\n/usr/sbin/sshd openssh-server\n"
             "/lib/systemd/system/ssh.service openssh-server\n/bin/true coreutils\n");
-    for (const char* b : {"root/usr/bin/agentd", "root/usr/bin/mine", "root/usr/sbin/sshd", "root/usr/bin/userd",
-                          "root/usr/bin/true"}) {
-      t.write(b, "");
-      chmod(t.path(b).c_str(), 0755);
-    }
+    for (const char* b :
+         {"root/usr/bin/agentd", "root/usr/bin/mine", "root/usr/sbin/sshd", "root/usr/bin/userd", "root/usr/bin/true"})
+      program(b);
   }
+  // An empty executable file.
+  void program(const std::string& rel) {
+    t.write(rel, "");
+    chmod(t.path(rel).c_str(), 0755);
+  }
+  // A fake tool: logs its arguments, then runs `body` with $D its folder.
   std::string tool(const std::string& name, const std::string& body) {
     std::string p = t.path("tools/" + name);
     t.write("tools/" + name, "#!/bin/sh\nD='" + t.path("tools") + "'\necho \"" + name + " $*\" >> \"$D/log\"\n" + body);
     chmod(p.c_str(), 0755);
     return p;
+  }
+  // The fake tools' switches: "fail" (enable/disable fail with a text),
+  // "stuck" (they end well and change nothing), "cancel" (the prompt is
+  // dismissed).
+  void flag(const std::string& name, bool on) {
+    if (on) t.write("tools/" + name, "");
+    else t.remove("tools/" + name);
+  }
+  // The units systemctl is-active names.
+  void active(const std::string& lines) { t.write("tools/active", lines); }
+  // A tool path with nothing there.
+  std::string no_tool(const std::string& name) { return t.path("tools/no-" + name); }
+  // A user unit and a system unit (in `sysDir` below the root), both
+  // enabled.
+  struct Units {
+    std::string user, sys;
+  };
+  Units units(const std::string& sysDir = "etc/systemd/system") {
+    const std::string user = "home/.config/systemd/user/userd.service", sys = "root/" + sysDir + "/ssh.service";
+    t.write(user, "[Service]\nExecStart=/usr/bin/userd\n");
+    t.write(sys, "[Service]\nExecStart=/usr/sbin/sshd\n");
+    states("userd.service enabled enabled\n", "ssh.service enabled enabled\n");
+    return {t.path(user), t.path(sys)};
   }
   std::string log() { return read_whole_file(t.path("tools/log")).value_or(""); }
   void clear_log() { t.remove("tools/log"); }
@@ -309,8 +337,7 @@ TEST(StartupList, ReadsEveryScopeFromTheFixtureMachine) {
   m.t.write("root/usr/lib/systemd/system/ssh.service",
             "[Service]\nExecStart=/usr/sbin/sshd -D\n[Install]\nWantedBy=multi-user.target\n");
   m.t.write("root/usr/lib/systemd/system/cups.service", "[Service]\nExecStart=/usr/sbin/cupsd\n");
-  m.t.write("root/bin/true", "");
-  chmod(m.t.path("root/bin/true").c_str(), 0755);
+  m.program("root/bin/true");
   m.states("userd.service enabled enabled\nhelper.service static -\n",
            "ssh.service enabled enabled\ncups.service disabled enabled\nlocal.service disabled enabled\n"
            "notes.service enabled enabled\ngen.service generated -\ncron.service enabled enabled\n"
@@ -443,7 +470,7 @@ TEST(StartupList, PackageOwnersAreAskedOnceInOneRunAndAgainWhenTheFileChanges) {
   m.clear_log();
   m.t.write("root/usr/bin/mine", "newer build");
   std::string realDpkg = m.env.dpkgQuery;
-  m.env.dpkgQuery = m.t.path("tools/none");
+  m.env.dpkgQuery = m.no_tool("dpkg-query");
   EXPECT_EQ(find(scan_startup_items(m.env, nullptr, 3), "a")->signer, "");
   m.env.dpkgQuery = realDpkg;
   EXPECT_EQ(find(scan_startup_items(m.env, nullptr, 4), "a")->signer, "pkg-mine");
@@ -527,6 +554,14 @@ TEST(StartupList, CorruptStoreCountsAsFirstRunAndConcurrentListingsLeaveValidJso
   auto store = parse_seen_store(*read_whole_file(m.env.seenPath));
   ASSERT_TRUE(store);
   EXPECT_EQ(store->at(m.t.path("home/.config/autostart/a.desktop")), 0u);
+
+  // Once a good store stands, the copies set aside shrink to the newest few.
+  for (int i = 0; i < kUnreadableKept; ++i) m.t.write("data/startup-seen.json.unreadable-" + std::to_string(i), "x");
+  scan_startup_items(m.env, nullptr, 200);
+  aside.clear();
+  for (const auto& e : std::filesystem::directory_iterator(m.t.path("data")))
+    if (e.path().filename().string().rfind("startup-seen.json.unreadable-", 0) == 0) aside.push_back(e.path());
+  EXPECT_EQ(aside.size(), size_t(kUnreadableKept));
 }
 
 // A FIFO in place of the store must not hold the listing.
@@ -597,11 +632,7 @@ TEST(StartupToggle, AFailedWriteAnswersTheSystemsText) {
 // the administrator prompt, whoever runs the tests.
 TEST(StartupToggle, UnitsThroughSystemctlAndThePrompt) {
   Machine m;
-  std::string userUnit = m.t.path("home/.config/systemd/user/userd.service");
-  m.t.write("home/.config/systemd/user/userd.service", "[Service]\nExecStart=/usr/bin/userd\n");
-  std::string sysUnit = m.t.path("root/usr/lib/systemd/system/ssh.service");
-  m.t.write("root/usr/lib/systemd/system/ssh.service", "[Service]\nExecStart=/usr/sbin/sshd\n");
-  m.states("userd.service enabled enabled\n", "ssh.service enabled enabled\n");
+  auto [userUnit, sysUnit] = m.units("usr/lib/systemd/system");
   const std::string sc = m.env.systemctl;
 
   // A user's unit: directly, also when the page asks for rights.
@@ -610,9 +641,9 @@ TEST(StartupToggle, UnitsThroughSystemctlAndThePrompt) {
   EXPECT_NE(m.log().find("systemctl --user stop --no-block -- userd.service"), std::string::npos);
   EXPECT_LT(m.log().find("--user disable"), m.log().find("--user stop"));
   EXPECT_EQ(m.log().find("pkexec"), std::string::npos);
-  m.t.write("tools/fail", "");
+  m.flag("fail", true);
   EXPECT_EQ(toggle_startup_item(m.env, userUnit, true, false).error(), "need-admin:denied");
-  m.t.remove("tools/fail");
+  m.flag("fail", false);
 
   // A system unit as root: directly, checked, then stopped.
   m.env.asRoot = true;
@@ -636,16 +667,16 @@ TEST(StartupToggle, UnitsThroughSystemctlAndThePrompt) {
   m.clear_log();
   ASSERT_TRUE(toggle_startup_item(m.env, sysUnit, true, false).ok());
   EXPECT_EQ(m.runs_of("pkexec"), "pkexec " + sc + " enable --now -- ssh.service\n");
-  m.t.write("tools/active", "ssh.service\n");
+  m.active("ssh.service\n");
   m.clear_log();
   ASSERT_TRUE(toggle_startup_item(m.env, sysUnit, false, false).ok());
   EXPECT_EQ(m.runs_of("pkexec"),
             "pkexec " + sc + " disable -- ssh.service\npkexec " + sc + " stop --no-block -- ssh.service\n");
 
   // The prompt's answers: dismissed, refused with the tool's own text.
-  m.t.write("tools/cancel", "");
+  m.flag("cancel", true);
   EXPECT_EQ(toggle_startup_item(m.env, sysUnit, true, true).error(), kCancelled);
-  m.t.remove("tools/cancel");
+  m.flag("cancel", false);
   m.env.pkexec =
       m.tool("pkexec-no", "printf 'Error executing command as another user: Not authorized\\n' >&2\nexit 127\n");
   EXPECT_EQ(toggle_startup_item(m.env, sysUnit, true, true).error(),
@@ -656,20 +687,17 @@ TEST(StartupToggle, UnitsThroughSystemctlAndThePrompt) {
 // enable/disable cannot change are refused before anything is switched.
 TEST(StartupToggle, NothingIsStoppedUnlessTheSwitchTook) {
   Machine m;
-  std::string userUnit = m.t.path("home/.config/systemd/user/userd.service");
-  m.t.write("home/.config/systemd/user/userd.service", "[Service]\nExecStart=/usr/bin/userd\n");
-  std::string sysUnit = m.t.path("root/etc/systemd/system/ssh.service");
-  m.t.write("root/etc/systemd/system/ssh.service", "[Service]\nExecStart=/usr/sbin/sshd\n");
-  m.t.write("tools/active", "ssh.service\nuserd.service\n");
+  auto [userUnit, sysUnit] = m.units();
+  m.active("ssh.service\nuserd.service\n");
 
-  m.t.write("tools/stuck", "");  // disable ends well, the state stays
+  m.flag("stuck", true);  // disable ends well, the state stays
   m.states("userd.service enabled-runtime enabled\n", "ssh.service enabled-runtime enabled\n");
   EXPECT_EQ(toggle_startup_item(m.env, userUnit, false, false).error(), kNotDisabled);
   EXPECT_EQ(toggle_startup_item(m.env, sysUnit, false, true).error(), kNotDisabled);
   m.env.asRoot = true;
   EXPECT_EQ(toggle_startup_item(m.env, sysUnit, false, true).error(), kNotDisabled);
   EXPECT_EQ(m.log().find("stop"), std::string::npos) << m.log();
-  m.t.remove("tools/stuck");
+  m.flag("stuck", false);
 
   for (const char* state : {"static", "indirect", "generated", "transient", "alias"}) {
     m.states(std::string("userd.service ") + state + " -\n", std::string("ssh.service ") + state + " -\n");
@@ -699,28 +727,23 @@ TEST(StartupToggle, NothingIsStoppedUnlessTheSwitchTook) {
 // Tools that cannot start answer the system's text.
 TEST(StartupToggle, ToolsThatCannotStartAnswerTheSystemsText) {
   Machine m;
-  std::string userUnit = m.t.path("home/.config/systemd/user/userd.service");
-  m.t.write("home/.config/systemd/user/userd.service", "[Service]\nExecStart=/usr/bin/userd\n");
-  std::string sysUnit = m.t.path("root/etc/systemd/system/ssh.service");
-  m.t.write("root/etc/systemd/system/ssh.service", "[Service]\nExecStart=/usr/sbin/sshd\n");
-  m.states("userd.service enabled enabled\n", "ssh.service enabled enabled\n");
-  m.env.pkexec = m.t.path("tools/no-pkexec");
+  auto [userUnit, sysUnit] = m.units();
+  m.env.pkexec = m.no_tool("pkexec");
   EXPECT_EQ(toggle_startup_item(m.env, sysUnit, false, true).error(), os_error_text(ENOENT));
-  m.env.systemctl = m.t.path("tools/no-systemctl");
+  m.env.systemctl = m.no_tool("systemctl");
   EXPECT_EQ(toggle_startup_item(m.env, userUnit, false, false).error(), os_error_text(ENOENT));
 }
 
 TEST(StartupToggle, VerificationReadsTheStateBack) {
   Machine m;
-  std::string userUnit = m.t.path("home/.config/systemd/user/userd.service");
-  m.t.write("home/.config/systemd/user/userd.service", "[Service]\nExecStart=/usr/bin/userd\n");
+  std::string userUnit = m.units().user;
   // A unit still enabled was not switched off.
-  m.t.write("tools/systemctl",
-            "#!/bin/sh\n[ \"$1\" = --user ] && shift\n"
-            "[ \"$1\" = list-unit-files ] && echo 'userd.service enabled enabled'\nexit 0\n");
+  m.env.systemctl = m.tool("systemctl",
+                           "[ \"$1\" = --user ] && shift\n"
+                           "[ \"$1\" = list-unit-files ] && echo 'userd.service enabled enabled'\nexit 0\n");
   EXPECT_EQ(toggle_startup_item(m.env, userUnit, false, false).error(), kNotDisabled);
   // A unit the manager does not list counts as on.
-  m.t.write("tools/systemctl", "#!/bin/sh\nexit 0\n");
+  m.env.systemctl = m.tool("systemctl", "exit 0\n");
   EXPECT_TRUE(toggle_startup_item(m.env, userUnit, true, false).ok());
   EXPECT_EQ(toggle_startup_item(m.env, userUnit, false, false).error(), kNotDisabled);
 }
