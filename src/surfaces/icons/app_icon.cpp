@@ -65,7 +65,8 @@ int size_rank(const std::string& dirName) {
 std::optional<std::string> app_icon(IconCache& cache, const std::string& dataDir, const std::string& path,
                                     const IconRenderer& render) {
   std::error_code ec;
-  if (path.empty() || path.front() != '/' || !fs::is_regular_file(path, ec)) return std::nullopt;
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos || !fs::is_regular_file(path, ec))
+    return std::nullopt;
   {
     std::lock_guard lock(cache.mu);
     auto it = cache.urls.find(path);

@@ -36,7 +36,8 @@ struct IconCache {
 
 // The data URL of the application at `path`, or none. On Linux the path is
 // a desktop entry (".desktop") or a program, whose desktop entry is found by
-// its executable; it must be an absolute path to an existing file.
+// its executable; it must be an absolute path to an existing file (a NUL
+// in it would let the system see a shorter path than the one asked for).
 // `dataDir` empty: the data folder is unknown. The PNG is rendered again
 // when the file at `path` is newer than it.
 std::optional<std::string> app_icon(IconCache& cache, const std::string& dataDir, const std::string& path,
