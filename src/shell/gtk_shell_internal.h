@@ -2,7 +2,9 @@
 // What the GTK shell's source files share: the window and tray records.
 // The shell is split by role: gtk_shell.cpp (construction and window
 // creation), gtk_shell_windows.cpp (window control, screens, pointer),
-// gtk_shell_events.cpp (signals, events, page messages and the shell's own
+// gtk_shell_signals.cpp (window signals to window events),
+// gtk_shell_events.cpp (events to the pages), gtk_shell_ipc.cpp (page
+// messages to the bridge), gtk_shell_commands.cpp (the shell's own
 // commands), gtk_shell_tray.cpp (menus and tray items), gtk_shell_desktop.cpp
 // (notifications, login item, exit).
 #include <gtk/gtk.h>

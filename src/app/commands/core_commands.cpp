@@ -85,8 +85,8 @@ Result<std::string> cmd_ball_menu(App& app) {
   return std::string("null");
 }
 
-std::string cmd_ball_hold(uint64_t ms) {
-  ball_world().flags.holdUntil.store(sat_add(now_ms(), ms));
+std::string cmd_ball_hold(App& app, uint64_t ms) {
+  ball_hold(app.states->get<BallWorld>(), ms);
   return "null";
 }
 

@@ -22,7 +22,7 @@ std::string cmd_alive(const std::vector<uint32_t>& pids);
 std::string cmd_get_state(App& app);
 std::string cmd_open_main(App& app, const std::optional<Json>& target);
 Result<std::string> cmd_ball_menu(App& app);
-std::string cmd_ball_hold(uint64_t ms);
+std::string cmd_ball_hold(App& app, uint64_t ms);
 Result<std::string> cmd_reset_rules(App& app);
 std::string cmd_pause_alerts(App& app, uint64_t minutes);
 Result<std::string> cmd_save_settings(App& app, const Settings& s);

@@ -34,7 +34,7 @@ const Command kCoreCommands[] = {
     {"open_main", RunsOn::Main,
      [](App& app, ArgDecoder& a) -> Reply { return cmd_open_main(app, a.optional("target")); }},
     {"ball_menu", RunsOn::Main, [](App& app, ArgDecoder&) -> Reply { return cmd_ball_menu(app); }},
-    {"ball_hold", RunsOn::Main, [](App&, ArgDecoder& a) -> Reply { return cmd_ball_hold(a.u64("ms")); }},
+    {"ball_hold", RunsOn::Main, [](App& app, ArgDecoder& a) -> Reply { return cmd_ball_hold(app, a.u64("ms")); }},
     {"reset_rules", RunsOn::Main, [](App& app, ArgDecoder&) -> Reply { return cmd_reset_rules(app); }},
     {"pause_alerts", RunsOn::Main,
      [](App& app, ArgDecoder& a) -> Reply { return cmd_pause_alerts(app, a.u64("minutes")); }},
@@ -55,7 +55,7 @@ const Command kCoreCommands[] = {
        open_panel_accel(app, true, true);
        return reply_null();
      }},
-    {"ball_state", RunsOn::Main, [](App&, ArgDecoder&) -> Reply { return to_json(current_ball_state()); }},
+    {"ball_state", RunsOn::Main, [](App& app, ArgDecoder&) -> Reply { return to_json(current_ball_state(app)); }},
     {"hide_panel", RunsOn::Main,
      [](App& app, ArgDecoder&) -> Reply {
        hide_panel_window(app);
@@ -95,7 +95,8 @@ const Command kCoreCommands[] = {
      }},
     {"app_icon", RunsOn::Worker,
      [](App& app, ArgDecoder& a) -> Reply {
-       return app_icon_reply(app.dataDir, a.text("path"), app.services.desktopIndex.get());
+       return app_icon_reply(app.states->get<IconCache>(), app.dataDir, a.text("path"),
+                             app.services.desktopIndex.get());
      }},
 };
 

@@ -12,6 +12,12 @@ uint64_t now_ms() {
   return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }
 
+uint64_t mono_ms() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
 std::string os_error_text(int errnum) {
   return std::generic_category().message(errnum) + " (os error " + std::to_string(errnum) + ")";
 }

@@ -4,12 +4,13 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "core/records/json_writer.h"
 #include "platform/desktop_entries.h"
@@ -61,15 +62,11 @@ int size_rank(const std::string& dirName) {
 
 }  // namespace
 
-IconCache& icon_cache() {
-  static IconCache* c = new IconCache();
-  return *c;
-}
-
 std::optional<std::string> app_icon(IconCache& cache, const std::string& dataDir, const std::string& path,
                                     const IconRenderer& render) {
   std::error_code ec;
-  if (path.empty() || path.front() != '/' || !fs::is_regular_file(path, ec)) return std::nullopt;
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos || !fs::is_regular_file(path, ec))
+    return std::nullopt;
   {
     std::lock_guard lock(cache.mu);
     auto it = cache.urls.find(path);
@@ -82,12 +79,13 @@ std::optional<std::string> app_icon(IconCache& cache, const std::string& dataDir
   return url;
 }
 
-std::string app_icon_reply(const std::string& dataDir, const std::string& path, const SharedDesktopIndex* desktop) {
+std::string app_icon_reply(IconCache& cache, const std::string& dataDir, const std::string& path,
+                           const SharedDesktopIndex* desktop) {
   const std::shared_ptr<const DesktopIndex> index = desktop ? desktop->latest() : nullptr;
   const IconRenderer render = [&index](const std::string& appPath, const std::string& pngOut, int edge) {
     return render_desktop_icon(index.get(), appPath, pngOut, edge);
   };
-  const std::optional<std::string> url = app_icon(icon_cache(), dataDir, path, render);
+  const std::optional<std::string> url = app_icon(cache, dataDir, path, render);
   if (!url) return "null";
   std::string out;
   append_json_string(out, *url);
@@ -177,9 +175,11 @@ bool render_icon_png(const std::string& imagePath, const std::string& pngOut, in
     return false;
   }
   // A name of its own per render: two requests for the same new icon may
-  // render at once, and neither may move the other's half-written file.
-  static std::atomic<uint64_t> serial{0};
-  const std::string tmp = pngOut + "." + std::to_string(getpid()) + "-" + std::to_string(serial.fetch_add(1)) + ".tmp";
+  // render at once (on two threads), and neither may move the other's
+  // half-written file.
+  std::ostringstream name;
+  name << pngOut << '.' << getpid() << '-' << std::this_thread::get_id() << ".tmp";
+  const std::string tmp = name.str();
   bool written = false;
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);

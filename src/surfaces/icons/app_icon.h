@@ -28,22 +28,24 @@ constexpr size_t kIconMinBytes = 301;  // a smaller render is a failure
 // `pngOut`; false on failure.
 using IconRenderer = std::function<bool(const std::string& appPath, const std::string& pngOut, int edge)>;
 
+// The program's is its App's (app.states->get<IconCache>()).
 struct IconCache {
   std::mutex mu;
   std::map<std::string, std::optional<std::string>> urls;  // failures kept as none
 };
-IconCache& icon_cache();
 
 // The data URL of the application at `path`, or none. On Linux the path is
 // a desktop entry (".desktop") or a program, whose desktop entry is found by
-// its executable; it must be an absolute path to an existing file.
+// its executable; it must be an absolute path to an existing file (a NUL
+// in it would let the system see a shorter path than the one asked for).
 // `dataDir` empty: the data folder is unknown. The PNG is rendered again
 // when the file at `path` is newer than it.
 std::optional<std::string> app_icon(IconCache& cache, const std::string& dataDir, const std::string& path,
                                     const IconRenderer& render);
 // The reply of the IPC command app_icon: a JSON string or null. A program's
 // desktop entry is looked up in the latest index of `desktop` (null: none).
-std::string app_icon_reply(const std::string& dataDir, const std::string& path, const SharedDesktopIndex* desktop);
+std::string app_icon_reply(IconCache& cache, const std::string& dataDir, const std::string& path,
+                           const SharedDesktopIndex* desktop);
 
 // The icon file for an Icon= value: an absolute path as is, else the best
 // size of <dir>/hicolor/<size>/apps/<name>.{png,svg} over `iconDirs` (sizes

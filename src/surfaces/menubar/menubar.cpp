@@ -46,11 +46,6 @@ struct Change {
 
 }  // namespace
 
-MenubarCell& menubar_cell() {
-  static MenubarCell* cell = new MenubarCell();  // lives until the process ends
-  return *cell;
-}
-
 std::string menubar_tray_id(const std::string& id) { return "m-" + id; }
 
 std::string metric_label(const std::string& id) {
@@ -215,7 +210,5 @@ void update_menubar(MenubarCell& cell, Shell& shell, const Snapshot& sample) {
     if (ch.title) shell.tray_set_title(trayId, ch.text);
   }
 }
-
-void update_menubar_items(Shell& shell, const Snapshot& sample) { update_menubar(menubar_cell(), shell, sample); }
 
 }  // namespace vm

@@ -33,13 +33,12 @@ struct MenubarState {
   std::map<std::string, std::string> titles;         // title last set
 };
 
-// A MenubarState with its lock. The program uses one (menubar_cell());
-// tests make their own.
+// A MenubarState with its lock. The program's is its App's
+// (app.states->get<MenubarCell>()); tests make their own.
 struct MenubarCell {
   std::mutex mu;
   MenubarState st;
 };
-MenubarCell& menubar_cell();
 
 using MenuBuilder = std::function<Result<std::vector<MenuItem>>()>;
 
@@ -55,9 +54,6 @@ void update_menubar(MenubarCell& cell, Shell& shell, const Snapshot& sample);
 
 // "m-<id>" of every existing item, in order.
 std::vector<std::string> menubar_tray_ids(MenubarCell& cell);
-
-// The process-wide forms.
-void update_menubar_items(Shell& shell, const Snapshot& sample);
 
 // 30 x 36 RGBA, black with alpha: a faint frame and one 2-px bar per value
 // (values in [0, 1], oldest first, at most 14, right-aligned).

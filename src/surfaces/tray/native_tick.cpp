@@ -6,13 +6,15 @@
 namespace vm {
 
 void update_tray_icon(App& app, const Snapshot& sample, const Settings& settings, bool recentAlert) {
-  update_tray_gauge(tray_look_cell(), app.shell, sample, settings, recentAlert);
+  update_tray_gauge(app.states->get<TrayLookCell>(), app.shell, sample, settings, recentAlert);
 }
 
-void update_menubar_items(App& app, const Snapshot& sample) { update_menubar(menubar_cell(), app.shell, sample); }
+void update_menubar_items(App& app, const Snapshot& sample) {
+  update_menubar(app.states->get<MenubarCell>(), app.shell, sample);
+}
 
 void update_ball_state(App& app, const Snapshot& sample, bool recentAlert, const std::vector<Rule>& rules) {
-  update_ball(ball_world(), app.shell, sample, recentAlert, rules);
+  update_ball(app.states->get<BallWorld>(), app.shell, sample, recentAlert, rules);
 }
 
 void update_native_surfaces(App& app, const Snapshot& sample, const Settings& settings, bool recentAlert) {

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/util/clock.h"
+#include "core/util/saturating.h"
 #include "surfaces/ball/ball.h"
 #include "surfaces/tray/ui_services.h"
 
 namespace vm {
 
 namespace {
-
-std::atomic<uint64_t> lastPanelHide{0};
 
 double panel_scale(Shell& shell) {
   const double s = shell.scale_factor(kPanelLabel);
@@ -19,7 +19,7 @@ double panel_scale(Shell& shell) {
 
 }  // namespace
 
-uint64_t last_panel_hide() { return lastPanelHide.load(std::memory_order_acquire); }
+uint64_t last_panel_hide(App& app) { return app.states->get<PanelState>().lastHide.load(std::memory_order_acquire); }
 
 std::pair<int32_t, int32_t> panel_pos_for_icon(const IconRect& icon, double s, double W,
                                                const std::optional<MonitorInfo>& mon) {
@@ -57,7 +57,7 @@ void show_panel_at(App& app, const PanelAnchor& anchor) {
     const double Y = icon->logical ? icon->y * s : icon->y;
     pos = panel_pos_for_icon(*icon, s, W, shell.monitor_at(round_i32(X), round_i32(Y)));
   } else {
-    const std::optional<Rect> b = ball_rect(ball_world(), shell);
+    const std::optional<Rect> b = ball_rect(app.states->get<BallWorld>(), shell);
     if (!b) return;
     const std::optional<MonitorInfo> mon = shell.monitor_at(round_i32(b->x + b->w / 2.0), round_i32(b->y + b->h / 2.0));
     if (!mon) return;
@@ -68,7 +68,7 @@ void show_panel_at(App& app, const PanelAnchor& anchor) {
   shell.focus(kPanelLabel);
   shell.emit_to(kPanelLabel, "panel-shown", "null");
   app.state.wake_sampler();
-  ball_wake(ball_world());  // a docked ball comes out beside the panel
+  ball_wake(app.states->get<BallWorld>());  // a docked ball comes out beside the panel
 }
 
 void toggle_panel(App& app, const IconRect& rect) {
@@ -78,7 +78,7 @@ void toggle_panel(App& app, const IconRect& rect) {
     hide_panel_window(app);
     return;
   }
-  const uint64_t now = mono_ms(), last = last_panel_hide();
+  const uint64_t now = mono_ms(), last = last_panel_hide(app);
   if ((now > last ? now - last : 0) >= kPanelReopenMs) show_panel_at(app, rect);
 }
 
@@ -86,21 +86,21 @@ void hide_panel_window(App& app) {
   Shell& shell = app.shell;
   if (!shell.window_exists(kPanelLabel) || !shell.is_visible(kPanelLabel)) return;
   shell.hide(kPanelLabel);
-  lastPanelHide.store(mono_ms(), std::memory_order_release);
+  app.states->get<PanelState>().lastHide.store(mono_ms(), std::memory_order_release);
 }
 
 void open_panel_accel(App& app, bool fromBall, bool quick) {
   Shell& shell = app.shell;
   if (!shell.window_exists(kPanelLabel)) return;
   if (!shell.is_visible(kPanelLabel)) {
-    if (fromBall && ball_rect(ball_world(), shell)) {
+    if (fromBall && ball_rect(app.states->get<BallWorld>(), shell)) {
       show_panel_at(app, BallAnchor{});
     } else {
       // The indicator reports no icon rectangle: centre the popover.
       shell.center(kPanelLabel);
       shell.show(kPanelLabel);
       shell.focus(kPanelLabel);
-      ball_wake(ball_world());
+      ball_wake(app.states->get<BallWorld>());
     }
   }
   shell.emit_to(kPanelLabel, "accel", quick ? "true" : "false");
@@ -120,7 +120,7 @@ void show_main_window(App& app) {
 
 void on_window_event(App& app, const std::string& label, WindowEvent ev) {
   if (ev == WindowEvent::PointerEntered || ev == WindowEvent::PointerLeft) {
-    if (label == kBallLabel) ball_pointer_crossed(ball_world(), ev == WindowEvent::PointerEntered);
+    if (label == kBallLabel) ball_pointer_crossed(app.states->get<BallWorld>(), ev == WindowEvent::PointerEntered);
     return;
   }
   if (label == kPanelLabel) {

@@ -38,7 +38,12 @@ std::pair<int32_t, int32_t> panel_pos_for_ball(const Rect& ball, double s, doubl
 void show_panel_at(App& app, const PanelAnchor& anchor);
 void toggle_panel(App& app, const IconRect& rect);
 
-// Monotonic ms of the last hide by hide_panel_window (0: never).
-uint64_t last_panel_hide();
+// The panel's state in the App (app.states->get<PanelState>()).
+struct PanelState {
+  // Monotonic ms of the last hide by hide_panel_window (0: never), so the
+  // tray click that hid the panel does not reopen it.
+  std::atomic<uint64_t> lastHide{0};
+};
+uint64_t last_panel_hide(App& app);
 
 }  // namespace vm

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/util/figures.h"
-#include "surfaces/ball/ball.h"
+#include "surfaces/ball/ball_status.h"
 
 namespace vm {
 
@@ -14,11 +14,6 @@ namespace {
 long whole(double v) { return std::isfinite(v) ? std::lround(std::clamp(v, -1e12, 1e12)) : 0; }
 
 }  // namespace
-
-TrayLookCell& tray_look_cell() {
-  static TrayLookCell* cell = new TrayLookCell();
-  return *cell;
-}
 
 TrayLevels tray_levels(float cpu, double memPct, uint32_t pressure, bool recentAlert, const std::vector<Rule>& rules) {
   TrayLevels l;

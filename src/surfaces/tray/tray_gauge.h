@@ -43,11 +43,11 @@ struct TrayLook {
   std::string tooltip;
 };
 
+// The program's is its App's (app.states->get<TrayLookCell>()).
 struct TrayLookCell {
   std::mutex mu;
   TrayLook look;
 };
-TrayLookCell& tray_look_cell();
 
 // Redraws the icon "main" only when what it shows changed; sets title and
 // tooltip only when their text changed. Nothing when there is no icon.

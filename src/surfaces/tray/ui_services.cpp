@@ -77,7 +77,7 @@ Result<std::vector<MenuItem>> build_ball_menu(App& app) { return ball_menu_items
 void refresh_tray_menus(App& app) {
   Shell& shell = app.shell;
   std::vector<std::string> ids{"main"};
-  for (std::string& id : menubar_tray_ids(menubar_cell())) ids.push_back(std::move(id));
+  for (std::string& id : menubar_tray_ids(app.states->get<MenubarCell>())) ids.push_back(std::move(id));
   for (const std::string& id : ids) {
     if (!shell.tray_exists(id)) continue;
     Result<std::vector<MenuItem>> menu = build_tray_menu(app);
@@ -110,23 +110,27 @@ void handle_menu_event(App& app, const std::string& id) {
 }
 
 void sync_menubar_items(App& app, const std::vector<std::string>& ids) {
-  sync_menubar(menubar_cell(), app.shell, ids, [&app] { return build_tray_menu(app); });
+  sync_menubar(app.states->get<MenubarCell>(), app.shell, ids, [&app] { return build_tray_menu(app); });
 }
 
 void apply_ball_settings(App& app, const Settings& s) {
+  BallWorld& w = app.states->get<BallWorld>();
   Shell* shell = &app.shell;
-  apply_ball(ball_world(), app.shell, s, ball_json_path(app.settingsPath), [shell] {
+  // The thread keeps the states (and so the world) alive for as long as it runs.
+  apply_ball(w, app.shell, s, ball_json_path(app.settingsPath), [states = app.states, &w, shell] {
     try {
-      std::thread([shell] { ball_watch(ball_world(), *shell); }).detach();
+      std::thread([states, &w, shell] { ball_watch(w, *shell); }).detach();
     } catch (...) {
       std::abort();
     }
   });
 }
 
-BallState current_ball_state() { return current_ball_state(ball_world()); }
+BallState current_ball_state(App& app) { return current_ball_state(app.states->get<BallWorld>()); }
 
-bool snap_ball(App& app) { return snap_ball(ball_world(), app.shell, ball_json_path(app.settingsPath)); }
+bool snap_ball(App& app) {
+  return snap_ball(app.states->get<BallWorld>(), app.shell, ball_json_path(app.settingsPath));
+}
 
 TrayImage default_tray_icon() { return render_glyph(0); }
 

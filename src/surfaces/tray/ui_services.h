@@ -21,7 +21,7 @@ void refresh_tray_menus(App& app);
 void handle_menu_event(App& app, const std::string& id);
 void sync_menubar_items(App& app, const std::vector<std::string>& ids);
 void apply_ball_settings(App& app, const Settings& s);
-BallState current_ball_state();
+BallState current_ball_state(App& app);
 bool snap_ball(App& app);
 
 // The tray icon "main" as drawn before the first sample: 44x44, template.

@@ -91,15 +91,17 @@ TEST(PauseAlerts, ZeroClearsAndLargeValuesSaturate) {
   }
 }
 
-TEST(BallHold, LargeValuesSaturate) {
+TEST(BallHold, LargeValuesSaturateAndTheWatcherLooksAtOnce) {
+  Env env;
+  BallWorld& w = env.app.states->get<BallWorld>();
   uint64_t before = now_ms();
-  EXPECT_EQ(cmd_ball_hold(1500), "null");
-  uint64_t hold = ball_world().flags.holdUntil.load();
+  EXPECT_EQ(cmd_ball_hold(env.app, 1500), "null");
+  uint64_t hold = w.flags.holdUntil.load();
   EXPECT_GE(hold, before + 1500);
   EXPECT_LE(hold, now_ms() + 1500);
-  cmd_ball_hold(kMax);
-  EXPECT_EQ(ball_world().flags.holdUntil.load(), kMax);
-  cmd_ball_hold(0);
+  EXPECT_TRUE(w.woken);  // a docked ball comes out now, not after the watcher's quiet wait
+  cmd_ball_hold(env.app, kMax);
+  EXPECT_EQ(w.flags.holdUntil.load(), kMax);
 }
 
 TEST(DismissSuggestion, DropsEveryMatchAndKeepsTheOldSnapshotIntact) {

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -32,6 +33,14 @@ TEST(Saturating, StopsAtTheEndsInsteadOfWrapping) {
   EXPECT_EQ(sat_mul(0, kMax), 0u);
   EXPECT_EQ(sat_sub(5, 3), 2u);
   EXPECT_EQ(sat_sub(3, 5), 0u);
+}
+
+TEST(Saturating, RoundI32) {
+  EXPECT_EQ(round_i32(2.5), 3);
+  EXPECT_EQ(round_i32(-2.5), -3);
+  EXPECT_EQ(round_i32(std::nan("")), 0);
+  EXPECT_EQ(round_i32(1e300), 2147483647);
+  EXPECT_EQ(round_i32(-1e300), -2147483647 - 1);
 }
 
 TEST(MemPercent, UsedOverTotalAndZeroWithoutATotal) {

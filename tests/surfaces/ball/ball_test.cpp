@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/util/data_file.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
 
@@ -102,6 +103,15 @@ TEST(BallJson, AnUnreadableFileIsKeptAside) {
   EXPECT_EQ(aside(), R"({"x":3,"y":"4"})");
   write_ball_json(path, Saved{5, 6});
   EXPECT_EQ(aside(), R"({"x":3,"y":"4"})");
+
+  // Once a good file reads back in its place, only the newest few copies stay.
+  for (int i = 0; i < kUnreadableKept; ++i) std::ofstream(path + ".unreadable-old" + std::to_string(i)) << "{";
+  EXPECT_TRUE(write_ball_json(path, Saved{7, 8}));
+  int copies = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    copies += e.path().filename().string().rfind("ball.json.unreadable-", 0) == 0;
+  EXPECT_EQ(copies, kUnreadableKept);
+  EXPECT_EQ(read_ball_json(path)->x, 7);
 }
 
 struct BallFixture : ::testing::Test {
@@ -493,14 +503,6 @@ TEST_F(BallFixture, ANewFigureRefreshesTheTooltipOnlyUnderThePointer) {
   }
   EXPECT_EQ(shell.events_named("ball:ball").size(), 4u);
   EXPECT_EQ(shell.count_prefix("refresh_pointer"), 2u);
-}
-
-TEST(BallMisc, RoundI32) {
-  EXPECT_EQ(round_i32(2.5), 3);
-  EXPECT_EQ(round_i32(-2.5), -3);
-  EXPECT_EQ(round_i32(std::nan("")), 0);
-  EXPECT_EQ(round_i32(1e300), 2147483647);
-  EXPECT_EQ(round_i32(-1e300), -2147483647 - 1);
 }
 
 }  // namespace

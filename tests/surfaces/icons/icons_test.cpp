@@ -63,6 +63,10 @@ struct IconFixture : ::testing::Test {
 TEST_F(IconFixture, NotAnAppOrNoDataFolderIsNullAndNotCached) {
   EXPECT_FALSE(app_icon(cache, data, "apps/demo.desktop", render));  // not absolute
   EXPECT_FALSE(app_icon(cache, data, "", render));
+  // The system would see only the part before the NUL: an existing entry.
+  const std::string withNul = entry + std::string(1, '\0') + "/../other.desktop";
+  EXPECT_FALSE(app_icon(cache, data, withNul, render));
+  EXPECT_EQ(app_icon_reply(cache, data, withNul, nullptr), "null");
   EXPECT_FALSE(app_icon(cache, data, (dir / "apps" / "gone.desktop").string(), render));
   fs::create_directories(dir / "apps" / "folder.desktop");
   EXPECT_FALSE(app_icon(cache, data, (dir / "apps" / "folder.desktop").string(), render));

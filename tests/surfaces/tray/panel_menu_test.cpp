@@ -144,8 +144,9 @@ TEST_F(AppFixture, UnknownIdDoesNothingAndQuitExits) {
 
 TEST_F(AppFixture, BallHideSavesEmitsHidesAndFlipsMenus) {
   shell.windows["ball"] = {true, Rect{100, 100, 144, 144}, 2};
-  ball_world().flags.watcherStarted = true;  // no watcher thread in this test
-  ball_world().flags.placed = true;
+  BallWorld& ball = app->states->get<BallWorld>();
+  ball.flags.watcherStarted = true;  // no watcher thread in this test
+  ball.flags.placed = true;
   handle_menu_event(*app, "ball-hide");
   EXPECT_FALSE(shell.windows["ball"].visible);
   EXPECT_FALSE(state.lock()->settings.ball);
@@ -214,7 +215,7 @@ TEST_F(AppFixture, WindowEvents) {
   EXPECT_TRUE(shell.windows["panel"].visible);
   on_window_event(*app, "panel", WindowEvent::FocusLost);
   EXPECT_FALSE(shell.windows["panel"].visible);
-  EXPECT_GT(last_panel_hide(), 0u);
+  EXPECT_GT(last_panel_hide(*app), 0u);
   // show_main_window hides the popover and wakes the sampler.
   shell.windows["panel"].visible = true;
   show_main_window(*app);
