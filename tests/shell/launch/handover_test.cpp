@@ -29,9 +29,11 @@ TEST(Handover, InstanceFolderFollowsTheRuntimeDirTheWayGlibNamesIt) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"runtime dir", {{"XDG_RUNTIME_DIR", "/run/user/7"}, {"XDG_CACHE_HOME", "/c"}, {"HOME", "/h"}},
+      {"runtime dir",
+       {{"XDG_RUNTIME_DIR", "/run/user/7"}, {"XDG_CACHE_HOME", "/c"}, {"HOME", "/h"}},
        "/run/user/7/com.velmora.monitor"},
-      {"empty runtime dir: the cache folder", {{"XDG_RUNTIME_DIR", ""}, {"XDG_CACHE_HOME", "/c"}},
+      {"empty runtime dir: the cache folder",
+       {{"XDG_RUNTIME_DIR", ""}, {"XDG_CACHE_HOME", "/c"}},
        "/c/com.velmora.monitor"},
       {"no cache folder named: the home's", {{"HOME", "/h"}}, "/h/.cache/com.velmora.monitor"},
       {"nothing named", {}, ""},
