@@ -20,8 +20,6 @@ extern "C" void velmora_register_resource(void);
 namespace vm {
 namespace {
 
-constexpr const char* kBundleId = "com.velmora.monitor";
-
 class GtkHost final : public ShellHost {
  public:
   GtkHost(std::unique_ptr<GtkShell> shell, std::unique_ptr<InstanceGuard> guard)
@@ -141,9 +139,11 @@ ShellStart create_shell(int argc, char** argv) {
   opts.automation = automation;
   opts.dataDir = user_data_dir(cfg.identifier);  // empty: unknown, the core falls back to "."
   opts.runtimeDir = std::string(g_get_user_runtime_dir()) + "/" + cfg.identifier;
-  opts.program = self_program(argc > 0 ? argv[0] : nullptr);
+  // The login item starts the launcher when this program runs behind one.
+  opts.program = launcher_for(self_program(argc > 0 ? argv[0] : nullptr));
 
-  // A second launch needs no display: it hands over and ends.
+  // A second launch needs no display: it hands over and ends. (The launcher
+  // asked already; this catches two launches at once and a direct start.)
   InstanceClaim claim = claim_instance(opts.runtimeDir, args);
   if (claim.kind == InstanceClaim::Secondary) {
     if (!claim.error.empty()) fprintf(stderr, "velmora: %s\n", claim.error.c_str());

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <glib-unix.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -31,42 +30,6 @@ bool fill_addr(const std::string& path, sockaddr_un& addr) {
   addr.sun_family = AF_UNIX;
   memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   return true;
-}
-
-bool write_all(int fd, const std::string& data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    off += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// The running instance may still be starting: try for a few seconds.
-bool send_launch(const std::string& path, const std::vector<std::string>& args) {
-  sockaddr_un addr{};
-  if (!fill_addr(path, addr)) return false;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      bool ok = write_all(fd, encode_launch(args));
-      shutdown(fd, SHUT_WR);
-      // Wait for the acknowledgement so the launch is handled before we end.
-      pollfd p{fd, POLLIN, 0};
-      if (ok && poll(&p, 1, 3000) > 0) {
-        char c;
-        ok = read(fd, &c, 1) == 1;
-      }
-      close(fd);
-      return ok;
-    }
-    close(fd);
-    usleep(100 * 1000);
-  }
-  return false;
 }
 
 struct Conn {
@@ -103,27 +66,6 @@ gboolean on_conn_data(gint fd, GIOCondition, gpointer p) {
 
 }  // namespace
 
-std::string encode_launch(const std::vector<std::string>& args) {
-  std::string out;
-  for (const auto& a : args) {
-    out += a;
-    out.push_back('\0');
-  }
-  return out;
-}
-
-std::vector<std::string> decode_launch(const std::string& data) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < data.size()) {
-    size_t end = data.find('\0', start);
-    if (end == std::string::npos) end = data.size();
-    out.push_back(data.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
 InstanceClaim claim_instance(const std::string& dir, const std::vector<std::string>& args) {
   InstanceClaim claim;
   if (!make_dir_private(dir)) {
@@ -131,7 +73,7 @@ InstanceClaim claim_instance(const std::string& dir, const std::vector<std::stri
     return claim;
   }
   std::string lockPath = dir + "/instance.lock";
-  std::string sockPath = dir + "/instance.sock";
+  std::string sockPath = dir + "/" + kInstanceSocket;
   int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lockFd < 0) {
     claim.error = "cannot open " + lockPath + ": " + os_error_text(errno);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/launch/handover.h"  // encode_launch, decode_launch, send_launch
+
 namespace vm {
 
 struct InstanceClaim;
@@ -36,11 +38,8 @@ struct InstanceClaim {
 };
 
 // Claims the instance lock in `dir` (created 0700 when missing). When
-// another instance holds it, sends it `args` and reports Secondary.
+// another instance holds it, sends it `args` over the socket named by
+// kInstanceSocket and reports Secondary.
 InstanceClaim claim_instance(const std::string& dir, const std::vector<std::string>& args);
-
-// The wire form of a launch: arguments separated by NUL bytes.
-std::string encode_launch(const std::vector<std::string>& args);
-std::vector<std::string> decode_launch(const std::string& data);
 
 }  // namespace vm
