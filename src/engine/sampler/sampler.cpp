@@ -88,11 +88,13 @@ std::unique_ptr<Snapshot> Sampler::sample(SteadyTime t0, double divisor, Point& 
   }
   services_->maybe_refresh(t);
 
-  std::vector<uint32_t> pids;
-  pids.reserve(reader_->procs().size());
-  for (const auto& e : reader_->procs()) pids.push_back(e.pid);
-  auto gpuShare =
-      gpuTimes_->read(pids, static_cast<uint64_t>(std::chrono::nanoseconds(now().time_since_epoch()).count()));
+  std::map<uint32_t, float> gpuShare;
+  if (gpuTimes_->available()) {
+    std::vector<uint32_t> pids;
+    pids.reserve(reader_->procs().size());
+    for (const auto& e : reader_->procs()) pids.push_back(e.pid);
+    gpuShare = gpuTimes_->read(pids, static_cast<uint64_t>(std::chrono::nanoseconds(now().time_since_epoch()).count()));
+  }
   auto newProcTime = (now() - t0) - refreshTime;
 
   snap->mem = read_memory(opt_.root);
