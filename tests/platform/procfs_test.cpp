@@ -415,6 +415,12 @@ TEST(ProcReader, ReadsThisMachine) {
   EXPECT_FALSE(self->exe.empty());
   EXPECT_GT(self->start, r.boot_time() - 1);
   EXPECT_NE(find(r, 1), nullptr);
+  // Later refreshes list the same live folder again from its start.
+  for (int i = 0; i < 2; ++i) {
+    r.refresh();
+    EXPECT_NE(find(r, 1), nullptr) << i;
+    EXPECT_NE(find(r, static_cast<uint32_t>(::getpid())), nullptr) << i;
+  }
 }
 
 }  // namespace
