@@ -199,8 +199,9 @@ void BM_SamplerCpuAt2s(benchmark::State& state) {
 
 // The process reader's refresh against the least any reader of the same
 // figures does: list /proc and read each process's stat once through a
-// descriptor kept open. Mostly idle processes, so the reader's extra work
-// is small; target: ratio at most 1.3.
+// descriptor kept open. The reader's extra is the status and io of the
+// processes that ran and the first open of new ones: target, on a machine
+// where few processes start, a ratio of at most 1.3 (1.2 at 1,200 processes).
 struct ReaderRig {
   ProcReader reader{"/", [] {
                       ProcReaderOptions o;
