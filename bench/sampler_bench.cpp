@@ -4,8 +4,10 @@
 // synthetic tree of 1,000 processes; and the sampler's own CPU at the
 // default 2 s interval. Ticks run the program's phases that need no desktop
 // (minute roll-up, suggestions, alert rules, auto rules, the alert list);
-// the *NoPhases runs show what those phases add.
+// the *NoPhases runs show what those phases add. BM_ReaderVsFloorThisMachine
+// holds the process reader alone to the cost of one read per process.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -195,6 +197,62 @@ void BM_SamplerCpuAt2s(benchmark::State& state) {
   state.counters["core_pct_at_2s"] = perTick / 2.0 * 100.0;
 }
 
+// The process reader's refresh against the least any reader of the same
+// figures does: list /proc and read each process's stat once through a
+// descriptor kept open. The reader's extra is the status and io of the
+// processes that ran and the first open of new ones: target, on a machine
+// where few processes start, a ratio of at most 1.3 (1.2 at 1,200 processes).
+struct ReaderRig {
+  ProcReader reader{"/", [] {
+                      ProcReaderOptions o;
+                      o.raiseFdLimit = true;
+                      return o;
+                    }()};
+  std::vector<int> statFds;
+  ReaderRig() {
+    reader.refresh();
+    for (const ProcEntry& e : reader.procs()) {
+      int fd = ::open(("/proc/" + std::to_string(e.pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) statFds.push_back(fd);
+    }
+  }
+  ~ReaderRig() {
+    for (int fd : statFds) ::close(fd);
+  }
+  void floor_pass() const {
+    char buf[4096];
+    DIR* d = ::opendir("/proc");
+    if (d) {
+      while (dirent* e = ::readdir(d)) benchmark::DoNotOptimize(e);
+      ::closedir(d);
+    }
+    for (int fd : statFds) {
+      ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+      benchmark::DoNotOptimize(n);
+    }
+  }
+};
+
+void BM_ReaderVsFloorThisMachine(benchmark::State& state) {
+  static ReaderRig r;
+  double reader = 0, floor = 0;
+  int64_t rounds = 0;
+  for (auto _ : state) {
+    double a = thread_cpu_seconds();
+    r.reader.refresh();
+    double b = thread_cpu_seconds();
+    r.floor_pass();
+    double c = thread_cpu_seconds();
+    reader += b - a;
+    floor += c - b;
+    ++rounds;
+  }
+  state.counters["reader_us"] = reader / static_cast<double>(rounds) * 1e6;
+  state.counters["floor_us"] = floor / static_cast<double>(rounds) * 1e6;
+  state.counters["ratio"] = floor > 0 ? reader / floor : 0;
+  state.counters["procs"] = static_cast<double>(r.reader.procs().size());
+}
+
 BENCHMARK(BM_TickThisMachine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FloorThisMachine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RatioThisMachine)->Unit(benchmark::kMicrosecond);
@@ -204,6 +262,7 @@ BENCHMARK(BM_RatioSynthetic1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickThisMachineNoPhases)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickSynthetic1000NoPhases)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SamplerCpuAt2s)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReaderVsFloorThisMachine)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace vm

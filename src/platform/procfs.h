@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ struct ProcEntry {
   uint64_t writeBytes = 0;
   bool fresh = true;  // added by the latest refresh
 
-  uint32_t threads = 0;  // num_threads of stat
+  uint32_t threads = 0;  // number of threads
 
   // Static details (after refresh_new).
   bool detailsRead = false;
@@ -44,23 +45,13 @@ struct ProcEntry {
   bool exeReplaced = false;  // the file was deleted or replaced since, or is a memfd
   std::string cwd;
   std::string cgroup;  // the unified-hierarchy path ("0::" line), e.g. /user.slice/.../app-firefox-1.scope
-
-  // Reader bookkeeping.
-  uint64_t startTicks = 0;
-  uint64_t cpuTicks = 0;
-  uint64_t ioRead = 0, ioWrite = 0;
-  bool ioValid = false;
-  bool ioDenied = false;
-  double lastSeconds = 0;
-  double detailSeconds = 0;  // when status and io were last read
-  double firstSeconds = 0;   // when this (pid, start time) was first read
-  int fdStat = -1, fdStatus = -1, fdIo = -1;
 };
 
 // A zombie: the process has ended and only waits for its parent to collect
 // its exit status. A main thread that ended while other threads still run
 // shows state Z too; that process is alive.
-inline bool proc_ended(const ProcEntry& e) { return e.state == 'Z' && e.threads <= 1; }
+inline bool proc_ended(char state, uint32_t threads) { return state == 'Z' && threads <= 1; }
+inline bool proc_ended(const ProcEntry& e) { return proc_ended(e.state, e.threads); }
 
 struct ProcReaderOptions {
   // Keep per-process descriptors open between refreshes.
@@ -96,27 +87,14 @@ class ProcReader {
   // Static details of the processes the latest refresh added.
   void refresh_new();
   // In ascending pid order.
-  const std::vector<ProcEntry>& procs() const { return procs_; }
-  uint64_t boot_time() const { return btime_; }
-  const std::string& root() const { return root_; }
-  size_t open_fds() const { return openFds_; }
+  const std::vector<ProcEntry>& procs() const;
+  uint64_t boot_time() const;
+  const std::string& root() const;
+  size_t open_fds() const;
 
  private:
-  bool read_changing(ProcEntry& e, bool first, double now);
-  bool read_file(ProcEntry& e, int& fd, const char* name, std::string& out, int& err);
-  void close_fds(ProcEntry& e);
-  double now_seconds() const;
-
-  std::string root_;
-  std::string procDir_;
-  ProcReaderOptions opt_;
-  uint64_t btime_ = 0;
-  uint64_t clkTck_ = 100;
-  uint64_t pageSize_ = 4096;
-  uint64_t fdBudget_ = 0;
-  size_t openFds_ = 0;
-  std::vector<ProcEntry> procs_;
-  std::string buf_;
+  struct Impl;  // the system's own bookkeeping
+  std::unique_ptr<Impl> impl_;
 };
 
 // Raises RLIMIT_NOFILE's soft limit to the hard one; returns the new soft limit.

@@ -29,7 +29,7 @@ const ProcEntry* find(const ProcReader& r, uint32_t pid) {
 }
 
 TEST(ProcStat, NameWithParenthesesAndSpaces) {
-  ProcEntry e;
+  ProcStat e;
   std::string text = "42 (a) b (c)) R 7 42 42 0 -1 0 0 0 0 0 150 50 0 0 20 0 1 0 999 0 0\n";
   ASSERT_TRUE(parse_proc_stat(text, e));
   EXPECT_EQ(e.name, "a) b (c)");
@@ -54,7 +54,7 @@ TEST(ProcStat, OnlyAZombieWithoutThreadsHasEnded) {
       {"9 (z) X 7 9 9 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 999 0 0\n", false},
   };
   for (const Case& c : cases) {
-    ProcEntry e;
+    ProcStat e;
     ASSERT_TRUE(parse_proc_stat(c.stat, e)) << c.stat;
     EXPECT_EQ(proc_ended(e), c.ended) << c.stat;
   }
@@ -344,6 +344,38 @@ TEST_P(ProcReaderTest, AMemfdExecutableCountsAsReplaced) {
   EXPECT_FALSE(find(r, 101)->exeReplaced);
 }
 
+// A file is taken in one read when it fits the reader's buffer; longer
+// texts (a status with long lists, a long command line) must still be read
+// to the end, on the first reading and on the kept descriptor after.
+TEST_P(ProcReaderTest, TextsLongerThanOneReadAreReadWhole) {
+  Fixture f;
+  test::write_proc_stat(f.tree);
+  FakeProc p;
+  std::string filler;
+  for (int i = 0; i < 400; ++i) filler += "Groups:\t" + std::to_string(i) + " 4 20 24 27 30 46 100 118\n";
+  std::string longArg(9000, 'x');
+  p.cmdline = std::string("/usr/bin/worker\0", 16) + longArg + std::string("\0--last\0", 8);
+  p.write_to(f.tree);
+  f.tree.write("proc/100/status", filler + p.status_text());
+  ASSERT_GT(filler.size(), 8192u);
+  ProcReader r(f.tree.root(), f.opts(GetParam()));
+  r.refresh();
+  r.refresh_new();
+  const ProcEntry* e = find(r, 100);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->rss, 4000u * 1024);
+  EXPECT_EQ(e->footprint, (3000u + 100 + 50) * 1024);
+  EXPECT_EQ(e->args, (std::vector<std::string>{"/usr/bin/worker", longArg, "--last"}));
+
+  f.clock += 2.0;
+  p.utime += 10;  // active, so status is read again
+  p.anonKb = 5000;
+  f.tree.write("proc/100/stat", p.stat_text());
+  f.tree.write("proc/100/status", filler + p.status_text());
+  r.refresh();
+  EXPECT_EQ(find(r, 100)->footprint, (5000u + 100 + 50) * 1024);
+}
+
 INSTANTIATE_TEST_SUITE_P(KeptAndReopened, ProcReaderTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "KeepFds" : "Reopen"; });
 
@@ -383,6 +415,12 @@ TEST(ProcReader, ReadsThisMachine) {
   EXPECT_FALSE(self->exe.empty());
   EXPECT_GT(self->start, r.boot_time() - 1);
   EXPECT_NE(find(r, 1), nullptr);
+  // Later refreshes list the same live folder again from its start.
+  for (int i = 0; i < 2; ++i) {
+    r.refresh();
+    EXPECT_NE(find(r, 1), nullptr) << i;
+    EXPECT_NE(find(r, static_cast<uint32_t>(::getpid())), nullptr) << i;
+  }
 }
 
 }  // namespace

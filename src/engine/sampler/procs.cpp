@@ -1,7 +1,7 @@
 #include "engine/sampler/procs.h"
 
+#include <algorithm>
 #include <cmath>
-#include <unordered_set>
 
 #include "core/records/utf8.h"
 #include "engine/sampler/tags.h"
@@ -20,6 +20,14 @@ std::string_view base_name(std::string_view path) {
 // A longer form of the (possibly truncated) short name.
 bool extends(std::string_view longer, std::string_view name) {
   return longer.size() > name.size() && longer.compare(0, name.size(), name) == 0;
+}
+
+std::vector<uint32_t> sorted_pids(const std::vector<Proc>& procs) {
+  std::vector<uint32_t> pids;
+  pids.reserve(procs.size());
+  for (const Proc& p : procs) pids.push_back(p.pid);
+  if (!std::is_sorted(pids.begin(), pids.end())) std::sort(pids.begin(), pids.end());
+  return pids;
 }
 
 }  // namespace
@@ -125,12 +133,13 @@ std::vector<Proc> collect_procs(const CollectInput& in, ProcMemo& memo) {
     out.push_back(std::move(p));
   }
 
-  std::unordered_set<uint32_t> live;
-  live.reserve(out.size());
-  for (const Proc& p : out) live.insert(p.pid);
-  for (auto it = memo.begin(); it != memo.end();) {
-    if (!live.count(it->first)) it = memo.erase(it);
-    else ++it;
+  // Every record has its entry, so equal sizes mean nothing ended.
+  if (memo.size() > out.size()) {
+    std::vector<uint32_t> live = sorted_pids(out);
+    for (auto it = memo.begin(); it != memo.end();) {
+      if (!std::binary_search(live.begin(), live.end(), it->first)) it = memo.erase(it);
+      else ++it;
+    }
   }
 
   assign_apps(out, [&](const Proc& p) -> std::optional<std::string> {
@@ -161,14 +170,12 @@ void mark_slowed(StateData& s, std::vector<Proc>& procs) {
 }
 
 void push_proc_histories(StateData& s, const std::vector<Proc>& procs) {
-  std::unordered_set<uint32_t> live;
-  live.reserve(procs.size());
-  for (const Proc& p : procs) {
-    push_proc_history(s, p.pid, p.cpu, p.mem);
-    live.insert(p.pid);
-  }
+  for (const Proc& p : procs) push_proc_history(s, p.pid, p.cpu, p.mem);
+  // Each pid of the list now has a history: equal sizes mean none ended.
+  if (s.procHistory.size() <= procs.size()) return;
+  std::vector<uint32_t> live = sorted_pids(procs);
   for (auto it = s.procHistory.begin(); it != s.procHistory.end();) {
-    if (!live.count(it->first)) it = s.procHistory.erase(it);
+    if (!std::binary_search(live.begin(), live.end(), it->first)) it = s.procHistory.erase(it);
     else ++it;
   }
 }

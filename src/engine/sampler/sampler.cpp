@@ -88,11 +88,13 @@ std::unique_ptr<Snapshot> Sampler::sample(SteadyTime t0, double divisor, Point& 
   }
   services_->maybe_refresh(t);
 
-  std::vector<uint32_t> pids;
-  pids.reserve(reader_->procs().size());
-  for (const auto& e : reader_->procs()) pids.push_back(e.pid);
-  auto gpuShare =
-      gpuTimes_->read(pids, static_cast<uint64_t>(std::chrono::nanoseconds(now().time_since_epoch()).count()));
+  std::map<uint32_t, float> gpuShare;
+  if (gpuTimes_->available()) {
+    std::vector<uint32_t> pids;
+    pids.reserve(reader_->procs().size());
+    for (const auto& e : reader_->procs()) pids.push_back(e.pid);
+    gpuShare = gpuTimes_->read(pids, static_cast<uint64_t>(std::chrono::nanoseconds(now().time_since_epoch()).count()));
+  }
   auto newProcTime = (now() - t0) - refreshTime;
 
   snap->mem = read_memory(opt_.root);
@@ -166,7 +168,16 @@ std::chrono::milliseconds Sampler::tick(SteadyTime t0) {
   double divisor = std::max(std::isfinite(dt) ? dt : 0.0, 0.2);
 
   Point point;
-  std::unique_ptr<Snapshot> snap = sample(t0, divisor, point);
+  Stored st = store(sample(t0, divisor, point), point);
+  notify(st);
+  bool shown = publish(st);
+  advance_disk_base(t0);
+  return next_wait(st.settings, shown);
+}
+
+// Under the state lock: the phases that derive from the sample, then the
+// sample becomes the latest.
+Sampler::Stored Sampler::store(std::unique_ptr<Snapshot> snap, const Point& point) {
   TickInfo info;
   info.ts = snap->ts;
   info.ownPid = ownPid_;
@@ -174,85 +185,94 @@ std::chrono::milliseconds Sampler::tick(SteadyTime t0) {
   auto services = services_->current();
   info.servicePids = services.get();
 
-  std::optional<Point> closed;
-  std::vector<AlertEvent> raised;
-  Settings settings;
-  uint64_t pausedUntil = 0;
-  std::shared_ptr<const Snapshot> shared;
-  {
-    auto st = app_.state.lock();
-    StateData& s = *st;
-    mark_slowed(s, snap->procs);
-    if (phases_.roll_minute) closed = phases_.roll_minute(s, *snap, point);
-    auto sugStart = now();
-    if (phases_.build_suggestions) snap->suggest = phases_.build_suggestions(s, *snap, info);
-    if (profile_) {
-      std::string line =
-          "可以关的：" + std::to_string(snap->suggest.size()) + " 条，" + format_duration(now() - sugStart) + "\n";
-      std::fputs(line.c_str(), opt_.profileOut);
-    }
-    if (phases_.prune_dismissed) phases_.prune_dismissed(s, *snap);
-    shared = std::shared_ptr<const Snapshot>(std::move(snap));
-    push_history(s, point);
-    push_proc_histories(s, shared->procs);
-    settings = s.settings;
-    if (phases_.run_alert_rules) raised = phases_.run_alert_rules(s, *shared, settings, info);
-    if (phases_.run_auto_rules) {
-      auto more = phases_.run_auto_rules(s, *shared, settings, info);
-      raised.insert(raised.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-    }
-    if (phases_.push_new_alerts) {
-      phases_.push_new_alerts(s, raised);
-    } else {
-      for (const AlertEvent& a : raised) push_alert_front(s, a);
-    }
-    s.latest = shared;
-    pausedUntil = s.pausedUntil;
+  Stored out;
+  auto st = app_.state.lock();
+  StateData& s = *st;
+  mark_slowed(s, snap->procs);
+  if (phases_.roll_minute) out.closed = phases_.roll_minute(s, *snap, point);
+  auto sugStart = now();
+  if (phases_.build_suggestions) snap->suggest = phases_.build_suggestions(s, *snap, info);
+  if (profile_) {
+    std::string line =
+        "可以关的：" + std::to_string(snap->suggest.size()) + " 条，" + format_duration(now() - sugStart) + "\n";
+    std::fputs(line.c_str(), opt_.profileOut);
   }
+  if (phases_.prune_dismissed) phases_.prune_dismissed(s, *snap);
+  out.snap = std::shared_ptr<const Snapshot>(std::move(snap));
+  push_history(s, point);
+  push_proc_histories(s, out.snap->procs);
+  out.settings = s.settings;
+  if (phases_.run_alert_rules) out.raised = phases_.run_alert_rules(s, *out.snap, out.settings, info);
+  if (phases_.run_auto_rules) {
+    auto more = phases_.run_auto_rules(s, *out.snap, out.settings, info);
+    out.raised.insert(out.raised.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  }
+  if (phases_.push_new_alerts) {
+    phases_.push_new_alerts(s, out.raised);
+  } else {
+    for (const AlertEvent& a : out.raised) push_alert_front(s, a);
+  }
+  s.latest = out.snap;
+  out.pausedUntil = s.pausedUntil;
+  return out;
+}
 
+// After the lock: the closed minute, the surfaces, the new alerts and their
+// notifications.
+void Sampler::notify(const Stored& st) {
+  const Snapshot& snap = *st.snap;
   Shell& shell = app_.shell;
-  if (closed) {
-    shell.emit_all("minute", to_json(*closed));
-    if (settings.weeklyNotify && phases_.weekly_decision) phases_.weekly_decision(app_, shared->ts);
+  if (st.closed) {
+    shell.emit_all("minute", to_json(*st.closed));
+    if (st.settings.weeklyNotify && phases_.weekly_decision) phases_.weekly_decision(app_, snap.ts);
   }
 
-  bool recent = !raised.empty();
+  bool recent = !st.raised.empty();
   if (!recent) {
-    auto st = app_.state.lock();
-    if (!st->alerts.empty()) {
-      uint64_t newest = st->alerts.front().ts;
-      uint64_t age = shared->ts > newest ? shared->ts - newest : 0;
+    auto s = app_.state.lock();
+    if (!s->alerts.empty()) {
+      uint64_t newest = s->alerts.front().ts;
+      uint64_t age = snap.ts > newest ? snap.ts - newest : 0;
       recent = age < 60000;
     }
   }
 
-  if (phases_.update_surfaces) phases_.update_surfaces(app_, *shared, settings, recent);
+  if (phases_.update_surfaces) phases_.update_surfaces(app_, snap, st.settings, recent);
 
-  if (!raised.empty()) {
-    shell.emit_all("alerts", to_json(raised));
-    if (settings.notify && pausedUntil <= shared->ts && phases_.post_notification)
-      for (const AlertEvent& a : raised) phases_.post_notification(app_, a);
+  if (!st.raised.empty()) {
+    shell.emit_all("alerts", to_json(st.raised));
+    if (st.settings.notify && st.pausedUntil <= snap.ts && phases_.post_notification)
+      for (const AlertEvent& a : st.raised) phases_.post_notification(app_, a);
   }
+}
 
-  // Only the windows on the screen get the snapshot: a hidden one asks for
-  // the latest state when it is shown, and the ball never reads it. The
-  // panel gets only the processes of the apps it can show. Sent as pure
-  // ASCII, which the page parses at about twice the speed.
-  std::chrono::milliseconds wait{settings.bgIntervalMs};
+// Only the windows on the screen get the snapshot: a hidden one asks for
+// the latest state when it is shown, and the ball never reads it. The
+// panel gets only the processes of the apps it can show. Sent as pure
+// ASCII, which the page parses at about twice the speed. True when a
+// window got it.
+bool Sampler::publish(const Stored& st) {
+  Shell& shell = app_.shell;
+  const std::shared_ptr<const Snapshot>& shared = st.snap;
   bool mainShown = window_shown(shell, "main");
   bool panelShown = window_shown(shell, "panel");
   if (mainShown) shell.emit_to("main", "snapshot", to_ascii_json(*shared));
   if (panelShown) shell.emit_to("panel", "snapshot", to_ascii_json(panel_snapshot(*shared)));
-  if (mainShown || panelShown) wait = std::chrono::milliseconds(settings.intervalMs);
+  return mainShown || panelShown;
+}
 
-  // The disk base moves only on a good reading, and only now, once the
-  // sample is stored.
-  if (diskNow_) {
-    disk_.prev = *diskNow_;
-    disk_.valid = true;
-    disk_.at = seconds(t0.time_since_epoch());
-  }
-  return wait;
+// The disk base moves only on a good reading, and only once the sample is
+// stored.
+void Sampler::advance_disk_base(SteadyTime t0) {
+  if (!diskNow_) return;
+  disk_.prev = *diskNow_;
+  disk_.valid = true;
+  disk_.at = seconds(t0.time_since_epoch());
+}
+
+// The interval while a window shows, else the background one.
+std::chrono::milliseconds Sampler::next_wait(const Settings& settings, bool shown) {
+  return std::chrono::milliseconds(shown ? settings.intervalMs : settings.bgIntervalMs);
 }
 
 void run_sampler(App& app, WakeReceiver wake, SamplerPhases phases, SamplerOptions opt) {

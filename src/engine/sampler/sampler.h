@@ -50,9 +50,24 @@ class Sampler {
   std::chrono::milliseconds tick(SteadyTime t0);
 
  private:
+  // What the store step hands to the steps after the state lock.
+  struct Stored {
+    std::shared_ptr<const Snapshot> snap;
+    std::optional<Point> closed;  // the minute this tick closed
+    std::vector<AlertEvent> raised;
+    Settings settings;  // the tick's copy
+    uint64_t pausedUntil = 0;
+  };
+
   SteadyTime now() const;
   void load_desktop();
+  // The steps of a tick, in order.
   std::unique_ptr<Snapshot> sample(SteadyTime t0, double divisor, Point& point);
+  Stored store(std::unique_ptr<Snapshot> snap, const Point& point);
+  void notify(const Stored& st);
+  bool publish(const Stored& st);
+  void advance_disk_base(SteadyTime t0);
+  static std::chrono::milliseconds next_wait(const Settings& settings, bool shown);
 
   App& app_;
   SamplerPhases phases_;

@@ -1,6 +1,6 @@
 #include "engine/sampler/tags.h"
 
-#include <unordered_map>
+#include <algorithm>
 
 #include "core/settings/process_names.h"
 
@@ -146,12 +146,19 @@ const std::vector<std::string>& system_prefixes() {
 
 void assign_apps(std::vector<Proc>& procs, const std::function<std::optional<std::string>(const Proc&)>& bundle_of) {
   std::vector<std::optional<std::string>> bundles(procs.size());
-  std::unordered_map<uint32_t, size_t> byPid;
+  // (pid, index), by pid: one block instead of a node per process.
+  std::vector<std::pair<uint32_t, size_t>> byPid;
   byPid.reserve(procs.size());
   for (size_t i = 0; i < procs.size(); ++i) {
     bundles[i] = bundle_of ? bundle_of(procs[i]) : bundle_name(procs[i].exe);
-    byPid.emplace(procs[i].pid, i);
+    byPid.emplace_back(procs[i].pid, i);
   }
+  if (!std::is_sorted(byPid.begin(), byPid.end())) std::sort(byPid.begin(), byPid.end());
+  auto index_of = [&byPid](uint32_t pid) -> std::optional<size_t> {
+    auto it = std::lower_bound(byPid.begin(), byPid.end(), std::pair<uint32_t, size_t>{pid, 0});
+    if (it == byPid.end() || it->first != pid) return std::nullopt;
+    return it->second;
+  };
   for (size_t i = 0; i < procs.size(); ++i) {
     Proc& p = procs[i];
     if (bundles[i]) {
@@ -163,13 +170,13 @@ void assign_apps(std::vector<Proc>& procs, const std::function<std::optional<std
     for (int step = 0; step < 40; ++step) {
       uint32_t pp = procs[cur].ppid;
       if (pp == 0 || pp == 1) break;
-      auto it = byPid.find(pp);
-      if (it == byPid.end()) break;
-      if (bundles[it->second]) {
-        found = bundles[it->second];
+      auto at = index_of(pp);
+      if (!at) break;
+      if (bundles[*at]) {
+        found = bundles[*at];
         break;
       }
-      cur = it->second;
+      cur = *at;
     }
     if (found) {
       p.app = *found;

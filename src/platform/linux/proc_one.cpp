@@ -46,7 +46,7 @@ std::optional<ProcFresh> read_proc_fresh(const std::string& root, uint32_t pid) 
 
 bool proc_is_zombie(const std::string& root, uint32_t pid) {
   auto text = read_whole_file(proc_dir(root, pid) + "/stat");
-  ProcEntry e;
+  ProcStat e;
   return text && parse_proc_stat(*text, e) && proc_ended(e);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/linux/procfs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -7,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "platform/files.h"
 #include "platform/system.h"
@@ -27,11 +30,11 @@ bool kb_field(std::string_view line, std::string_view key, uint64_t& out) {
 
 }  // namespace
 
-bool parse_proc_stat(std::string_view text, ProcEntry& e) {
+bool parse_proc_stat(std::string_view text, ProcStat& e) {
   size_t open = text.find('(');
   size_t close = text.rfind(')');
   if (open == std::string_view::npos || close == std::string_view::npos || close < open) return false;
-  e.name = std::string(text.substr(open + 1, close - open - 1));
+  std::string_view name = text.substr(open + 1, close - open - 1);
   std::string_view rest = text.substr(close + 1);
   // Fields after the name, counted from 0 = state (field 3 of stat).
   uint64_t vals[22] = {};
@@ -54,6 +57,7 @@ bool parse_proc_stat(std::string_view text, ProcEntry& e) {
     if (i < rest.size() && rest[i] == '\n') break;
   }
   if (idx < 20) return false;
+  e.name.assign(name);
   e.state = state;
   e.ppid = static_cast<uint32_t>(vals[1]);
   e.cpuTicks = vals[11] + vals[12];
@@ -124,89 +128,237 @@ uint64_t raise_fd_limit() {
   return rl.rlim_cur == RLIM_INFINITY ? 65536 : static_cast<uint64_t>(rl.rlim_cur);
 }
 
-ProcReader::ProcReader(std::string root, ProcReaderOptions opt)
-    : root_(std::move(root)), procDir_(under_root(root_, "/proc")), opt_(std::move(opt)) {
-  long tck = ::sysconf(_SC_CLK_TCK);
-  if (tck > 0) clkTck_ = static_cast<uint64_t>(tck);
-  long page = ::sysconf(_SC_PAGESIZE);
-  if (page > 0) pageSize_ = static_cast<uint64_t>(page);
-  if (root_ == "/") {
-    btime_ = boot_time_once();
-  } else if (auto st = read_whole_file(procDir_ + "/stat")) {
-    size_t p = st->find("\nbtime ");
-    if (p != std::string::npos) btime_ = parse_u64(std::string_view(*st).substr(p + 7)).value_or(0);
+// What the reader keeps per process beside its entry.
+struct ProcTrack {
+  uint64_t startTicks = 0;
+  uint64_t cpuTicks = 0;
+  uint64_t ioRead = 0, ioWrite = 0;
+  bool ioValid = false;
+  bool ioDenied = false;
+  double lastSeconds = 0;
+  double detailSeconds = 0;  // when status and io were last read
+  double firstSeconds = 0;   // when this (pid, start time) was first read
+  int fdStat = -1, fdStatus = -1, fdIo = -1;
+};
+
+struct ProcReader::Impl {
+  std::string root;
+  std::string procDir;
+  ProcReaderOptions opt;
+  uint64_t btime = 0;
+  uint64_t clkTck = 100;
+  uint64_t fdBudget = 0;
+  size_t openFds = 0;
+  // The table and its bookkeeping, index for index; the next refresh is
+  // built in the spare pair, so a steady table allocates nothing.
+  std::vector<ProcEntry> procs, spareProcs;
+  std::vector<ProcTrack> tracks, spareTracks;
+  int dirFd = -1;  // the proc folder, kept open: listed again from its start
+  std::vector<uint32_t> pids;
+  std::vector<char> listing;
+  std::vector<char> buf;
+  ProcStat stat;
+
+  Impl(std::string r, ProcReaderOptions o);
+  ~Impl();
+  double now_seconds() const;
+  bool open_dir();
+  void list_pids();
+  int open_at(uint32_t pid, const char* name) const;
+  bool read_file(uint32_t pid, int& fd, const char* name, std::string_view& out, int& err);
+  bool read_changing(ProcEntry& e, ProcTrack& t, bool first, double now);
+  void close_fds(ProcTrack& t);
+  void close_fd(int& fd);
+  void read_details(ProcEntry& e);
+};
+
+namespace {
+
+// "<pid>/<name>" below the proc folder.
+struct PidPath {
+  char text[48];
+  PidPath(uint32_t pid, const char* name) {
+    auto r = std::to_chars(text, text + 16, pid);
+    *r.ptr++ = '/';
+    size_t n = std::strlen(name);
+    std::memcpy(r.ptr, name, n + 1);
   }
-  if (!opt_.sinceBoot && root_ == "/") {
-    opt_.sinceBoot = [] {
+};
+
+// The whole file from its start into `buf`. A /proc file hands over all it
+// has in one read when the buffer is large enough, so a read that leaves
+// room is the end and no second read is spent to see it.
+bool pread_whole(int fd, std::vector<char>& buf, std::string_view& out) {
+  size_t have = 0;
+  for (;;) {
+    ssize_t n = ::pread(fd, buf.data() + have, buf.size() - have, static_cast<off_t>(have));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    have += static_cast<size_t>(n);
+    if (n == 0 || have < buf.size()) break;
+    buf.resize(buf.size() * 2);
+  }
+  out = std::string_view(buf.data(), have);
+  return true;
+}
+
+// Reads to the end; for texts whose reads may stop short (a command line).
+bool read_to_end(int fd, std::string& out) {
+  out.clear();
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    out.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+std::string strip_deleted(std::string s, bool& deleted) {
+  static const std::string kDel = " (deleted)";
+  if (s.size() > kDel.size() && s.compare(s.size() - kDel.size(), kDel.size(), kDel) == 0) {
+    s.resize(s.size() - kDel.size());
+    deleted = true;
+  }
+  return s;
+}
+
+}  // namespace
+
+ProcReader::Impl::Impl(std::string r, ProcReaderOptions o)
+    : root(std::move(r)), procDir(under_root(root, "/proc")), opt(std::move(o)), listing(32768), buf(4096) {
+  long tck = ::sysconf(_SC_CLK_TCK);
+  if (tck > 0) clkTck = static_cast<uint64_t>(tck);
+  if (root == "/") {
+    btime = boot_time_once();
+  } else if (auto st = read_whole_file(procDir + "/stat")) {
+    size_t p = st->find("\nbtime ");
+    if (p != std::string::npos) btime = parse_u64(std::string_view(*st).substr(p + 7)).value_or(0);
+  }
+  if (!opt.sinceBoot && root == "/") {
+    opt.sinceBoot = [] {
       timespec ts{};
       ::clock_gettime(CLOCK_BOOTTIME, &ts);
       return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
     };
   }
-  if (opt_.keepFds) {
+  if (opt.keepFds) {
     uint64_t soft = 1024;
-    if (opt_.raiseFdLimit) {
+    if (opt.raiseFdLimit) {
       soft = raise_fd_limit();
     } else {
       rlimit rl{};
       if (::getrlimit(RLIMIT_NOFILE, &rl) == 0) soft = rl.rlim_cur == RLIM_INFINITY ? 65536 : rl.rlim_cur;
     }
-    fdBudget_ = soft > opt_.fdReserve ? soft - opt_.fdReserve : 0;
+    fdBudget = soft > opt.fdReserve ? soft - opt.fdReserve : 0;
   }
 }
 
-ProcReader::~ProcReader() {
-  for (auto& e : procs_) close_fds(e);
+ProcReader::Impl::~Impl() {
+  for (auto& t : tracks) close_fds(t);
+  if (dirFd >= 0) ::close(dirFd);
 }
 
-double ProcReader::now_seconds() const {
-  if (opt_.clock) return opt_.clock();
+double ProcReader::Impl::now_seconds() const {
+  if (opt.clock) return opt.clock();
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void ProcReader::close_fds(ProcEntry& e) {
-  for (int* fd : {&e.fdStat, &e.fdStatus, &e.fdIo}) {
-    if (*fd >= 0) {
-      ::close(*fd);
-      *fd = -1;
-      --openFds_;
-    }
-  }
+void ProcReader::Impl::close_fd(int& fd) {
+  if (fd < 0) return;
+  ::close(fd);
+  fd = -1;
+  --openFds;
 }
 
-bool ProcReader::read_file(ProcEntry& e, int& fd, const char* name, std::string& out, int& err) {
+void ProcReader::Impl::close_fds(ProcTrack& t) {
+  close_fd(t.fdStat);
+  close_fd(t.fdStatus);
+  close_fd(t.fdIo);
+}
+
+bool ProcReader::Impl::open_dir() {
+  if (dirFd < 0) dirFd = ::open(procDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return dirFd >= 0;
+}
+
+// The numeric names of the proc folder, ascending, through the kept
+// descriptor and buffer.
+void ProcReader::Impl::list_pids() {
+  pids.clear();
+  if (!open_dir()) return;
+  if (::lseek(dirFd, 0, SEEK_SET) != 0) {
+    ::close(dirFd);
+    dirFd = -1;
+    if (!open_dir()) return;
+  }
+  for (;;) {
+    ssize_t n = ::getdents64(dirFd, listing.data(), listing.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t off = 0; off < n;) {
+      const auto* d = reinterpret_cast<const dirent64*>(listing.data() + off);
+      off += d->d_reclen;
+      const char* name = d->d_name;
+      if (*name < '1' || *name > '9') continue;
+      uint64_t v = 0;
+      const char* c = name;
+      for (; *c >= '0' && *c <= '9' && v <= UINT32_MAX; ++c) v = v * 10 + static_cast<uint64_t>(*c - '0');
+      if (*c != '\0' || v > UINT32_MAX) continue;
+      pids.push_back(static_cast<uint32_t>(v));
+    }
+  }
+  std::sort(pids.begin(), pids.end());
+}
+
+int ProcReader::Impl::open_at(uint32_t pid, const char* name) const {
+  PidPath p(pid, name);
+  return ::openat(dirFd, p.text, O_RDONLY | O_CLOEXEC);
+}
+
+bool ProcReader::Impl::read_file(uint32_t pid, int& fd, const char* name, std::string_view& out, int& err) {
   err = 0;
   if (fd >= 0) {
-    if (pread_all(fd, out)) return true;
+    if (pread_whole(fd, buf, out)) return true;
     err = errno;
     return false;
   }
-  std::string path = procDir_ + "/" + std::to_string(e.pid) + "/" + name;
-  int f = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int f = open_at(pid, name);
   if (f < 0) {
     err = errno;
     return false;
   }
-  bool ok = pread_all(f, out);
+  bool ok = pread_whole(f, buf, out);
   if (!ok) err = errno;
-  if (ok && opt_.keepFds && openFds_ < fdBudget_) {
+  if (ok && opt.keepFds && openFds < fdBudget) {
     fd = f;
-    ++openFds_;
+    ++openFds;
   } else {
     ::close(f);
   }
   return ok;
 }
 
-bool ProcReader::read_changing(ProcEntry& e, bool first, double now) {
+bool ProcReader::Impl::read_changing(ProcEntry& e, ProcTrack& t, bool first, double now) {
   int err = 0;
-  if (!read_file(e, e.fdStat, "stat", buf_, err)) return false;
-  uint64_t prevTicks = e.cpuTicks, prevStart = e.startTicks;
-  std::string prevName = e.name;
-  if (!parse_proc_stat(buf_, e)) return false;
+  std::string_view text;
+  if (!read_file(e.pid, t.fdStat, "stat", text, err)) return false;
+  if (!parse_proc_stat(text, stat)) return false;
+  uint64_t prevTicks = t.cpuTicks, prevStart = t.startTicks;
   // An exec keeps the pid and start time but renames the process.
-  if (!first && e.name != prevName) e.detailsRead = false;
-  if (!first && e.startTicks != prevStart) {
+  if (!first && stat.name != e.name) e.detailsRead = false;
+  e.name.assign(stat.name);
+  e.state = stat.state;
+  e.ppid = stat.ppid;
+  e.threads = stat.threads;
+  t.cpuTicks = stat.cpuTicks;
+  t.startTicks = stat.startTicks;
+  if (!first && t.startTicks != prevStart) {
     // The pid was reused by a new process: start over.
     first = true;
     e.detailsRead = false;
@@ -214,135 +366,162 @@ bool ProcReader::read_changing(ProcEntry& e, bool first, double now) {
     e.exe.clear();
     e.cwd.clear();
     e.cgroup.clear();
-    e.ioValid = e.ioDenied = false;
-    if (e.fdStatus >= 0) ::close(e.fdStatus), e.fdStatus = -1, --openFds_;
-    if (e.fdIo >= 0) ::close(e.fdIo), e.fdIo = -1, --openFds_;
+    t.ioValid = t.ioDenied = false;
+    close_fd(t.fdStatus);
+    close_fd(t.fdIo);
   }
   // Integer division, the same every refresh, so the start time never wobbles.
-  e.start = btime_ + e.startTicks / clkTck_;
+  e.start = btime + t.startTicks / clkTck;
   if (first) {
-    e.firstSeconds = now;
+    t.firstSeconds = now;
     e.cpu = 0;
   } else {
-    double dt = now - e.lastSeconds;
+    double dt = now - t.lastSeconds;
     double used =
-        e.cpuTicks >= prevTicks ? static_cast<double>(e.cpuTicks - prevTicks) / static_cast<double>(clkTck_) : 0;
+        t.cpuTicks >= prevTicks ? static_cast<double>(t.cpuTicks - prevTicks) / static_cast<double>(clkTck) : 0;
     double pct = dt > 0 ? used / dt * 100.0 : 0.0;
     e.cpu = std::isfinite(pct) ? static_cast<float>(pct) : 0.0f;
   }
   e.readBytes = e.writeBytes = 0;
   // Most processes sleep through a tick: without CPU time their memory and
   // I/O figures stand, so only /proc/<pid>/stat is read for them.
-  if (!first && e.cpuTicks == prevTicks && now - e.detailSeconds < opt_.idleRereadSeconds) {
-    e.lastSeconds = now;
+  if (!first && t.cpuTicks == prevTicks && now - t.detailSeconds < opt.idleRereadSeconds) {
+    t.lastSeconds = now;
     e.fresh = false;
     return true;
   }
-  e.detailSeconds = now;
-  if (!read_file(e, e.fdStatus, "status", buf_, err)) return false;
-  parse_proc_status(buf_, e);
-  if (!e.ioDenied) {
+  t.detailSeconds = now;
+  if (!read_file(e.pid, t.fdStatus, "status", text, err)) return false;
+  parse_proc_status(text, e);
+  if (!t.ioDenied) {
     uint64_t r = 0, w = 0;
-    if (read_file(e, e.fdIo, "io", buf_, err) && parse_proc_io(buf_, r, w)) {
-      if (!first && e.ioValid) {
-        e.readBytes = r >= e.ioRead ? r - e.ioRead : 0;
-        e.writeBytes = w >= e.ioWrite ? w - e.ioWrite : 0;
+    if (read_file(e.pid, t.fdIo, "io", text, err) && parse_proc_io(text, r, w)) {
+      if (!first && t.ioValid) {
+        e.readBytes = r >= t.ioRead ? r - t.ioRead : 0;
+        e.writeBytes = w >= t.ioWrite ? w - t.ioWrite : 0;
       }
-      e.ioRead = r;
-      e.ioWrite = w;
-      e.ioValid = true;
+      t.ioRead = r;
+      t.ioWrite = w;
+      t.ioValid = true;
     } else if (err == ESRCH) {
       return false;
     } else {
       // Another user's process (EACCES) or no io accounting: not asked again.
-      e.ioDenied = true;
-      e.ioValid = false;
+      t.ioDenied = true;
+      t.ioValid = false;
     }
   }
-  e.lastSeconds = now;
+  t.lastSeconds = now;
   e.fresh = first;
   return true;
 }
 
-void ProcReader::refresh() {
-  double now = now_seconds();
-  std::vector<uint32_t> pids;
-  for (const std::string& n : list_dir(procDir_)) {
-    if (n.empty() || n.size() > 10 || !std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      continue;
-    uint64_t v = parse_u64(n).value_or(0);
-    if (v == 0 || v > UINT32_MAX) continue;
-    pids.push_back(static_cast<uint32_t>(v));
-  }
-  std::sort(pids.begin(), pids.end());
-  std::vector<ProcEntry> next;
-  next.reserve(pids.size());
-  size_t j = 0;
-  for (uint32_t pid : pids) {
-    while (j < procs_.size() && procs_[j].pid < pid) close_fds(procs_[j++]);
-    if (j < procs_.size() && procs_[j].pid == pid) {
-      ProcEntry& old = procs_[j++];
-      if (read_changing(old, false, now)) {
-        next.push_back(std::move(old));
-        old.fdStat = old.fdStatus = old.fdIo = -1;  // moved
-        continue;
-      }
-      // Ended, or replaced by a new process under the same pid.
-      close_fds(old);
-    }
-    ProcEntry e;
-    e.pid = pid;
-    if (read_changing(e, true, now)) {
-      next.push_back(std::move(e));
-    } else {
-      close_fds(e);
-    }
-  }
-  while (j < procs_.size()) close_fds(procs_[j++]);
-  procs_ = std::move(next);
-}
-
-void ProcReader::refresh_new() {
-  double now = now_seconds();
-  // Youth is judged by the process's own age where it is known, so the
-  // processes already running when the program starts are not all read again.
-  const bool byAge = static_cast<bool>(opt_.sinceBoot);
-  const double boot = byAge ? opt_.sinceBoot() : 0;
-  const double tck = static_cast<double>(clkTck_);
-  for (ProcEntry& e : procs_) {
-    bool young = byAge ? boot - static_cast<double>(e.startTicks) / tck < opt_.settleSeconds
-                       : now - e.firstSeconds < opt_.settleSeconds;
-    if (e.detailsRead && !young) continue;
-    std::string dir = procDir_ + "/" + std::to_string(e.pid);
-    std::vector<std::string> args;
-    if (auto cmd = read_whole_file(dir + "/cmdline")) {
+void ProcReader::Impl::read_details(ProcEntry& e) {
+  std::vector<std::string> args;
+  int fd = open_at(e.pid, "cmdline");
+  if (fd >= 0) {
+    std::string cmd;
+    if (read_to_end(fd, cmd)) {
       size_t pos = 0;
-      while (pos < cmd->size()) {
-        size_t end = cmd->find('\0', pos);
-        if (end == std::string::npos) end = cmd->size();
-        args.push_back(cmd->substr(pos, end - pos));
+      while (pos < cmd.size()) {
+        size_t end = cmd.find('\0', pos);
+        if (end == std::string::npos) end = cmd.size();
+        args.push_back(cmd.substr(pos, end - pos));
         pos = end + 1;
       }
     }
-    // A young process that still runs what it ran at the last reading keeps
-    // the rest of its details.
-    if (e.detailsRead && args == e.args) continue;
-    e.detailsRead = true;
-    ++e.detailsGen;
-    e.args = std::move(args);
-    bool deleted = false;
-    auto strip_deleted = [&deleted](std::string s) {
-      static const std::string kDel = " (deleted)";
-      if (s.size() > kDel.size() && s.compare(s.size() - kDel.size(), kDel.size(), kDel) == 0) {
-        s.resize(s.size() - kDel.size());
-        deleted = true;
+    ::close(fd);
+  }
+  // A young process that still runs what it ran at the last reading keeps
+  // the rest of its details.
+  if (e.detailsRead && args == e.args) return;
+  e.detailsRead = true;
+  ++e.detailsGen;
+  e.args = std::move(args);
+  auto link = [this, &e](const char* name) {
+    PidPath p(e.pid, name);
+    char target[4096];
+    ssize_t n = ::readlinkat(dirFd, p.text, target, sizeof target);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof target) return std::string();
+    return std::string(target, static_cast<size_t>(n));
+  };
+  bool deleted = false;
+  e.exe = strip_deleted(link("exe"), deleted);
+  e.exeReplaced = deleted || starts_with(e.exe, "/memfd:");
+  e.cwd = strip_deleted(link("cwd"), deleted);
+  fd = open_at(e.pid, "cgroup");
+  if (fd >= 0) {
+    std::string cg;
+    if (read_to_end(fd, cg)) e.cgroup = unified_cgroup(cg);
+    ::close(fd);
+  }
+}
+
+ProcReader::ProcReader(std::string root, ProcReaderOptions opt)
+    : impl_(std::make_unique<Impl>(std::move(root), std::move(opt))) {}
+
+ProcReader::~ProcReader() = default;
+
+const std::vector<ProcEntry>& ProcReader::procs() const { return impl_->procs; }
+uint64_t ProcReader::boot_time() const { return impl_->btime; }
+const std::string& ProcReader::root() const { return impl_->root; }
+size_t ProcReader::open_fds() const { return impl_->openFds; }
+
+void ProcReader::refresh() {
+  Impl& m = *impl_;
+  double now = m.now_seconds();
+  m.list_pids();
+  std::vector<ProcEntry>& next = m.spareProcs;
+  std::vector<ProcTrack>& nextTracks = m.spareTracks;
+  next.clear();
+  nextTracks.clear();
+  next.reserve(m.pids.size());
+  nextTracks.reserve(m.pids.size());
+  size_t j = 0;
+  for (uint32_t pid : m.pids) {
+    while (j < m.procs.size() && m.procs[j].pid < pid) m.close_fds(m.tracks[j++]);
+    if (j < m.procs.size() && m.procs[j].pid == pid) {
+      ProcEntry& old = m.procs[j];
+      ProcTrack& oldTrack = m.tracks[j++];
+      if (m.read_changing(old, oldTrack, false, now)) {
+        next.push_back(std::move(old));
+        nextTracks.push_back(oldTrack);
+        oldTrack.fdStat = oldTrack.fdStatus = oldTrack.fdIo = -1;  // moved
+        continue;
       }
-      return s;
-    };
-    e.exe = strip_deleted(read_link(dir + "/exe").value_or(""));
-    e.exeReplaced = deleted || starts_with(e.exe, "/memfd:");
-    e.cwd = strip_deleted(read_link(dir + "/cwd").value_or(""));
-    if (auto cg = read_whole_file(dir + "/cgroup")) e.cgroup = unified_cgroup(*cg);
+      // Ended, or replaced by a new process under the same pid.
+      m.close_fds(oldTrack);
+    }
+    next.emplace_back();
+    nextTracks.emplace_back();
+    next.back().pid = pid;
+    if (!m.read_changing(next.back(), nextTracks.back(), true, now)) {
+      m.close_fds(nextTracks.back());
+      next.pop_back();
+      nextTracks.pop_back();
+    }
+  }
+  while (j < m.procs.size()) m.close_fds(m.tracks[j++]);
+  m.procs.swap(next);
+  m.tracks.swap(nextTracks);
+}
+
+void ProcReader::refresh_new() {
+  Impl& m = *impl_;
+  if (m.dirFd < 0) return;
+  double now = m.now_seconds();
+  // Youth is judged by the process's own age where it is known, so the
+  // processes already running when the program starts are not all read again.
+  const bool byAge = static_cast<bool>(m.opt.sinceBoot);
+  const double boot = byAge ? m.opt.sinceBoot() : 0;
+  const double tck = static_cast<double>(m.clkTck);
+  for (size_t i = 0; i < m.procs.size(); ++i) {
+    ProcEntry& e = m.procs[i];
+    const ProcTrack& t = m.tracks[i];
+    bool young = byAge ? boot - static_cast<double>(t.startTicks) / tck < m.opt.settleSeconds
+                       : now - t.firstSeconds < m.opt.settleSeconds;
+    if (e.detailsRead && !young) continue;
+    m.read_details(e);
   }
 }
 

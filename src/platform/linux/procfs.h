@@ -8,9 +8,19 @@
 
 namespace vm {
 
-// Parses the fields of /proc/<pid>/stat the reader uses into `e` (ppid,
-// name, state, utime + stime, num_threads, starttime). False when malformed.
-bool parse_proc_stat(std::string_view text, ProcEntry& e);
+// The fields of /proc/<pid>/stat the reader uses.
+struct ProcStat {
+  std::string name;  // comm
+  char state = '?';
+  uint32_t ppid = 0;
+  uint64_t cpuTicks = 0;  // utime + stime
+  uint32_t threads = 0;   // num_threads
+  uint64_t startTicks = 0;
+};
+
+// False when malformed.
+bool parse_proc_stat(std::string_view text, ProcStat& s);
+inline bool proc_ended(const ProcStat& s) { return proc_ended(s.state, s.threads); }
 // Parses the Uid and memory lines of /proc/<pid>/status into `e`.
 void parse_proc_status(std::string_view text, ProcEntry& e);
 // read_bytes and write_bytes of /proc/<pid>/io; false when missing.

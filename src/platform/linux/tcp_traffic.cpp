@@ -68,7 +68,7 @@ void PidTrafficSum::closed(uint64_t id, uint64_t rx, uint64_t tx) {
 uint64_t proc_start_ticks(const std::string& root, uint32_t pid) {
   auto text = read_whole_file(under_root(root, "/proc/" + std::to_string(pid) + "/stat"));
   if (!text) return 0;
-  ProcEntry e;
+  ProcStat e;
   if (!parse_proc_stat(*text, e)) return 0;
   return e.startTicks;
 }
