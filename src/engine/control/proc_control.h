@@ -1,7 +1,7 @@
 #pragma once
 // The one way the program stops, continues, throttles, unthrottles and (for
 // auto rules) terminates processes, with the protection rules, plus the tree
-// helpers shared by kill_procs, the auto rules and the process detail.
+// helpers of the auto rules and the pid filter of kill_procs.
 #include <cstdint>
 #include <optional>
 #include <set>
