@@ -32,24 +32,6 @@ bool lpath_exists(const std::string& path, int* err = nullptr);
 std::optional<std::string> real_path(const std::string& path, int* err = nullptr);
 bool is_dir(const std::string& path);
 
-// Parses a leading unsigned decimal; none when there is no digit.
-std::optional<uint64_t> parse_u64(std::string_view s);
-std::string_view trim(std::string_view s);
-inline bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-// The blank-separated (space, tab) fields of a line of a /proc or /etc table.
-std::vector<std::string_view> split_blanks(std::string_view line);
-
-// Calls f with each line of text (without its "\n").
-template <class F>
-void for_lines(std::string_view text, F&& f) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    f(text.substr(pos, end - pos));
-    pos = end + 1;
-  }
-}
 // `root` joined with an absolute path: "/" + "/proc" → "/proc", "/t" + "/proc" → "/t/proc".
 std::string under_root(const std::string& root, std::string_view abs);
 

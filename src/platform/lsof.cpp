@@ -1,5 +1,6 @@
 #include "platform/lsof.h"
 
+#include "core/util/text.h"
 #include "platform/sockets.h"
 #include "platform/system.h"
 
@@ -7,9 +8,9 @@ namespace vm {
 
 std::vector<LsofRow> parse_lsof(std::string_view text) {
   std::vector<LsofRow> rows;
-  auto lines = tool_lines(text);
+  auto lines = split_lines(text);
   for (size_t i = 1; i < lines.size(); ++i) {
-    auto cols = tool_columns(lines[i]);
+    auto cols = split_words(lines[i]);
     if (cols.size() < 9) continue;
     rows.emplace_back(cols.begin(), cols.end());
   }
@@ -45,6 +46,6 @@ std::string lsof_command_name(std::string_view col) {
   return out;
 }
 
-std::string lsof_state(std::string_view col) { return std::string(tool_trim(col, "()")); }
+std::string lsof_state(std::string_view col) { return std::string(trim(col, "()")); }
 
 }  // namespace vm

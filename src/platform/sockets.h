@@ -49,24 +49,4 @@ bool is_loopback_addr(std::string_view host);
 // TCP in state LISTEN; any other protocol bound without a fixed peer.
 bool is_listening(const SocketRow& row);
 
-// The number rule for integers read from tool output: an optional "+", then
-// decimal digits, and the value must fit; anything else is not a number.
-std::optional<uint64_t> tool_number(std::string_view s, uint64_t max);
-inline std::optional<uint32_t> tool_u32(std::string_view s) {
-  auto v = tool_number(s, UINT32_MAX);
-  return v ? std::optional<uint32_t>(static_cast<uint32_t>(*v)) : std::nullopt;
-}
-inline std::optional<uint16_t> tool_u16(std::string_view s) {
-  auto v = tool_number(s, UINT16_MAX);
-  return v ? std::optional<uint16_t>(static_cast<uint16_t>(*v)) : std::nullopt;
-}
-inline std::optional<uint64_t> tool_u64(std::string_view s) { return tool_number(s, UINT64_MAX); }
-
-// Tool output split into lines ("\n", a trailing "\r" removed) and a line
-// into its whitespace-separated columns.
-std::vector<std::string_view> tool_lines(std::string_view text);
-std::vector<std::string_view> tool_columns(std::string_view line);
-// `s` without any of `chars` at either end; by default C-locale white space.
-std::string_view tool_trim(std::string_view s, std::string_view chars = " \t\n\v\f\r");
-
 }  // namespace vm

@@ -156,25 +156,36 @@ void end_running_tools() {
 
 namespace {
 
-ToolRun run_tool_env(const std::string& program, const std::vector<std::string>& args, const ToolLimits& limits,
-                     char* const* envp) {
-  ToolRun run;
+// A started tool: the leader of its own process group, listed in `running`
+// until it is reaped, and the read ends of its two pipes.
+struct Started {
+  pid_t pid = -1;
+  Fd out, err;
+};
+
+// Starts `program` with stdin from /dev/null and stdout and stderr into
+// pipes. Own process group, default signal dispositions and an empty mask,
+// so that the whole group can be killed and the tool behaves as from a
+// shell. False when it is not running; `run` then says why (Failed without
+// pipes, CannotStart with the error number of the start).
+bool start_tool(Started& t, ToolRun& run, const std::string& program, const std::vector<std::string>& args,
+                char* const* envp) {
   int outPipe[2], errPipe[2];
-  if (::pipe2(outPipe, O_CLOEXEC) != 0) return run;
+  if (::pipe2(outPipe, O_CLOEXEC) != 0) return false;
   if (::pipe2(errPipe, O_CLOEXEC) != 0) {
     ::close(outPipe[0]);
     ::close(outPipe[1]);
-    return run;
+    return false;
   }
-  Fd outR(outPipe[0]), outW(outPipe[1]), errR(errPipe[0]), errW(errPipe[1]);
+  t.out.reset(outPipe[0]);
+  t.err.reset(errPipe[0]);
+  Fd outW(outPipe[1]), errW(errPipe[1]);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  // Own process group, default signal dispositions and an empty mask, so
-  // that the whole group can be killed and the tool behaves as from a shell.
   SpawnIo io;
   io.nullStdin = true;
   io.stdoutFd = outW.get();
@@ -185,90 +196,116 @@ ToolRun run_tool_env(const std::string& program, const std::vector<std::string>&
   pid_t pid = -1;
   // Tracked from before the start, so end_running_tools never misses one
   // that is starting.
-  std::unique_lock startLock(runningMu);
-  int rc = spawn_process(pid, program.c_str(), argv.data(), envp, io);
-  if (rc != 0) {
+  std::lock_guard startLock(runningMu);
+  if (int rc = spawn_process(pid, program.c_str(), argv.data(), envp, io); rc != 0) {
     run.outcome = ToolRun::Outcome::CannotStart;
     run.startError = rc;
-    return run;
+    return false;
   }
   running.insert(pid);
-  startLock.unlock();
-  // Out of the list before the reap: once reaped, the group id may be
-  // someone else's.
-  auto reap = [pid](int* status, int flags) {
-    track_running(pid, false);
-    pid_t r;
-    do {
-      r = ::waitpid(pid, status, flags);
-    } while (r < 0 && errno == EINTR);
-    return r;
-  };
-  outW.reset();
-  errW.reset();
-  ::fcntl(outR.get(), F_SETFL, O_NONBLOCK);
-  ::fcntl(errR.get(), F_SETFL, O_NONBLOCK);
+  t.pid = pid;
+  ::fcntl(t.out.get(), F_SETFL, O_NONBLOCK);
+  ::fcntl(t.err.get(), F_SETFL, O_NONBLOCK);
+  return true;
+}
 
-  const auto start = Clock::now();
-  const auto limit = start + std::chrono::seconds(limits.secs);
+// Reaps the tool, taken out of the list first: once reaped, its group id
+// may be someone else's.
+pid_t reap_tool(pid_t pid, int* status, int flags) {
+  track_running(pid, false);
+  pid_t r;
+  do {
+    r = ::waitpid(pid, status, flags);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+// Ends the tool's whole group (whatever it started too) and reaps it.
+void end_tool_group(pid_t pid) {
+  kill_group(pid);
+  reap_tool(pid, nullptr, 0);
+}
+
+enum class ToolState { Running, Exited, Lost };
+
+// Looks at the tool's exit without reaping, so the group id stays reserved
+// until the stragglers are dealt with.
+ToolState peek_exit(pid_t pid) {
+  siginfo_t info{};
+  int w;
+  do {
+    w = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (w != 0 && errno == EINTR);
+  if (w != 0) return ToolState::Lost;
+  return info.si_pid == pid ? ToolState::Exited : ToolState::Running;
+}
+
+// Takes the rest of both pipes after the tool exited. Something it left
+// running may hold them open, so the read ends at `limit` too: the group is
+// then ended, and what was already written is still taken.
+void read_rest(Started& t, Sink& out, Sink& err, Clock::time_point limit) {
+  while (t.out.get() >= 0 || t.err.get() >= 0) {
+    auto now = Clock::now();
+    if (now > limit) {
+      kill_group(t.pid);
+      if (t.out.get() >= 0) drain(t.out, out);
+      if (t.err.get() >= 0) drain(t.err, err);
+      return;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - now).count() + 1;
+    pump(t.out, t.err, out, err, static_cast<int>(std::min<long long>(left, 50)));
+  }
+}
+
+// What a tool that ran to its end left: its exit and its text, kept to the
+// caller's size, in valid UTF-8.
+ToolOutput finished_output(int status, Sink& out, Sink& err) {
+  out.trim();
+  err.trim();
+  ToolOutput o;
+  o.success = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  o.outUtf8 = is_valid_utf8(out.text);
+  o.out = to_valid_utf8(out.text);
+  o.err = to_valid_utf8(err.text);
+  return o;
+}
+
+ToolRun run_tool_env(const std::string& program, const std::vector<std::string>& args, const ToolLimits& limits,
+                     char* const* envp) {
+  ToolRun run;
+  Started t;
+  if (!start_tool(t, run, program, args, envp)) return run;
+  const auto limit = Clock::now() + std::chrono::seconds(limits.secs);
   Sink out{{}, limits.keep, limits.keepTail};
   Sink err{{}, limits.keep, limits.keepTail};
   // Once both pipes have closed the tool is normally ending: look again
   // soon, backing off to the usual 50 ms for one that keeps running.
   int idleMs = 1;
   for (;;) {
-    // Look at the exit without reaping, so the group id stays reserved until
-    // the stragglers are dealt with.
-    siginfo_t info{};
-    int w;
-    do {
-      w = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-    } while (w != 0 && errno == EINTR);
-    if (w != 0) {
-      kill_group(pid);
-      reap(nullptr, 0);
-      return run;
-    }
-    if (info.si_pid == pid) {
-      // Take the rest of both pipes; something the tool left running may hold
-      // them open, so this read ends at the limit too.
-      while (outR.get() >= 0 || errR.get() >= 0) {
-        auto now = Clock::now();
-        if (now > limit) {
-          kill_group(pid);
-          // What was already written is still taken.
-          if (outR.get() >= 0) drain(outR, out);
-          if (errR.get() >= 0) drain(errR, err);
-          break;
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - now).count() + 1;
-        pump(outR, errR, out, err, static_cast<int>(std::min<long long>(left, 50)));
+    switch (peek_exit(t.pid)) {
+      case ToolState::Lost: end_tool_group(t.pid); return run;
+      case ToolState::Exited: {
+        read_rest(t, out, err, limit);
+        int status = 0;
+        if (reap_tool(t.pid, &status, 0) != t.pid) return run;
+        run.outcome = ToolRun::Outcome::Done;
+        run.output = finished_output(status, out, err);
+        run.cut = out.cut || err.cut;
+        return run;
       }
-      int status = 0;
-      if (reap(&status, 0) != pid) return run;
-      out.trim();
-      err.trim();
-      run.outcome = ToolRun::Outcome::Done;
-      run.cut = out.cut || err.cut;
-      run.output.success = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-      run.output.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      run.output.outUtf8 = is_valid_utf8(out.text);
-      run.output.out = to_valid_utf8(out.text);
-      run.output.err = to_valid_utf8(err.text);
-      return run;
+      case ToolState::Running: break;
     }
     if (Clock::now() > limit) {
-      kill_group(pid);
-      int status;
-      reap(&status, 0);
+      end_tool_group(t.pid);
       run.outcome = ToolRun::Outcome::TimedOut;
       return run;
     }
-    if (outR.get() < 0 && errR.get() < 0) {
-      pump(outR, errR, out, err, idleMs);
+    if (t.out.get() < 0 && t.err.get() < 0) {
+      pump(t.out, t.err, out, err, idleMs);
       idleMs = std::min(idleMs * 2, 50);
     } else {
-      pump(outR, errR, out, err, 50);
+      pump(t.out, t.err, out, err, 50);
     }
   }
 }

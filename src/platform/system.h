@@ -1,6 +1,7 @@
 #pragma once
-// Small system utilities: the time base, running a tool with a limit, process
-// liveness, file times, symbols of system libraries, boot time and swap-outs.
+// Small system utilities: running a tool with a limit, process liveness,
+// file times, symbols of system libraries, boot time, swap-outs and the
+// user's home and data folders. The wall clock lives in core/util/clock.h.
 #include <cstddef>
 #include <cstdint>
 #include <optional>

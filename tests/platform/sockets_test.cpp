@@ -285,40 +285,6 @@ TEST(ListSockets, SeesALiveLoopbackConnection) {
   close(srv);
 }
 
-TEST(ToolNumber, TheNumberRule) {
-  EXPECT_EQ(tool_u32("42"), 42u);
-  EXPECT_EQ(tool_u32("+7"), 7u);
-  EXPECT_EQ(tool_u32("4294967295"), 4294967295u);
-  EXPECT_FALSE(tool_u32("4294967296"));
-  EXPECT_FALSE(tool_u32("+"));
-  EXPECT_FALSE(tool_u32("-1"));
-  EXPECT_FALSE(tool_u32(""));
-  EXPECT_FALSE(tool_u32("12a"));
-  EXPECT_FALSE(tool_u16("65536"));
-  EXPECT_EQ(tool_u64("18446744073709551615"), UINT64_MAX);
-  EXPECT_FALSE(tool_u64("18446744073709551616"));
-}
-
-TEST(ToolText, TrimAndLines) {
-  const struct {
-    std::string_view in, chars, out;
-  } trims[] = {
-      {" \t 8080 \r\n", " \t\n\v\f\r", "8080"},
-      {"\v\fa b\f", " \t\n\v\f\r", "a b"},
-      {" \t\r\n", " \t\n\v\f\r", ""},
-      {"", " ", ""},
-      {"(LISTEN)", "()", "LISTEN"},
-      {"((CLOSE_WAIT)", "()", "CLOSE_WAIT"},
-      {"()", "()", ""},
-      {"a(b)c", "()", "a(b)c"},
-  };
-  for (const auto& t : trims) EXPECT_EQ(tool_trim(t.in, t.chars), t.out) << t.in;
-  EXPECT_EQ(tool_trim("  x\f"), "x");
-  EXPECT_EQ(tool_lines("a\r\n\nb"), (std::vector<std::string_view>{"a", "", "b"}));
-  EXPECT_EQ(tool_lines("a\n"), (std::vector<std::string_view>{"a"}));
-  EXPECT_TRUE(tool_lines("").empty());
-}
-
 TEST(Listening, ByProtocol) {
   SocketRow r;
   r.proto = "TCP";

@@ -99,8 +99,9 @@ FileData read_weekly_json(std::string_view text);
 // An unreadable file gives an empty FileData and is moved aside.
 FileData load_weekly(const std::string& path);
 
-// Resets the write counter and, with a path, writes weekly.json
-// (temporary sibling, then rename; errors ignored).
+// Resets the write counter and, with a path, writes weekly.json through
+// write_file_soon: under the state lock the text is made now and written
+// once the lock is released. Errors are ignored.
 void save_weekly(FileData& data);
 
 // Freed bytes of a clean-up; 0 does nothing.

@@ -38,8 +38,9 @@ size_t push_new_alerts(std::deque<AlertEvent>& alerts, const std::vector<AlertEv
 // `st.alerts`, then the auto events counted into today's weekly statistics.
 void push_tick_alerts(StateData& st, const std::vector<AlertEvent>& events, const std::string& path);
 
-// Writes the list to `path`, alerts.json (tmp file, then rename); an empty
-// path keeps the list in memory only; errors are ignored.
+// Writes the list to `path`, alerts.json, through write_file_soon: under
+// the state lock the text is made now and written once the lock is
+// released. An empty path keeps the list in memory only; errors are ignored.
 void save_alerts(const std::string& path, const std::deque<AlertEvent>& alerts);
 
 }  // namespace vm

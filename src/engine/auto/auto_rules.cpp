@@ -127,10 +127,10 @@ bool due(const AutoRule& rule, const Group& g, const std::string& key, uint64_t 
 }
 
 // The process action of a rule; none for "notify".
-std::optional<uint8_t> action_code(const std::string& action) {
-  if (action == "pause") return kActStop;
-  if (action == "quit") return kActTerminate;
-  if (action == "throttle") return kActBackground;
+std::optional<ProcAction> action_code(const std::string& action) {
+  if (action == "pause") return ProcAction::Stop;
+  if (action == "quit") return ProcAction::Terminate;
+  if (action == "throttle") return ProcAction::Background;
   return std::nullopt;
 }
 
@@ -143,7 +143,7 @@ struct Outcome {
 Outcome act_on(const AutoRule& rule, const Group& g, const std::vector<Proc>& procs, SlowedSet& slowed, uint32_t ownPid,
                ProcBackend& backend) {
   Outcome out;
-  std::optional<uint8_t> code = action_code(rule.action);
+  std::optional<ProcAction> code = action_code(rule.action);
   if (!code) return out;
   out.acted = true;
   std::vector<uint32_t> pids;

@@ -20,15 +20,15 @@ std::string error_text(const CtlError& e) {
   return std::string(d) + " (os error " + std::to_string(e.code) + ")";
 }
 
-CtlError carry_out(ProcBackend& b, const Proc& p, uint8_t action) {
+CtlError carry_out(ProcBackend& b, const Proc& p, ProcAction action) {
   switch (action) {
-    case kActStop: return b.send_signal(p.pid, p.start, CtlSignal::stop);
-    case kActContinue: return b.send_signal(p.pid, p.start, CtlSignal::cont);
-    case kActBackground: return b.set_background(p.pid, p.start, true);
-    case kActNormal: return b.set_background(p.pid, p.start, false);
-    case kActTerminate: return b.send_signal(p.pid, p.start, CtlSignal::term);
-    default: return CtlError{EINVAL, {}};
+    case ProcAction::Stop: return b.send_signal(p.pid, p.start, CtlSignal::stop);
+    case ProcAction::Continue: return b.send_signal(p.pid, p.start, CtlSignal::cont);
+    case ProcAction::Background: return b.set_background(p.pid, p.start, true);
+    case ProcAction::Normal: return b.set_background(p.pid, p.start, false);
+    case ProcAction::Terminate: return b.send_signal(p.pid, p.start, CtlSignal::term);
   }
+  return CtlError{EINVAL, {}};
 }
 
 }  // namespace
@@ -62,12 +62,13 @@ std::vector<const Proc*> collect_tree_procs(const std::vector<Proc>& procs, cons
 }
 
 std::vector<ProcResult> apply_proc_action(const std::vector<Proc>& procs, SlowedSet& slowed,
-                                          const std::vector<uint32_t>& pids, bool tree, uint8_t action, uint32_t ownPid,
-                                          ProcBackend& backend) {
+                                          const std::vector<uint32_t>& pids, bool tree, ProcAction action,
+                                          uint32_t ownPid, ProcBackend& backend) {
   const uint32_t ownUid = backend.own_uid();
   ProcIndex byPid = index_procs(procs);
-  const bool guarded = action == kActStop || action == kActBackground || action == kActTerminate;
-  if (action == kActTerminate) tree = false;
+  const bool guarded =
+      action == ProcAction::Stop || action == ProcAction::Background || action == ProcAction::Terminate;
+  if (action == ProcAction::Terminate) tree = false;
   std::unordered_set<uint32_t> handled;
   std::vector<ProcResult> out;
   // The program's own processes (its web views among them) by the sample;
@@ -113,8 +114,8 @@ std::vector<ProcResult> apply_proc_action(const std::vector<Proc>& procs, Slowed
       }
       CtlError e = carry_out(backend, p, action);
       if (e.ok()) {
-        if (action == kActBackground) slowed.insert({pid, p.start});
-        if (action == kActNormal) slowed.erase({pid, p.start});
+        if (action == ProcAction::Background) slowed.insert({pid, p.start});
+        if (action == ProcAction::Normal) slowed.erase({pid, p.start});
         out.push_back(ProcResult{pid, p.name, true, false, ""});
       } else if (isRequested) {
         out.push_back(ProcResult{pid, p.name, false, false, error_text(e)});
@@ -125,12 +126,12 @@ std::vector<ProcResult> apply_proc_action(const std::vector<Proc>& procs, Slowed
 }
 
 std::vector<ProcResult> apply_proc_action(const std::vector<Proc>& procs, SlowedSet& slowed,
-                                          const std::vector<uint32_t>& pids, bool tree, uint8_t action,
+                                          const std::vector<uint32_t>& pids, bool tree, ProcAction action,
                                           uint32_t ownPid) {
   return apply_proc_action(procs, slowed, pids, tree, action, ownPid, linux_proc_backend());
 }
 
-std::vector<ProcResult> run_proc_action(App& app, const std::vector<uint32_t>& pids, bool tree, uint8_t action,
+std::vector<ProcResult> run_proc_action(App& app, const std::vector<uint32_t>& pids, bool tree, ProcAction action,
                                         ProcBackend& backend) {
   std::vector<ProcResult> out;
   {
@@ -143,16 +144,16 @@ std::vector<ProcResult> run_proc_action(App& app, const std::vector<uint32_t>& p
   return out;
 }
 
-std::vector<ProcResult> run_proc_action(App& app, const std::vector<uint32_t>& pids, bool tree, uint8_t action) {
+std::vector<ProcResult> run_proc_action(App& app, const std::vector<uint32_t>& pids, bool tree, ProcAction action) {
   return run_proc_action(app, pids, tree, action, linux_proc_backend());
 }
 
 std::vector<ProcResult> proc_pause(App& app, const std::vector<uint32_t>& pids, bool tree, bool pause) {
-  return run_proc_action(app, pids, tree, pause ? kActStop : kActContinue);
+  return run_proc_action(app, pids, tree, pause ? ProcAction::Stop : ProcAction::Continue);
 }
 
 std::vector<ProcResult> proc_throttle(App& app, const std::vector<uint32_t>& pids, bool tree, bool on) {
-  return run_proc_action(app, pids, tree, on ? kActBackground : kActNormal);
+  return run_proc_action(app, pids, tree, on ? ProcAction::Background : ProcAction::Normal);
 }
 
 KillableIter killable_pids(const std::vector<uint32_t>& pids, const std::vector<Proc>* procs, uint32_t ownPid) {

@@ -1,7 +1,7 @@
 #pragma once
 // The one way the program stops, continues, throttles, unthrottles and (for
 // auto rules) terminates processes, with the protection rules, plus the tree
-// helpers shared by kill_procs, the auto rules and the process detail.
+// helpers of the auto rules and the pid filter of kill_procs.
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -19,12 +19,10 @@ namespace vm {
 
 struct App;
 
-// Action codes.
-constexpr uint8_t kActStop = 0;
-constexpr uint8_t kActContinue = 1;
-constexpr uint8_t kActBackground = 2;
-constexpr uint8_t kActNormal = 3;
-constexpr uint8_t kActTerminate = 4;
+// What apply_proc_action does to each process. Stop, Background (throttled)
+// and Terminate are refused for protected processes and the program's own;
+// Continue and Normal undo the first two.
+enum class ProcAction : uint8_t { Stop, Continue, Background, Normal, Terminate };
 
 using SlowedSet = std::set<std::pair<uint32_t, uint64_t>>;  // (pid, start)
 
@@ -41,17 +39,17 @@ std::vector<const Proc*> collect_tree_procs(const std::vector<Proc>& procs, cons
 // Carries out `action` on `pids` (with their descendants when `tree`, never
 // for terminate). Results in processing order; failures never throw.
 std::vector<ProcResult> apply_proc_action(const std::vector<Proc>& procs, SlowedSet& slowed,
-                                          const std::vector<uint32_t>& pids, bool tree, uint8_t action, uint32_t ownPid,
-                                          ProcBackend& backend);
+                                          const std::vector<uint32_t>& pids, bool tree, ProcAction action,
+                                          uint32_t ownPid, ProcBackend& backend);
 std::vector<ProcResult> apply_proc_action(const std::vector<Proc>& procs, SlowedSet& slowed,
-                                          const std::vector<uint32_t>& pids, bool tree, uint8_t action,
+                                          const std::vector<uint32_t>& pids, bool tree, ProcAction action,
                                           uint32_t ownPid);
 
 // Command bodies (main thread): take the state lock, act on the latest
 // sample, release it, wake the sampler. No sample yet: empty list, no wake.
-std::vector<ProcResult> run_proc_action(App& app, const std::vector<uint32_t>& pids, bool tree, uint8_t action,
+std::vector<ProcResult> run_proc_action(App& app, const std::vector<uint32_t>& pids, bool tree, ProcAction action,
                                         ProcBackend& backend);
-std::vector<ProcResult> run_proc_action(App& app, const std::vector<uint32_t>& pids, bool tree, uint8_t action);
+std::vector<ProcResult> run_proc_action(App& app, const std::vector<uint32_t>& pids, bool tree, ProcAction action);
 // proc_pause {pids, tree, pause}
 std::vector<ProcResult> proc_pause(App& app, const std::vector<uint32_t>& pids, bool tree, bool pause);
 // proc_throttle {pids, tree, on}

@@ -1,6 +1,6 @@
 #pragma once
 // 24 hours of per-minute history, the per-process minute trends and the
-// weekly statistics: the `longTerm` field of AppState. Changed only under
+// weekly statistics: the `longTerm` field of StateData. Changed only under
 // the state lock.
 #include <cstdint>
 #include <deque>

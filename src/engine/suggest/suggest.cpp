@@ -1,10 +1,10 @@
 #include "engine/suggest/suggest.h"
 
 #include <algorithm>
-#include <charconv>
 #include <unordered_map>
 
 #include "core/util/saturating.h"
+#include "core/util/text.h"
 #include "engine/sampler/tags.h"
 #include "engine/suggest/numtext.h"
 
@@ -21,10 +21,6 @@ const std::string kDataTag = "数据目录 ";
 const std::string kLangSuffix = "语言服务";
 const std::string kOrphanHint = "要是你特意放在后台的服务（数据库之类），点「忽略 → 以后都不提示」。";
 
-bool starts_with(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
-bool ends_with(const std::string& s, const std::string& p) {
-  return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
-}
 bool has_tag(const Proc& p, const std::string& t) { return std::find(p.tags.begin(), p.tags.end(), t) != p.tags.end(); }
 const std::string* tag_starting(const Proc& p, const std::string& prefix) {
   for (const auto& t : p.tags)
@@ -422,10 +418,8 @@ void prune_dismissed(std::set<std::string>& dismissed, const std::vector<Proc>& 
       size_t b = it->find(':', a + 1);
       std::string_view text =
           std::string_view(*it).substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
-      if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-      uint32_t pid = 0;
-      auto r = std::from_chars(text.data(), text.data() + text.size(), pid);
-      keep = !text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size() && live.count(pid);
+      auto pid = parse_decimal<uint32_t>(text);
+      keep = pid && live.count(*pid);
     }
     it = keep ? std::next(it) : dismissed.erase(it);
   }

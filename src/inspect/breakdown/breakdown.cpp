@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/util/text.h"
 #include "inspect/breakdown/devtools.h"
-#include "inspect/breakdown/text.h"
 #include "platform/files.h"
 #include "platform/proc_one.h"
 #include "platform/system.h"
@@ -30,7 +30,7 @@ BreakdownSources system_breakdown_sources() {
 }
 
 bool is_browser_name(const std::string& name) {
-  const std::string low = breakdown_text::lower(name);
+  const std::string low = ascii_lower(name);
   for (const char* b : {"chrome", "chromium", "edge", "brave", "arc", "vivaldi", "opera", "dia"})
     if (low.find(b) != std::string::npos) return true;
   return false;

@@ -4,17 +4,11 @@
 #include <unordered_set>
 
 #include "core/records/json_writer.h"
-#include "inspect/breakdown/text.h"
+#include "core/util/text.h"
 
 namespace vm {
 
 namespace {
-
-using breakdown_text::is_ws;
-using breakdown_text::lower;
-using breakdown_text::parse_u32_plus;
-using breakdown_text::trim_ws;
-using breakdown_text::words;
 
 std::string_view last_component(std::string_view path) {
   size_t slash = path.rfind('/');
@@ -110,18 +104,13 @@ BreakdownIndex build_index(const std::vector<Proc>& procs, CommandTable commands
 
 CommandTable parse_ps_commands(std::string_view text) {
   CommandTable out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    while (!line.empty() && is_ws(line.front())) line.remove_prefix(1);
+  for (std::string_view line : split_lines(text)) {
+    while (!line.empty() && is_space(line.front())) line.remove_prefix(1);
     size_t sp = line.find(' ');
     if (sp == std::string_view::npos) continue;
-    auto pid = parse_u32_plus(line.substr(0, sp));
+    auto pid = parse_decimal<uint32_t>(line.substr(0, sp));
     if (!pid) continue;
-    out[*pid] = std::string(trim_ws(line.substr(sp + 1)));
+    out[*pid] = std::string(trim(line.substr(sp + 1)));
   }
   return out;
 }
@@ -200,15 +189,15 @@ std::string proc_role(const BreakdownIndex& idx, uint32_t pid) {
   std::string_view c(cmd);
   if (!p.exe.empty() && c.substr(0, p.exe.size()) == p.exe) args = c.substr(p.exe.size());
   else if (size_t sp = c.find(' '); sp != std::string_view::npos) args = c.substr(sp + 1);
-  const std::string low = lower(exeName);
+  const std::string low = ascii_lower(exeName);
   if (low == "zsh" || low == "bash" || low == "sh" || low == "fish" || low == "-zsh" || low == "-bash") {
-    for (std::string_view w : words(args))
+    for (std::string_view w : split_words(args))
       if (w == "-c") return "终端命令";
     return "终端 " + exeName;
   }
   for (std::string_view pre : {"node", "python", "ruby", "bun", "deno", "electron-nodejs"}) {
     if (low.compare(0, pre.size(), pre) != 0) continue;
-    for (std::string_view w : words(args))
+    for (std::string_view w : split_words(args))
       if (w.front() != '-') return exeName + " " + cut_chars(last_component(w), 40);
     return cut_chars(exeName, 60);
   }

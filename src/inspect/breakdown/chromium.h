@@ -26,9 +26,6 @@ struct ChromiumSources {
 // and stripped of double quotes at both ends; none without the flag.
 std::optional<std::string> flag_value(std::string_view cmd, std::string_view flag);
 
-// A decimal port with an optional "+"; none for anything else.
-std::optional<uint16_t> parse_port_word(std::string_view text);
-
 std::vector<BreakdownSection> build_chromium_sections(const BreakdownIndex& idx, const std::vector<const Proc*>& apps,
                                                       const std::string& name, bool browser,
                                                       const ChromiumSources& src);

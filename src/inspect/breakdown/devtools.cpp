@@ -4,7 +4,7 @@
 #include <cerrno>
 
 #include "core/records/utf8.h"
-#include "inspect/breakdown/text.h"
+#include "core/util/text.h"
 #include "inspect/breakdown/websocket.h"
 #include "platform/system.h"
 
@@ -62,11 +62,9 @@ struct Io {
   }
 };
 
-using breakdown_text::lower;
-
 // The body's length from the head's Content-Length; none without a usable one.
 std::optional<uint64_t> content_length(std::string_view head) {
-  std::string low = lower(head);
+  std::string low = ascii_lower(head);
   size_t pos = 0;
   while (pos <= low.size()) {
     size_t eol = low.find("\r\n", pos);

@@ -4,6 +4,7 @@
 
 #include "core/records/json_writer.h"
 #include "core/state/proc_lookup.h"
+#include "core/util/text.h"
 #include "platform/lsof.h"
 #include "platform/proc_sockets.h"
 #include "platform/services.h"
@@ -68,15 +69,15 @@ SocketSummary classify_lsof(const std::vector<LsofRow>& rows) {
 
 std::optional<std::string> parse_launchctl_label(std::string_view text, uint32_t pid) {
   const std::string want = std::to_string(pid);
-  for (std::string_view line : tool_lines(text)) {
+  for (std::string_view line : split_lines(text)) {
     size_t t1 = line.find('\t');
     if (t1 == std::string_view::npos) continue;
     size_t t2 = line.find('\t', t1 + 1);
     if (t2 == std::string_view::npos) continue;
-    if (tool_trim(line.substr(0, t1)) != want) continue;
+    if (trim(line.substr(0, t1)) != want) continue;
     size_t t3 = line.find('\t', t2 + 1);
     std::string_view label = line.substr(t2 + 1, t3 == std::string_view::npos ? std::string_view::npos : t3 - t2 - 1);
-    return std::string(tool_trim(label));
+    return std::string(trim(label));
   }
   return std::nullopt;
 }

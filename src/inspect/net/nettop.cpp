@@ -1,26 +1,8 @@
 #include "inspect/net/nettop.h"
 
-#include "platform/files.h"
+#include "core/util/text.h"
 
 namespace vm {
-namespace {
-
-// An optional "+", then decimal digits only, within `max`.
-std::optional<uint64_t> whole(std::string_view s, uint64_t max) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (max - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
-
-}  // namespace
-
 std::vector<std::string> nettop_args() { return {"-P", "-L", "1", "-s", "1", "-n", "-x", "-J", "bytes_in,bytes_out"}; }
 
 PidTraffic parse_nettop(std::string_view text) {
@@ -41,11 +23,11 @@ PidTraffic parse_nettop(std::string_view text) {
     std::string_view outField =
         line.substr(c2 + 1, c3 == std::string_view::npos ? std::string_view::npos : c3 - c2 - 1);
     size_t dot = proc.rfind('.');
-    auto pid = whole(dot == std::string_view::npos ? proc : proc.substr(dot + 1), UINT32_MAX);
-    auto rx = whole(trim(in), UINT64_MAX);
-    auto tx = whole(trim(outField), UINT64_MAX);
+    auto pid = parse_decimal<uint32_t>(dot == std::string_view::npos ? proc : proc.substr(dot + 1));
+    auto rx = parse_decimal<uint64_t>(trim(in));
+    auto tx = parse_decimal<uint64_t>(trim(outField));
     if (!pid || !rx || !tx) return;
-    PidBytes& b = out[static_cast<uint32_t>(*pid)];
+    PidBytes& b = out[*pid];
     b.rx += *rx;
     b.tx += *tx;
   });

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/records/record_fields.h"
+#include "core/util/text.h"
 #include "platform/sockets.h"
 
 namespace vm {
@@ -13,7 +14,7 @@ std::vector<PortUser> port_users(const std::vector<LsofRow>& rows,
   std::vector<PortUser> out;
   std::set<std::pair<uint32_t, std::string>> seen;
   for (const LsofRow& row : rows) {
-    auto pid = tool_u32(row[1]);
+    auto pid = parse_decimal<uint32_t>(row[1]);
     if (!pid) continue;
     if (!seen.emplace(*pid, row[8]).second) continue;
     PortUser u;

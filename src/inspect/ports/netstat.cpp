@@ -2,18 +2,20 @@
 
 #include <tuple>
 
+#include "core/util/text.h"
+
 namespace vm {
 
 std::pair<std::string, uint16_t> split_addr_port(std::string_view text) {
   size_t dot = text.rfind('.');
   if (dot == std::string_view::npos) return {std::string(text), 0};
-  return {std::string(text.substr(0, dot)), tool_u16(text.substr(dot + 1)).value_or(0)};
+  return {std::string(text.substr(0, dot)), parse_decimal<uint16_t>(text.substr(dot + 1)).value_or(0)};
 }
 
 std::vector<SocketRow> parse_netstat(std::string_view text) {
   std::vector<SocketRow> rows;
-  for (std::string_view line : tool_lines(text)) {
-    auto c = tool_columns(line);
+  for (std::string_view line : split_lines(text)) {
+    auto c = split_words(line);
     if (c.size() < 11) continue;
     SocketRow r;
     if (c[0].substr(0, 3) == "tcp") r.proto = "TCP";
@@ -22,20 +24,20 @@ std::vector<SocketRow> parse_netstat(std::string_view text) {
     std::tie(r.local, r.lport) = split_addr_port(c[3]);
     std::tie(r.remote, r.rport) = split_addr_port(c[4]);
     size_t at;  // first byte column, 0-based
-    if (tool_u64(c[5])) {
+    if (parse_decimal<uint64_t>(c[5])) {
       at = 5;
     } else {
       r.state = std::string(c[5]);
       at = 6;
     }
-    r.rx = tool_u64(c[at]).value_or(0);
-    r.tx = at + 1 < c.size() ? tool_u64(c[at + 1]).value_or(0) : 0;
+    r.rx = parse_decimal<uint64_t>(c[at]).value_or(0);
+    r.tx = at + 1 < c.size() ? parse_decimal<uint64_t>(c[at + 1]).value_or(0) : 0;
     // The process column: "name:pid", a name with spaces spread over
     // several columns, and a name that may hold ":" itself.
     for (size_t j = at + 4; j < c.size(); ++j) {
       size_t colon = c[j].rfind(':');
       if (colon == std::string_view::npos) continue;
-      auto pid = tool_u32(c[j].substr(colon + 1));
+      auto pid = parse_decimal<uint32_t>(c[j].substr(colon + 1));
       if (!pid) continue;
       r.pid = *pid;
       std::string name;

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "core/records/json_writer.h"
+#include "core/util/text.h"
 
 namespace vm {
 
@@ -38,7 +39,7 @@ PortView build_port_view(const std::string& proto, uint16_t port, const std::vec
     if (s.uid) uids[s.pid] = *s.uid;
   }
   for (const LsofRow& row : lsof) {
-    auto pid = tool_u32(row[1]);
+    auto pid = parse_decimal<uint32_t>(row[1]);
     if (!pid || std::find(pids.begin(), pids.end(), *pid) != pids.end()) continue;
     pids.push_back(*pid);
     names[*pid] = lsof_command_name(row[0]);

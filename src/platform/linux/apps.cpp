@@ -2,15 +2,12 @@
 
 #include <vector>
 
+#include "core/util/text.h"
 #include "platform/files.h"
 
 namespace vm {
 
 namespace {
-
-bool ends_with(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
-}
 
 // systemd escapes a '-' inside a name as "\x2d".
 std::string unescape_unit(std::string_view s) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "core/util/text.h"
 #include "platform/files.h"
 
 namespace vm {
@@ -117,12 +118,8 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::stri
   e.path = std::move(path);
   bool inMain = false, sawMain = false;
   std::string type;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = trim(text.substr(pos, end - pos));
-    pos = end + 1;
+  for (std::string_view line : split_lines(text)) {
+    line = trim(line);
     if (line.empty() || line.front() == '#') continue;
     if (line.front() == '[') {
       inMain = line == "[Desktop Entry]";

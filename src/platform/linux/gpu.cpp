@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "core/util/text.h"
 #include "platform/files.h"
 
 namespace vm {
@@ -34,13 +35,8 @@ std::string pci_ids_name(const std::string& root, const std::string& vendor, con
     if (!text) continue;
     std::string_view t = *text;
     std::string vkey = vendor + "  ";
-    size_t pos = 0;
     bool inVendor = false;
-    while (pos < t.size()) {
-      size_t end = t.find('\n', pos);
-      if (end == std::string_view::npos) end = t.size();
-      std::string_view line = t.substr(pos, end - pos);
-      pos = end + 1;
+    for (std::string_view line : split_lines(t)) {
       if (line.empty() || line[0] == '#') continue;
       if (line[0] != '\t') {
         if (inVendor) break;
@@ -107,7 +103,7 @@ GpuFigures read_gpu_usage(const std::string& root, const std::string& model) {
     if (auto rs = read_whole_file(dev + "/power/runtime_status"); rs && trim(*rs) == "suspended") continue;
     auto busy = read_whole_file(dev + "/gpu_busy_percent");
     if (!busy) continue;
-    auto u = parse_u64(trim(*busy));
+    auto u = leading_decimal(trim(*busy));
     if (!u) continue;
     float usage = static_cast<float>(std::min<uint64_t>(*u, 100));
     if (!any || usage >= f.usage) {
@@ -116,7 +112,7 @@ GpuFigures read_gpu_usage(const std::string& root, const std::string& model) {
       f.renderer = 0;
       uint64_t mem = 0;
       for (const char* k : {"/mem_info_vram_used", "/mem_info_gtt_used"})
-        if (auto t = read_whole_file(dev + k)) mem += parse_u64(trim(*t)).value_or(0);
+        if (auto t = read_whole_file(dev + k)) mem += leading_decimal(trim(*t)).value_or(0);
       f.usedMem = mem;
     }
   }
@@ -129,11 +125,11 @@ std::optional<uint64_t> parse_drm_fdinfo(std::string_view text, uint64_t& client
   for_lines(text, [&](std::string_view line) {
     if (starts_with(line, "drm-client-id:")) {
       client = true;
-      clientId = parse_u64(line.substr(14)).value_or(0);
+      clientId = leading_decimal(line.substr(14)).value_or(0);
     } else if (starts_with(line, "drm-engine-") && !starts_with(line, "drm-engine-capacity-")) {
       size_t colon = line.find(':');
       if (colon != std::string_view::npos && line.find("ns", colon) != std::string_view::npos)
-        sum += parse_u64(line.substr(colon + 1)).value_or(0);
+        sum += leading_decimal(line.substr(colon + 1)).value_or(0);
     }
   });
   if (!client) return std::nullopt;

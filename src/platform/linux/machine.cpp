@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/util/text.h"
 #include "platform/files.h"
 
 namespace vm {
@@ -40,7 +41,7 @@ std::map<std::string, uint64_t, std::less<>> parse_meminfo(std::string_view text
   for_lines(text, [&](std::string_view line) {
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) return;
-    auto v = parse_u64(line.substr(colon + 1));
+    auto v = leading_decimal(line.substr(colon + 1));
     if (!v) return;
     uint64_t bytes = line.find("kB", colon) != std::string_view::npos ? *v * 1024 : *v;
     m.emplace(std::string(line.substr(0, colon)), bytes);
@@ -80,8 +81,8 @@ uint64_t read_zram_bytes(const std::string& root) {
     if (!starts_with(n, "zram")) continue;
     auto t = read_whole_file(dir + "/" + n + "/mm_stat");
     if (!t) continue;
-    auto f = split_blanks(trim(*t));
-    if (f.size() >= 3) sum += parse_u64(f[2]).value_or(0);
+    auto f = split_words(trim(*t));
+    if (f.size() >= 3) sum += leading_decimal(f[2]).value_or(0);
   }
   return sum;
 }
@@ -99,10 +100,10 @@ std::vector<CpuTimes> parse_cpu_times(std::string_view statText) {
   std::vector<CpuTimes> out;
   for_lines(statText, [&](std::string_view line) {
     if (!starts_with(line, "cpu")) return;
-    auto f = split_blanks(line);
+    auto f = split_words(line);
     if (f.size() < 5) return;
     uint64_t v[10] = {};
-    for (size_t i = 1; i < f.size() && i <= 10; ++i) v[i - 1] = parse_u64(f[i]).value_or(0);
+    for (size_t i = 1; i < f.size() && i <= 10; ++i) v[i - 1] = leading_decimal(f[i]).value_or(0);
     // user nice system idle iowait irq softirq steal guest guest_nice;
     // guest time is already inside user and nice.
     uint64_t idle = v[3] + v[4];
@@ -164,7 +165,7 @@ std::array<double, 3> read_load(const std::string& root) {
   std::array<double, 3> out{0, 0, 0};
   auto text = read_whole_file(under_root(root, "/proc/loadavg"));
   if (!text) return out;
-  auto f = split_blanks(*text);
+  auto f = split_words(*text);
   for (size_t i = 0; i < 3 && i < f.size(); ++i) {
     std::string s(f[i]);
     double v = std::strtod(s.c_str(), nullptr);
@@ -206,11 +207,11 @@ std::optional<ByteTotals> read_disk_totals(const std::string& root) {
   ByteTotals t;
   bool any = false;
   for_lines(*text, [&](std::string_view line) {
-    auto f = split_blanks(line);
+    auto f = split_words(line);
     if (f.size() < 10) return;
     if (!counted_disk(root, f[2])) return;
-    t.a += parse_u64(f[5]).value_or(0) * 512;
-    t.b += parse_u64(f[9]).value_or(0) * 512;
+    t.a += leading_decimal(f[5]).value_or(0) * 512;
+    t.b += leading_decimal(f[9]).value_or(0) * 512;
     any = true;
   });
   (void)any;
@@ -238,10 +239,10 @@ std::optional<ByteTotals> read_net_totals(const std::string& root) {
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) return;
     std::string_view name = trim(line.substr(0, colon));
-    auto f = split_blanks(line.substr(colon + 1));
+    auto f = split_words(line.substr(colon + 1));
     if (f.size() < 9 || !counted_interface(root, name)) return;
-    t.a += parse_u64(f[0]).value_or(0);
-    t.b += parse_u64(f[8]).value_or(0);
+    t.a += leading_decimal(f[0]).value_or(0);
+    t.b += leading_decimal(f[8]).value_or(0);
   });
   return t;
 }
@@ -254,7 +255,7 @@ uint32_t read_thermal_level(const std::string& root) {
     std::string z = dir + "/" + zone;
     auto tempText = read_whole_file(z + "/temp");
     if (!tempText) continue;
-    auto temp = parse_u64(trim(*tempText));  // millidegrees; below 0 °C never matters here
+    auto temp = leading_decimal(trim(*tempText));  // millidegrees; below 0 °C never matters here
     if (!temp) continue;
     std::optional<uint64_t> passive, hot, crit;
     for (int i = 0; i < 32; ++i) {
@@ -263,7 +264,7 @@ uint32_t read_thermal_level(const std::string& root) {
       if (!type) break;
       auto t = read_whole_file(base + "_temp");
       if (!t) continue;
-      auto v = parse_u64(trim(*t));
+      auto v = leading_decimal(trim(*t));
       if (!v || *v == 0) continue;
       std::string_view ty = trim(*type);
       auto keep_min = [&](std::optional<uint64_t>& slot) { slot = slot ? std::min(*slot, *v) : *v; };

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/util/text.h"
 #include "platform/files.h"
 
 namespace vm {
@@ -57,12 +58,8 @@ void write_json(JsonOut& o, const PowerInfo& v) {
 
 Uevent parse_uevent(std::string_view t) {
   Uevent m;
-  size_t pos = 0;
-  while (pos < t.size()) {
-    size_t end = t.find('\n', pos);
-    if (end == std::string_view::npos) end = t.size();
-    std::string_view line = trim(t.substr(pos, end - pos));
-    pos = end + 1;
+  for (std::string_view line : split_lines(t)) {
+    line = trim(line);
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
     std::string_view k = line.substr(0, eq);

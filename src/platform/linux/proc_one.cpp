@@ -1,5 +1,6 @@
 #include "platform/proc_one.h"
 
+#include "core/util/text.h"
 #include "platform/files.h"
 #include "platform/linux/procfs.h"
 

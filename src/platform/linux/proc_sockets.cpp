@@ -8,6 +8,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "core/util/text.h"
 #include "platform/files.h"
 
 namespace vm {
@@ -50,9 +51,9 @@ void read_table(const std::string& path, bool tcp, bool v6, std::unordered_map<u
       first = false;
       return;
     }
-    auto f = split_blanks(line);
+    auto f = split_words(line);
     if (f.size() < 10) return;
-    auto inode = parse_u64(f[9]);
+    auto inode = leading_decimal(f[9]);
     auto st = hex32(f[3]);
     if (!inode || *inode == 0 || !st) return;
     NetRow r;
@@ -104,11 +105,11 @@ std::vector<LsofRow> pid_socket_rows(const std::string& root, uint32_t pid) {
   // Descriptor number to socket inode.
   std::map<uint64_t, uint64_t> sockets;
   for (const std::string& fd : list_dir(dir + "/fd")) {
-    auto n = parse_u64(fd);
+    auto n = leading_decimal(fd);
     if (!n) continue;
     auto target = read_link(dir + "/fd/" + fd);
     if (!target || !starts_with(*target, "socket:[")) continue;
-    if (auto inode = parse_u64(std::string_view(*target).substr(8))) sockets[*n] = *inode;
+    if (auto inode = leading_decimal(std::string_view(*target).substr(8))) sockets[*n] = *inode;
   }
   if (sockets.empty()) return {};
   std::unordered_map<uint64_t, NetRow> byInode;

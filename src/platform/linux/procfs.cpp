@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/util/text.h"
 #include "platform/files.h"
 #include "platform/system.h"
 
@@ -22,7 +23,7 @@ namespace {
 // The value of a "Key:   123 kB" line, in bytes when it carries kB.
 bool kb_field(std::string_view line, std::string_view key, uint64_t& out) {
   if (line.size() <= key.size() || line.compare(0, key.size(), key) != 0 || line[key.size()] != ':') return false;
-  auto v = parse_u64(line.substr(key.size() + 1));
+  auto v = leading_decimal(line.substr(key.size() + 1));
   if (!v) return false;
   out = line.find("kB") != std::string_view::npos ? *v * 1024 : *v;
   return true;
@@ -50,7 +51,7 @@ bool parse_proc_stat(std::string_view text, ProcStat& e) {
     if (idx == 0) {
       state = tok[0];
     } else {
-      auto v = parse_u64(tok);
+      auto v = leading_decimal(tok);
       vals[idx] = v ? *v : 0;  // negative fields (priority, nice) are not used
     }
     ++idx;
@@ -75,7 +76,7 @@ void parse_proc_status(std::string_view text, ProcEntry& e) {
     switch (line[0]) {
       case 'U':
         if (line.compare(0, 4, "Uid:") == 0) {
-          if (auto v = parse_u64(line.substr(4))) {
+          if (auto v = leading_decimal(line.substr(4))) {
             e.uid = static_cast<uint32_t>(*v);
             e.hasUid = true;
           }
@@ -101,9 +102,9 @@ bool parse_proc_io(std::string_view text, uint64_t& read, uint64_t& write) {
   bool r = false, w = false;
   for_lines(text, [&](std::string_view line) {
     if (line.compare(0, 11, "read_bytes:") == 0) {
-      if (auto v = parse_u64(line.substr(11))) read = *v, r = true;
+      if (auto v = leading_decimal(line.substr(11))) read = *v, r = true;
     } else if (line.compare(0, 12, "write_bytes:") == 0) {
-      if (auto v = parse_u64(line.substr(12))) write = *v, w = true;
+      if (auto v = leading_decimal(line.substr(12))) write = *v, w = true;
     }
   });
   return r && w;
@@ -238,7 +239,7 @@ ProcReader::Impl::Impl(std::string r, ProcReaderOptions o)
     btime = boot_time_once();
   } else if (auto st = read_whole_file(procDir + "/stat")) {
     size_t p = st->find("\nbtime ");
-    if (p != std::string::npos) btime = parse_u64(std::string_view(*st).substr(p + 7)).value_or(0);
+    if (p != std::string::npos) btime = leading_decimal(std::string_view(*st).substr(p + 7)).value_or(0);
   }
   if (!opt.sinceBoot && root == "/") {
     opt.sinceBoot = [] {

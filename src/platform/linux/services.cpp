@@ -4,16 +4,11 @@
 #include <system_error>
 #include <vector>
 
+#include "core/util/text.h"
 #include "platform/files.h"
 #include "platform/linux/procfs.h"
 
 namespace vm {
-
-namespace {
-bool ends_with(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
-}
-}  // namespace
 
 std::optional<std::string> service_unit(std::string_view path) {
   std::optional<std::string> unit;
@@ -43,7 +38,7 @@ std::optional<ServiceRef> service_of_cgroup(std::string_view path) {
     pos = end + 1;
     if (!starts_with(comp, "user@") || !ends_with(comp, ".service")) continue;
     if (comp == ref.unit) break;  // the user manager itself is a system service
-    auto uid = parse_u64(comp.substr(5));
+    auto uid = leading_decimal(comp.substr(5));
     ref.user = true;
     ref.uid = uid && *uid <= UINT32_MAX ? static_cast<uint32_t>(*uid) : 0;
     break;
@@ -86,7 +81,7 @@ std::set<uint32_t> read_service_pids(const std::string& root) {
     if (n.empty() || !std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
     auto text = read_whole_file(proc + "/" + n + "/cgroup");
     if (!text) continue;
-    if (service_unit(unified_cgroup(*text))) out.insert(static_cast<uint32_t>(parse_u64(n).value_or(0)));
+    if (service_unit(unified_cgroup(*text))) out.insert(static_cast<uint32_t>(leading_decimal(n).value_or(0)));
   }
   return out;
 }

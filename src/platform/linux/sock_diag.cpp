@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/util/text.h"
 #include "platform/files.h"
 #include "platform/sockets.h"
 
@@ -188,17 +189,17 @@ bool parse_endpoint(std::string_view s, size_t words, std::array<uint8_t, 16>& a
 std::vector<RawSocket> parse_proc_net(std::string_view text, uint8_t family, uint8_t proto) {
   std::vector<RawSocket> out;
   size_t words = family == AF_INET6 ? 4 : 1;
-  auto lines = tool_lines(text);
+  auto lines = split_lines(text);
   for (size_t i = 1; i < lines.size(); ++i) {
-    auto c = tool_columns(lines[i]);
+    auto c = split_words(lines[i]);
     if (c.size() < 10) continue;
     RawSocket s;
     s.family = family;
     s.proto = proto;
     if (!parse_endpoint(c[1], words, s.laddr, s.lport) || !parse_endpoint(c[2], words, s.raddr, s.rport)) continue;
     auto st = parse_hex(c[3]);
-    auto uid = tool_u32(c[7]);
-    auto inode = tool_u64(c[9]);
+    auto uid = parse_decimal<uint32_t>(c[7]);
+    auto inode = parse_decimal<uint64_t>(c[9]);
     if (!st || *st > 0xff || !uid || !inode) continue;
     s.state = static_cast<uint8_t>(*st);
     s.uid = *uid;

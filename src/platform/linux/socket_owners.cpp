@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/util/text.h"
 #include "platform/files.h"
 
 namespace vm {
@@ -25,13 +26,9 @@ bool socket_inode(const char* link, size_t n, uint64_t& inode) {
   static constexpr char kPre[] = "socket:[";
   constexpr size_t kPreLen = sizeof kPre - 1;
   if (n <= kPreLen + 1 || std::memcmp(link, kPre, kPreLen) != 0 || link[n - 1] != ']') return false;
-  uint64_t v = 0;
-  for (size_t i = kPreLen; i + 1 < n; ++i) {
-    char c = link[i];
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  inode = v;
+  auto v = parse_decimal<uint64_t>(std::string_view(link + kPreLen, n - kPreLen - 1));
+  if (!v) return false;
+  inode = *v;
   return true;
 }
 
@@ -81,7 +78,7 @@ void walk_procs(int procFd, const std::unordered_set<uint32_t>& skip, const std:
   }
   while (dirent* pe = ::readdir(procs)) {
     if (!all_digits(pe->d_name)) continue;
-    uint64_t pid64 = parse_u64(pe->d_name).value_or(0);
+    uint64_t pid64 = leading_decimal(pe->d_name).value_or(0);
     if (pid64 == 0 || pid64 > UINT32_MAX) continue;
     const auto pid = static_cast<uint32_t>(pid64);
     if (skip.count(pid)) continue;

@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "core/util/text.h"
 #include "platform/files.h"
 #include "platform/linux/socket_owners.h"
 
@@ -111,7 +112,7 @@ std::optional<std::vector<SocketRow>> list_sockets_at(const std::string& root, b
     if (!cache->owners.empty()) {
       for (const std::string& n : list_dir(under_root(root, "/proc"))) {
         if (n.empty() || n.size() > 10 || n.find_first_not_of("0123456789") != std::string::npos) continue;
-        uint64_t v = parse_u64(n).value_or(0);
+        uint64_t v = leading_decimal(n).value_or(0);
         if (v != 0 && v <= UINT32_MAX) live.insert(static_cast<uint32_t>(v));
       }
     }

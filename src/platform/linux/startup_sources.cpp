@@ -1,5 +1,6 @@
 #include "platform/startup_sources.h"
 
+#include "core/util/text.h"
 #include "platform/desktop_entries.h"
 #include "platform/files.h"
 

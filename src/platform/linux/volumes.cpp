@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/util/text.h"
 #include "platform/files.h"
 
 namespace vm {
@@ -37,7 +38,7 @@ bool within(std::string_view path, std::string_view base) {
 std::vector<MountEntry> parse_mountinfo(std::string_view text) {
   std::vector<MountEntry> out;
   for_lines(text, [&](std::string_view line) {
-    auto f = split_blanks(line);
+    auto f = split_words(line);
     if (f.size() < 7) return;
     auto dash = std::find(f.begin() + 6, f.end(), std::string_view("-"));
     if (dash == f.end() || f.end() - dash < 3) return;
@@ -51,7 +52,7 @@ std::set<std::string> fstab_hidden(std::string_view fstabText) {
   for_lines(fstabText, [&](std::string_view line) {
     line = trim(line);
     if (line.empty() || line.front() == '#') return;
-    auto f = split_blanks(line);
+    auto f = split_words(line);
     if (f.size() < 4) return;
     std::string_view opts = f[3];
     size_t pos = 0;

@@ -7,6 +7,7 @@
 #include "core/records/record_fields.h"
 #include "core/records/records.h"
 #include "core/util/path_text.h"
+#include "core/util/text.h"
 #include "platform/sockets.h"
 #include "platform/system.h"
 #include "storage/junk/junk_fs.h"
@@ -17,8 +18,8 @@ namespace {
 // The last non-blank line, without its line ending; none when all are blank.
 std::optional<std::string> last_line(const std::string& text) {
   std::optional<std::string> last;
-  for (std::string_view line : tool_lines(text))
-    if (!tool_trim(line).empty()) last = std::string(line);
+  for (std::string_view line : split_lines(text))
+    if (!trim(line).empty()) last = std::string(line);
   return last;
 }
 

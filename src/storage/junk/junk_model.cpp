@@ -7,6 +7,7 @@
 #include "core/records/json_writer.h"
 #include "core/records/record_fields.h"
 #include "core/records/records.h"
+#include "core/util/text.h"
 
 namespace vm {
 namespace {
@@ -116,11 +117,7 @@ uint64_t docker_size(std::string_view text) {
 
 std::vector<JunkItem> docker_items(std::string_view output) {
   std::vector<JunkItem> out;
-  size_t pos = 0;
-  while (pos <= output.size()) {
-    size_t nl = output.find('\n', pos);
-    std::string_view line = output.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    pos = nl == std::string_view::npos ? output.size() + 1 : nl + 1;
+  for (std::string_view line : split_lines(output)) {
     Json v;
     try {
       v = parse_json(line);

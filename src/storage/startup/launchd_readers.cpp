@@ -3,32 +3,9 @@
 #include <vector>
 
 #include "core/records/json_reader.h"
+#include "core/util/text.h"
 
 namespace vm {
-namespace {
-
-std::string_view trim_blank(std::string_view s) {
-  const char* blank = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(blank);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(blank) - b + 1);
-}
-
-// Calls f on every line without its line end ("\n" or "\r\n").
-template <class F>
-void each_line(std::string_view text, F f) {
-  while (!text.empty()) {
-    size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    f(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-}
-
-}  // namespace
-
 std::optional<StartupItem> launch_item_from_plist(std::string_view plutilJson, const std::string& path,
                                                   const std::string& scope,
                                                   const std::function<bool(const std::string&)>& exists,
@@ -66,14 +43,14 @@ std::optional<StartupItem> launch_item_from_plist(std::string_view plutilJson, c
 
 std::map<std::string, bool> parse_disabled_services(std::string_view output) {
   std::map<std::string, bool> m;
-  each_line(output, [&](std::string_view raw) {
-    std::string_view line = trim_blank(raw);
+  for_lines(output, [&](std::string_view raw) {
+    std::string_view line = trim(raw);
     size_t arrow = line.find("=>");
     if (arrow == std::string_view::npos) return;
-    std::string_view key = trim_blank(line.substr(0, arrow));
+    std::string_view key = trim(line.substr(0, arrow));
     while (!key.empty() && key.front() == '"') key.remove_prefix(1);
     while (!key.empty() && key.back() == '"') key.remove_suffix(1);
-    std::string_view value = trim_blank(line.substr(arrow + 2));
+    std::string_view value = trim(line.substr(arrow + 2));
     m[std::string(key)] = value == "true" || value == "disabled";
   });
   return m;
@@ -88,7 +65,7 @@ bool launchd_disabled(const StartupItem& item, const std::map<std::string, bool>
 
 std::string parse_codesign_signer(std::string_view report) {
   std::optional<std::string_view> rest;
-  each_line(report, [&](std::string_view line) {
+  for_lines(report, [&](std::string_view line) {
     if (!rest && line.starts_with("Authority=")) rest = line.substr(std::string_view("Authority=").size());
   });
   if (!rest) return {};
@@ -104,21 +81,12 @@ std::string parse_codesign_signer(std::string_view report) {
 std::set<uint32_t> parse_launchctl_pids(std::string_view output) {
   std::set<uint32_t> pids;
   bool header = true;
-  each_line(output, [&](std::string_view line) {
+  for_lines(output, [&](std::string_view line) {
     if (header) {
       header = false;
       return;
     }
-    std::string_view first = trim_blank(line.substr(0, line.find('\t')));
-    if (first.starts_with('+')) first.remove_prefix(1);
-    if (first.empty()) return;
-    uint64_t n = 0;
-    for (char c : first) {
-      if (c < '0' || c > '9') return;
-      n = n * 10 + uint64_t(c - '0');
-      if (n > UINT32_MAX) return;
-    }
-    pids.insert(uint32_t(n));
+    if (auto pid = parse_decimal<uint32_t>(trim(line.substr(0, line.find('\t'))))) pids.insert(*pid);
   });
   return pids;
 }

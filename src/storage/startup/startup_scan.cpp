@@ -12,6 +12,7 @@
 
 #include "core/util/data_file.h"
 #include "core/util/files.h"
+#include "core/util/text.h"
 #include "platform/config_dirs.h"
 #include "platform/desktop_entries.h"
 #include "platform/files.h"
@@ -32,7 +33,11 @@ std::string base_name(const std::string& p) {
   return s == std::string::npos ? p : p.substr(s + 1);
 }
 
-bool ends_with(const std::string& s, std::string_view suf) { return s.size() > suf.size() && s.ends_with(suf); }
+// A file name ending in `suffix` with a name before it (".service" alone names
+// no unit).
+bool named_with_suffix(const std::string& s, std::string_view suffix) {
+  return s.size() > suffix.size() && s.ends_with(suffix);
+}
 
 // Sorted, so items keep their order from one listing to the next.
 std::vector<std::string> list_names(const std::string& dir) {
@@ -69,7 +74,7 @@ std::map<std::string, std::string> unit_states(const StartupEnv& env, bool user,
 }
 
 bool unit_name(const std::string& name) {
-  return ends_with(name, ".service") && name.find("@.") == std::string::npos && valid_service_name(name);
+  return named_with_suffix(name, ".service") && name.find("@.") == std::string::npos && valid_service_name(name);
 }
 
 // The units an enablement link names: a vendor unit is enabled (or an
@@ -82,7 +87,7 @@ void linked_units(const std::string& dir, std::set<std::string>& out, int depth 
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      if (depth == 0 && !ends_with(name, ".d")) linked_units(path, out, 1);
+      if (depth == 0 && !named_with_suffix(name, ".d")) linked_units(path, out, 1);
       continue;
     }
     if (!S_ISLNK(st.st_mode)) continue;
@@ -250,7 +255,7 @@ std::optional<Place> place_of(const StartupEnv& env, const std::string& id) {
   parts.pop_back();
   for (const StartupFolder& f : startup_folders(env)) {
     if (f.dir.empty() || f.dir.front() != '/' || components(f.dir) != parts) continue;
-    if (!ends_with(name, f.units ? ".service" : ".desktop")) return std::nullopt;
+    if (!named_with_suffix(name, f.units ? ".service" : ".desktop")) return std::nullopt;
     return Place{f.scope, f.units, name};
   }
   return std::nullopt;
@@ -407,7 +412,7 @@ std::vector<StartupItem> scan_startup_items(const StartupEnv& env, const Snapsho
       std::string path = f.dir + "/" + name;
       std::optional<StartupItem> it;
       if (!f.units) {
-        if (!ends_with(name, ".desktop")) continue;
+        if (!named_with_suffix(name, ".desktop")) continue;
         if (f.scope == "user" && systemEntries.count(name)) continue;  // an agent's override
         if (f.scope == "agent" && !agentsSeen.insert(name).second) continue;
         it = desktop_item(env, path, f.scope, f.scope == "agent" ? userAutostart + "/" + name : "");

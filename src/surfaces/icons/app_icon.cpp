@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/records/json_writer.h"
+#include "core/util/text.h"
 #include "platform/desktop_entries.h"
 #include "platform/files.h"
 #include "platform/system.h"
@@ -22,10 +23,6 @@ namespace fs = std::filesystem;
 namespace vm {
 
 namespace {
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
 
 bool not_later(const FileTime& a, const FileTime& b) {
   return a.secs < b.secs || (a.secs == b.secs && a.nanos <= b.nanos);

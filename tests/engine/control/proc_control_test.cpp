@@ -101,13 +101,14 @@ struct Fixture : ::testing::Test {
       proc(22, 20, "sudo-thing", 1002), proc(23, 22, "child"),      proc(30, 1, "gnome-shell"),
       proc(31, 1, "dbus-daemon"),       proc(40, 1, "other", 1002),
   };
-  std::vector<ProcResult> act(std::vector<uint32_t> pids, bool tree, uint8_t action) {
+  std::vector<ProcResult> act(std::vector<uint32_t> pids, bool tree, ProcAction action) {
     return apply_proc_action(ps, slowed, pids, tree, action, kOwnPid, b);
   }
 };
 
 TEST_F(Fixture, PidOneIsRefusedEvenForContinue) {
-  for (uint8_t action : {kActStop, kActContinue, kActBackground, kActNormal, kActTerminate}) {
+  for (ProcAction action :
+       {ProcAction::Stop, ProcAction::Continue, ProcAction::Background, ProcAction::Normal, ProcAction::Terminate}) {
     auto r = act({1}, false, action);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_FALSE(r[0].ok);
@@ -118,7 +119,7 @@ TEST_F(Fixture, PidOneIsRefusedEvenForContinue) {
 }
 
 TEST_F(Fixture, CompositorAndSessionBusCannotBePausedThrottledOrEnded) {
-  for (uint8_t action : {kActStop, kActBackground, kActTerminate}) {
+  for (ProcAction action : {ProcAction::Stop, ProcAction::Background, ProcAction::Terminate}) {
     auto r = act({30, 31}, true, action);
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0].error, "系统界面进程，停了电脑会卡住，不能动");
@@ -129,19 +130,19 @@ TEST_F(Fixture, CompositorAndSessionBusCannotBePausedThrottledOrEnded) {
 
 TEST_F(Fixture, ContinueAndNormalAreAttemptedForAnotherUser) {
   b.fails[40] = CtlError{EPERM, {}};
-  auto r = act({40}, false, kActContinue);
+  auto r = act({40}, false, ProcAction::Continue);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].error, "没有权限");
-  r = act({40}, false, kActNormal);
+  r = act({40}, false, ProcAction::Normal);
   EXPECT_EQ(r[0].error, "没有权限");
   EXPECT_EQ(b.calls, (std::vector<Call>{{"cont", 40}, {"normal", 40}}));
-  r = act({40}, false, kActStop);
+  r = act({40}, false, ProcAction::Stop);
   EXPECT_EQ(r[0].error, "别的用户的进程，不能动");
   EXPECT_EQ(b.calls.size(), 2u);
 }
 
 TEST_F(Fixture, MissingPidAnswersGoneWithoutACall) {
-  auto r = act({999}, true, kActStop);
+  auto r = act({999}, true, ProcAction::Stop);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].name, "");
   EXPECT_EQ(r[0].error, "进程已经不在了");
@@ -156,7 +157,7 @@ TEST_F(Fixture, TreeSkipsProtectedDescendantsWithEverythingBelowThem) {
   ps.push_back(proc(25, 24, "bus-child"));
   ps.push_back(proc(26, 25, "bus-grandchild"));
   ps.push_back(proc(27, 20, "sibling"));
-  for (auto [action, call] : {std::pair{kActStop, "stop"}, std::pair{kActBackground, "bg"}}) {
+  for (auto [action, call] : {std::pair{ProcAction::Stop, "stop"}, std::pair{ProcAction::Background, "bg"}}) {
     b.calls.clear();
     auto r = act({20}, true, action);
     EXPECT_EQ(b.calls, (std::vector<Call>{{call, 20}, {call, 21}, {call, 27}})) << call;
@@ -165,12 +166,12 @@ TEST_F(Fixture, TreeSkipsProtectedDescendantsWithEverythingBelowThem) {
   }
   // Continue and normal refuse nobody below pid 2, so they reach the whole tree.
   b.calls.clear();
-  act({20}, true, kActContinue);
+  act({20}, true, ProcAction::Continue);
   EXPECT_EQ(b.calls.size(), 8u);
 }
 
 TEST_F(Fixture, DuplicatePidsYieldOneResult) {
-  auto r = act({21, 21, 20, 21}, true, kActContinue);
+  auto r = act({21, 21, 20, 21}, true, ProcAction::Continue);
   // 21 first alone, then 20 with its tree (21 already handled).
   std::vector<uint32_t> pids;
   for (auto& x : r) pids.push_back(x.pid);
@@ -178,24 +179,24 @@ TEST_F(Fixture, DuplicatePidsYieldOneResult) {
 }
 
 TEST_F(Fixture, ThrottleThenNormalLeavesSlowedAsItWas) {
-  act({20}, false, kActStop);
+  act({20}, false, ProcAction::Stop);
   EXPECT_TRUE(slowed.empty());
-  act({20}, true, kActBackground);
+  act({20}, true, ProcAction::Background);
   // 23 lies below another user's 22 and is shielded by it.
   EXPECT_EQ(slowed, (SlowedSet{{20, 1020}, {21, 1021}}));
-  act({20}, true, kActNormal);
+  act({20}, true, ProcAction::Normal);
   EXPECT_TRUE(slowed.empty());
 }
 
 TEST_F(Fixture, FailedThrottleAddsNothing) {
   b.fails[21] = CtlError{EAGAIN, "优先级没有改过来"};
-  auto r = act({21}, false, kActBackground);
+  auto r = act({21}, false, ProcAction::Background);
   EXPECT_EQ(r[0].error, "优先级没有改过来");
   EXPECT_TRUE(slowed.empty());
 }
 
 TEST_F(Fixture, TerminateNeverTakesTheTree) {
-  auto r = act({20}, true, kActTerminate);
+  auto r = act({20}, true, ProcAction::Terminate);
   EXPECT_EQ(b.calls, (std::vector<Call>{{"term", 20}}));
   ASSERT_EQ(r.size(), 1u);
 }
@@ -214,7 +215,7 @@ TEST_F(Fixture, ErrorNumbersMapToTexts) {
   for (const Case& c : cases) {
     b.fails[21] = c.e;
     b.fails[23] = c.e;
-    auto r = act({21}, false, kActStop);
+    auto r = act({21}, false, ProcAction::Stop);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_FALSE(r[0].ok);
     EXPECT_FALSE(r[0].needAdmin);
@@ -222,7 +223,7 @@ TEST_F(Fixture, ErrorNumbersMapToTexts) {
     EXPECT_EQ(r[0].error, c.want);
   }
   // A failing descendant gives no result.
-  auto r = act({22}, true, kActContinue);
+  auto r = act({22}, true, ProcAction::Continue);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].pid, 22u);
 }
@@ -233,7 +234,7 @@ TEST_F(Fixture, ARefusedRootTakesNothingOfItsTreeAlong) {
   ps.push_back(proc(32, 30, "gnome-shell-calendar-server"));
   ps.push_back(proc(33, 31, "at-spi-bus-launcher"));
   ps.push_back(proc(41, 40, "mine-below-another-user"));
-  for (uint8_t action : {kActStop, kActBackground}) {
+  for (ProcAction action : {ProcAction::Stop, ProcAction::Background}) {
     b.calls.clear();
     auto r = act({30, 31, 40}, true, action);
     ASSERT_EQ(r.size(), 3u);
@@ -242,7 +243,7 @@ TEST_F(Fixture, ARefusedRootTakesNothingOfItsTreeAlong) {
   }
   EXPECT_TRUE(slowed.empty());
   // A child asked for by itself is judged by itself.
-  auto r = act({32}, false, kActStop);
+  auto r = act({32}, false, ProcAction::Stop);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_TRUE(r[0].ok);
 }
@@ -256,7 +257,7 @@ TEST_F(Fixture, TheProgramsOwnDescendantsAreRefused) {
   ps.push_back(proc(4001, kOwnPid, "WebKitWebProcess"));
   ps.push_back(proc(4002, kOwnPid, "WebKitNetworkProcess"));
   ps.push_back(proc(4003, 4002, "helper"));
-  for (uint8_t action : {kActStop, kActBackground, kActTerminate}) {
+  for (ProcAction action : {ProcAction::Stop, ProcAction::Background, ProcAction::Terminate}) {
     b.calls.clear();
     auto r = act({4001, 4003, kOwnPid}, true, action);
     ASSERT_EQ(r.size(), 3u);
@@ -264,7 +265,7 @@ TEST_F(Fixture, TheProgramsOwnDescendantsAreRefused) {
     EXPECT_TRUE(b.calls.empty());
   }
   b.calls.clear();
-  auto r = act({3990}, true, kActStop);
+  auto r = act({3990}, true, ProcAction::Stop);
   EXPECT_EQ(b.calls, (std::vector<Call>{{"stop", 3990}}));
   ASSERT_EQ(r.size(), 1u);
 }
@@ -272,7 +273,7 @@ TEST_F(Fixture, TheProgramsOwnDescendantsAreRefused) {
 TEST_F(Fixture, AChildTheSampleHasNotSeenIsRefusedByTheBackend) {
   ps.push_back(proc(4100, 1, "spawned-later"));
   b.own = {4100};
-  auto r = act({4100}, false, kActStop);
+  auto r = act({4100}, false, ProcAction::Stop);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].error, "Velmora自己，不能动");
   EXPECT_TRUE(b.calls.empty());

@@ -18,7 +18,7 @@ TEST(RunProcAction, NeedsASampleAndWakesTheSamplerAfterwards) {
   b.pid = 4000;
   b.uid = 501;
 
-  EXPECT_TRUE(run_proc_action(app, {10}, false, kActBackground, b).empty());
+  EXPECT_TRUE(run_proc_action(app, {10}, false, ProcAction::Background, b).empty());
   EXPECT_EQ(ch.receiver.try_recv(), WakeResult::Timeout);  // no sample: no wake
 
   auto snap = std::make_shared<Snapshot>();
@@ -33,7 +33,7 @@ TEST(RunProcAction, NeedsASampleAndWakesTheSamplerAfterwards) {
   snap->procs = {p, self};
   state.lock()->latest = snap;
 
-  auto r = run_proc_action(app, {10, 4000}, false, kActBackground, b);
+  auto r = run_proc_action(app, {10, 4000}, false, ProcAction::Background, b);
   ASSERT_EQ(r.size(), 2u);
   EXPECT_TRUE(r[0].ok);
   EXPECT_EQ(r[1].error, "Velmora自己，不能动");

@@ -53,9 +53,6 @@ TEST(FlagValue, Table) {
   EXPECT_EQ(flag_value("x --user-data-dir=\"/tmp/a b\" --foo", "--user-data-dir="), "/tmp/a b");
   EXPECT_EQ(flag_value("x --user-data-dir=", "--user-data-dir="), "");
   EXPECT_EQ(flag_value("x", "--user-data-dir="), std::nullopt);
-  EXPECT_EQ(parse_port_word("+9222"), 9222);
-  EXPECT_EQ(parse_port_word("65536"), std::nullopt);
-  EXPECT_EQ(parse_port_word("-1"), std::nullopt);
 }
 
 TEST(ChromiumSections, ClassificationAndGroupOrder) {
