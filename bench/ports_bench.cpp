@@ -121,13 +121,14 @@ void list_ports_bench(benchmark::State& st, bool withLoad) {
   };
   TrackMap tracks;
   PortReplyMemory replies;
+  ListeningSockets listening;
   size_t rows = 0, sockets = 0, bytes = 0, fullBytes = 0;
   double ours = 0, oursCpu = 0;
   int64_t n = 0;
   for (auto _ : st) {
     auto t0 = Clock::now();
     double c0 = cpu_seconds();
-    auto s = list_sockets(SocketOwners::Listening);
+    auto s = listening.list();
     uint64_t now = now_ms() / 1000;
     update_port_tracks(tracks, *s, procs, now);
     auto table = build_port_table(*s, procs, tracks, {}, args, now);
