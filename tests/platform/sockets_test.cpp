@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <map>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
