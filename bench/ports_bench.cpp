@@ -9,6 +9,9 @@
 // (a UDP socket for a name lookup, the usual churn). Goal: one port's read
 // well under a whole listing, an unchanged table answered in a few dozen
 // bytes, and a pass with a new listener about as cheap as an unchanged one.
+// Other programs' sockets coming and going make the passes noisy; in a
+// network namespace of its own only the benchmark's sockets are listed:
+//   unshare -n sh -c 'ip link set lo up; bench/bench_ports_bench --benchmark_filter=IdlePortPass'
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <signal.h>
