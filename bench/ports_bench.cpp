@@ -4,8 +4,14 @@
 // processes holding 2,000 sockets; and what the page's 2 s poll costs, with
 // the reply bytes when the page holds the table. port_detail's socket read
 // (one port, filtered by the kernel) against the whole listing it used to
-// make. Goal: one port's read well under a whole listing, and an unchanged
-// table answered in a few dozen bytes.
+// make. The idle-port tracker's pass (a listing with the listeners' owners)
+// when nothing changed and when a process that owns a listener opens another
+// (a UDP socket for a name lookup, the usual churn). Goal: one port's read
+// well under a whole listing, an unchanged table answered in a few dozen
+// bytes, and a pass with a new listener about as cheap as an unchanged one.
+// Other programs' sockets coming and going make the passes noisy; in a
+// network namespace of its own only the benchmark's sockets are listed:
+//   unshare -n sh -c 'ip link set lo up; bench/bench_ports_bench --benchmark_filter=IdlePortPass'
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -22,6 +28,7 @@
 #include "inspect/ports/port_reply.h"
 #include "inspect/ports/port_table.h"
 #include "platform/linux/procfs.h"
+#include "platform/linux/socket_rows.h"
 #include "platform/proc_args.h"
 #include "platform/sockets.h"
 #include "platform/system.h"
@@ -121,13 +128,14 @@ void list_ports_bench(benchmark::State& st, bool withLoad) {
   };
   TrackMap tracks;
   PortReplyMemory replies;
+  ListeningSockets listening;
   size_t rows = 0, sockets = 0, bytes = 0, fullBytes = 0;
   double ours = 0, oursCpu = 0;
   int64_t n = 0;
   for (auto _ : st) {
     auto t0 = Clock::now();
     double c0 = cpu_seconds();
-    auto s = list_sockets(SocketOwners::Listening);
+    auto s = listening.list();
     uint64_t now = now_ms() / 1000;
     update_port_tracks(tracks, *s, procs, now);
     auto table = build_port_table(*s, procs, tracks, {}, args, now);
@@ -189,12 +197,47 @@ void port_sockets_bench(benchmark::State& st, bool onePort) {
 void BM_PortDetailSockets_OnePort(benchmark::State& st) { port_sockets_bench(st, true); }
 void BM_PortDetailSockets_WholeTable(benchmark::State& st) { port_sockets_bench(st, false); }
 
+// One pass of the thread "ports" over 1,000 extra processes: the owners are
+// known from the first pass; with `churn`, this process (an owner of a
+// listener) opens one more UDP socket before each pass.
+void idle_port_pass_bench(benchmark::State& st, bool churn) {
+  ensure_load(true);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int mine = socket(AF_INET, SOCK_DGRAM, 0);
+  bind(mine, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ListenerOwnerCache cache;
+  list_sockets_at("/", true, &cache);
+  int extra = -1;
+  size_t sockets = 0;
+  for (auto _ : st) {
+    if (churn) {
+      st.PauseTiming();
+      if (extra >= 0) close(extra);
+      extra = socket(AF_INET, SOCK_DGRAM, 0);
+      bind(extra, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      st.ResumeTiming();
+    }
+    auto s = list_sockets_at("/", true, &cache);
+    sockets = s ? s->size() : 0;
+    benchmark::DoNotOptimize(s);
+  }
+  if (extra >= 0) close(extra);
+  close(mine);
+  st.counters["sockets"] = static_cast<double>(sockets);
+}
+void BM_IdlePortPass_Unchanged_1000Procs(benchmark::State& st) { idle_port_pass_bench(st, false); }
+void BM_IdlePortPass_NewListenerOfAKnownOwner_1000Procs(benchmark::State& st) { idle_port_pass_bench(st, true); }
+
 BENCHMARK(BM_ListPorts_ThisMachine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ss_ThisMachine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListPorts_1000Procs2000Sockets)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ss_1000Procs2000Sockets)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PortDetailSockets_OnePort)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PortDetailSockets_WholeTable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdlePortPass_Unchanged_1000Procs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdlePortPass_NewListenerOfAKnownOwner_1000Procs)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vm

@@ -46,7 +46,8 @@ NOT_ON_THE_WIRE = {
     "Day": "weekly.json",
     "FileData": "weekly.json",
     "DiskToday": "disk-today.json",
-    "NetState": "net-today.json",
+    "NetToday": "net-today.json",
+    "Track": "ports-idle.json",
 }
 
 TABLE = re.compile(r"constexpr auto (k\w+Fields) = \[\]\(auto& \w+, auto&& field\) \{(.*?)\n\};", re.S)

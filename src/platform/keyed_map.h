@@ -1,6 +1,5 @@
 #pragma once
-// Process-wide keyed maps: a hash map behind a lock of its own, created empty
-// on first use (exactly once, however many threads ask at the same time).
+// Keyed maps shared between threads: a hash map behind a lock of its own.
 // Keys are hashed with SipHash-1-3 under keys drawn at random for each
 // process, so data from outside (ports, paths, command lines) cannot be
 // chosen to collide.
@@ -52,13 +51,5 @@ class KeyedMap {
   std::mutex mu_;
   Map map_;
 };
-
-// The one map named by Tag. Never destroyed: threads still running at exit
-// may use it.
-template <class Tag, class K, class V>
-KeyedMap<K, V>& keyed_map() {
-  static auto* map = new KeyedMap<K, V>();
-  return *map;
-}
 
 }  // namespace vm

@@ -3,6 +3,7 @@
 // sent so far, as counters that only grow while the process lives.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 
 namespace vm {
@@ -21,8 +22,23 @@ struct TrafficReading {
   std::chrono::steady_clock::time_point taken;  // when the counters were read
 };
 
-// One reading of this machine's per-process counters. Readings are taken one
-// at a time, so a later `taken` never holds lower counters of a process.
-TrafficReading read_pid_traffic();
+// This machine's per-process counters. A reader keeps what turns its
+// readings into sums (each socket's last counters, the owners found so far,
+// the kernel's notices of sockets closed since the last reading), so the
+// program holds one, in the App's states. Readings are taken one at a time,
+// so a later `taken` never holds lower counters of a process.
+class TrafficReader {
+ public:
+  TrafficReader();
+  ~TrafficReader();
+  TrafficReader(const TrafficReader&) = delete;
+  TrafficReader& operator=(const TrafficReader&) = delete;
+
+  TrafficReading read();
+
+ private:
+  struct Kept;
+  std::unique_ptr<Kept> kept_;
+};
 
 }  // namespace vm

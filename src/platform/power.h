@@ -1,13 +1,10 @@
 #pragma once
 // Battery and power information from /sys/class/power_supply: the
-// PowerInfo record of the power page and its JSON form.
+// PowerInfo record of the power page.
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 
-#include "core/records/json_writer.h"
 #include "core/records/records.h"
 
 namespace vm {
@@ -33,16 +30,11 @@ struct PowerInfo {
   std::optional<uint32_t> minutes;
 };
 
-void write_json(JsonOut& o, const PowerInfo& v);
-
 // The first present battery (type Battery, scope not Device) under
 // <root>/sys/class/power_supply; none on a machine without one.
 std::optional<PowerInfo> read_battery(const std::string& root = "/");
 
 // The four values a sample keeps.
 std::optional<PowerSummary> power_summary(const std::optional<PowerInfo>& p);
-
-// The answer of `power_info`: the record, or null without a battery.
-std::string power_info_json(const std::optional<PowerInfo>& p);
 
 }  // namespace vm

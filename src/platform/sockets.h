@@ -4,6 +4,7 @@
 // every system (the wildcard host is "*", an IPv4 address carried in IPv6
 // is written as plain IPv4, TCP states by their usual names, UDP has none).
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,17 +28,31 @@ struct SocketRow {
   std::optional<uint32_t> uid;
 };
 
-// Whose sockets get an owner: every socket, or only the listening ones
-// (what the port table and the idle tracks need). Finding owners means
-// looking through every process's descriptors, so for the listening ones
-// the owners found last time are kept while their processes live and no
-// new listener appears; the rest then carry pid 0.
-enum class SocketOwners { All, Listening };
+// Every TCP socket, then every UDP socket, each with its owner. None when
+// the socket tables could not be read at all, so that a failed reading is
+// never taken for a machine without sockets.
+std::optional<std::vector<SocketRow>> list_sockets();
 
-// Every TCP socket, then every UDP socket. None when the socket tables
-// could not be read at all, so that a failed reading is never taken for a
-// machine without sockets.
-std::optional<std::vector<SocketRow>> list_sockets(SocketOwners owners = SocketOwners::All);
+// The same listing with owners for the listening sockets only (what the
+// port table and the idle tracks need); the rest carry pid 0. Finding an
+// owner means looking through processes' descriptors, so the owners found
+// are kept between listings while their processes live: only a new
+// listener, or one whose owner ended, is looked for, first among the
+// processes that own listeners already. One per App, in its states; one
+// listing at a time.
+class ListeningSockets {
+ public:
+  ListeningSockets();
+  ~ListeningSockets();
+  ListeningSockets(const ListeningSockets&) = delete;
+  ListeningSockets& operator=(const ListeningSockets&) = delete;
+
+  std::optional<std::vector<SocketRow>> list();
+
+ private:
+  struct Kept;
+  std::unique_ptr<Kept> kept_;
+};
 
 // Only the sockets with `port` at either end, every one with its owner:
 // what one port's detail needs, without reading the whole table. None as

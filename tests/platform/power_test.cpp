@@ -37,7 +37,6 @@ TEST(Battery, DischargingFromTheFixture) {
 TEST(Battery, NoBatteryGivesNull) {
   EXPECT_FALSE(read_battery("/nonexistent-root"));
   EXPECT_FALSE(power_summary(std::nullopt));
-  EXPECT_EQ(power_info_json(std::nullopt), "null");
   EXPECT_FALSE(power_from_uevent(parse_uevent("POWER_SUPPLY_PRESENT=0\nPOWER_SUPPLY_CAPACITY=50\n"), false, 0));
 }
 
@@ -85,21 +84,6 @@ TEST(Battery, EdgeCases) {
   // An estimate above 65,534 minutes is no estimate.
   PowerInfo g = from("POWER_SUPPLY_STATUS=Discharging\nPOWER_SUPPLY_TIME_TO_EMPTY_NOW=3932100\n");
   EXPECT_FALSE(g.minutes);
-}
-
-TEST(Battery, JsonKeyOrder) {
-  PowerInfo p;
-  p.pct = 50;
-  p.amperageMa = -1500;
-  p.batteryW = -18;
-  p.minutes = 42;
-  EXPECT_EQ(
-      power_info_json(p),
-      "{\"pct\":50,\"charging\":false,\"plugged\":false,\"full\":false,\"cycles\":0,\"designCycles\":1000,"
-      "\"designMah\":0,\"maxMah\":0,\"nowMah\":0,\"health\":0.0,\"tempC\":0.0,\"voltageMv\":0,\"amperageMa\":-1500,"
-      "\"batteryW\":-18.0,\"systemW\":0.0,\"adapterW\":0,\"adapterInW\":0.0,\"minutes\":42}");
-  p.minutes.reset();
-  EXPECT_NE(power_info_json(p).find("\"minutes\":null}"), std::string::npos);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -361,6 +362,43 @@ TEST(ListenerOwners, LookedUpAgainOnlyForNewListenersOrEndedOwners) {
   EXPECT_EQ(pidOf(80), 250u);
   EXPECT_EQ(nameOf(80), "caddy");
   EXPECT_EQ(cache.names.count(200), 0u);
+}
+
+// What changed is all that is looked for: a new listener is found first among
+// the owners already known, a listener that is gone is forgotten, and as an
+// ordinary user another user's listeners are not searched for at all.
+TEST(ListenerOwners, OnlyWhatChangedIsLookedForAndOthersListenersNotAtAll) {
+  TempTree t;
+  write_tree(t);
+  ListenerOwnerCache cache;
+  cache.onlyUid = 1000;
+  auto owners = [&] {
+    std::map<uint16_t, uint32_t> out;
+    auto rows = list_sockets_at(t.root(), false, &cache);
+    for (const SocketRow& r : *rows)
+      if (is_listening(r)) out[r.lport] = r.pid;
+    return out;
+  };
+  // 22, 53 and 80 are root's: unowned, though pid 150 holds 80's socket.
+  EXPECT_EQ(owners(), (std::map<uint16_t, uint32_t>{{22, 0}, {53, 0}, {80, 0}, {631, 100}}));
+  EXPECT_EQ(cache.lookedFor.count(1002), 1u);
+
+  // A new listener held by cupsd (a known owner) and by a lower pid nobody
+  // knew: the known owner answers, without a walk.
+  const std::string newListener =
+      "   6: 0100007F:1F91 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 "
+      "1010 1 0000000000000000 100 0 0 10 0\n";
+  t.write("proc/net/tcp", fixture("tcp") + newListener);
+  t.link("proc/100/fd/11", "socket:[1010]");
+  t.write("proc/50/comm", "early\n");
+  t.link("proc/50/fd/3", "socket:[1010]");
+  EXPECT_EQ(owners()[8081], 100u);
+
+  // Gone from the table: forgotten.
+  t.write("proc/net/tcp", fixture("tcp"));
+  owners();
+  EXPECT_EQ(cache.lookedFor.count(1010), 0u);
+  EXPECT_EQ(cache.owners.count(1010), 0u);
 }
 
 }  // namespace

@@ -250,29 +250,25 @@ TEST(LoadSymbol, FoundOrNone) {
   EXPECT_EQ(load_symbol("/no/such/library.so", "getpid"), nullptr);
 }
 
-struct CountsTag {};
-struct PoisonTag {};
-
-TEST(KeyedMap, CreatedOnceAndEveryAccessLocked) {
-  // Eight threads ask for the map at the same moment and count into it.
+TEST(KeyedMap, EveryAccessLocked) {
+  // Eight threads start at the same moment and count into one map.
+  KeyedMap<std::string, uint64_t> m;
   std::vector<std::thread> threads;
   std::atomic<bool> go{false};
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&, t] {
       while (!go) std::this_thread::yield();
-      auto& m = keyed_map<CountsTag, std::string, uint64_t>();
       for (int i = 0; i < 1000; ++i) m.with([&](auto& map) { ++map["port:" + std::to_string(i % 10)]; });
       m.with([&](auto& map) { map["thread:" + std::to_string(t)] = 1; });
     });
   go = true;
   for (auto& t : threads) t.join();
-  auto& m = keyed_map<CountsTag, std::string, uint64_t>();
   EXPECT_EQ(m.with([](auto& map) { return map.size(); }), 18u);
   EXPECT_EQ(m.with([](auto& map) { return map.at("port:3"); }), 800u);
 }
 
 void fail_half_way() {
-  auto& m = keyed_map<PoisonTag, uint32_t, int>();
+  KeyedMap<uint32_t, int> m;
   m.with([](auto& map) -> int {
     map[7] = 1;
     throw std::runtime_error("half done");

@@ -16,7 +16,7 @@
 #include "inspect/detail/detail_commands.h"
 #include "inspect/net/net_commands.h"
 #include "inspect/ports/ports_commands.h"
-#include "platform/power.h"
+#include "inspect/power/power_commands.h"
 #include "storage/disk/disk_commands.h"
 #include "storage/junk/junk_commands.h"
 #include "storage/startup/startup_commands.h"
@@ -69,7 +69,6 @@ const Command kCoreCommands[] = {
        req.tree = a.boolean("tree");
        return to_json(kill_procs(app, req));
      }},
-    {"power_info", RunsOn::Main, [](App&, ArgDecoder&) -> Reply { return power_info_json(read_battery()); }},
     {"weekly_report", RunsOn::Main,
      [](App& app, ArgDecoder& a) -> Reply { return weekly_report(app.state, a.u32("back")); }},
     {"replay_range", RunsOn::Main,
@@ -104,8 +103,8 @@ const Command kCoreCommands[] = {
 const std::vector<Command>& all_commands() {
   static const std::vector<Command> rows = [] {
     std::vector<Command> t(std::begin(kCoreCommands), std::end(kCoreCommands));
-    for (CommandRows sub : {detail_commands(), admin_commands(), ports_commands(), net_commands(), breakdown_commands(),
-                            disk_commands(), junk_commands(), startup_commands()})
+    for (CommandRows sub : {detail_commands(), admin_commands(), ports_commands(), net_commands(), power_commands(),
+                            breakdown_commands(), disk_commands(), junk_commands(), startup_commands()})
       t.insert(t.end(), sub.begin(), sub.end());
     return t;
   }();

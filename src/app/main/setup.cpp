@@ -11,6 +11,7 @@
 #include "app/commands/apply_settings.h"
 #include "core/records/utf8.h"
 #include "core/settings/settings.h"
+#include "core/state/tracker.h"
 #include "core/state/weekly_data.h"
 #include "core/util/data_file.h"
 #include "engine/alerts/alerts.h"
@@ -134,12 +135,13 @@ Status setup_app(App& app, WakeReceiver wake, SamplerPhases phases, const NamedT
   }
 
   // 7-9. Port, network and disk trackers; a thread that cannot start is left out.
-  std::string portsPath = data_file(app.settingsPath, "ports-idle.json");
-  restore_port_tracks(portsPath);
-  startThread("ports", [a, portsPath] { track_idle_ports(*a, portsPath); });
+  Tracker ports = ports_idle_tracker(app);
+  ports.restore();
+  startThread(ports.thread, [ports] { run_tracker(ports); });
 
-  restore_net_today(data_file(app.settingsPath, "net-today.json"), day_key(now_ms()));
-  startThread("net", [a] { track_net_today(*a); });
+  Tracker net = net_today_tracker(app);
+  net.restore();
+  startThread(net.thread, [net] { run_tracker(net); });
 
   Tracker disk = disk_today_tracker(app);
   disk.restore();

@@ -11,6 +11,7 @@
 //   void read_record(const Json& v, Point& out, const ReadCtx& c) {
 //     read_fields(v, out, c, "Point", Missing::Refused, kPointFields);
 //   }
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,18 +26,51 @@ enum class Missing {
   KeepsValue,  // the field keeps the value it holds
 };
 
-// Writes `rec` as an object of `list`'s fields. A field JsonOut has no
-// value() for is written by its write_json.
+template <class V>
+inline constexpr bool kIsVector = false;
+template <class E, class A>
+inline constexpr bool kIsVector<std::vector<E, A>> = true;
+template <class V>
+inline constexpr bool kIsTextMap = false;
+template <class E, class C, class A>
+inline constexpr bool kIsTextMap<std::map<std::string, E, C, A>> = true;
+
+// One field's value: what JsonOut writes itself; an optional (null when
+// empty), a vector (an array) or a map by text (an object) of such values;
+// else the value's write_json.
+template <class V>
+void write_field_value(JsonOut& o, const V& v) {
+  if constexpr (requires { o.value(v); }) {
+    o.value(v);
+  } else if constexpr (requires {
+                         v.has_value();
+                         *v;
+                       }) {
+    if (v) write_field_value(o, *v);
+    else o.null();
+  } else if constexpr (kIsVector<V>) {
+    o.begin_array();
+    for (const auto& e : v) write_field_value(o, e);
+    o.end_array();
+  } else if constexpr (kIsTextMap<V>) {
+    o.begin_object();
+    for (const auto& [key, e] : v) {
+      o.key(key);
+      write_field_value(o, e);
+    }
+    o.end_object();
+  } else {
+    write_json(o, v);
+  }
+}
+
+// Writes `rec` as an object of `list`'s fields.
 template <class T, class List>
 void write_fields(JsonOut& o, const T& rec, const List& list) {
   o.begin_object();
   list(rec, [&o](const char* key, const auto& v) {
-    if constexpr (requires { o.value(v); }) {
-      o.field(key, v);
-    } else {
-      o.key(key);
-      write_json(o, v);
-    }
+    o.key(key);
+    write_field_value(o, v);
   });
   o.end_object();
 }

@@ -2,21 +2,49 @@
 
 #include <limits>
 
-#include "core/records/json_reader.h"
-#include "core/records/json_writer.h"
+#include "core/records/record_fields.h"
 
 namespace vm {
 
+namespace {
+
+constexpr auto kNetTodayFields = [](auto& t, auto&& field) {
+  field("day", t.day);
+  field("since", t.since);
+  field("apps", t.apps);
+};
+
+constexpr auto kNetRowFields = [](auto& r, auto&& field) {
+  field("pid", r.pid);
+  field("name", r.name);
+  field("app", r.app);
+  field("exe", r.exe);
+  field("rxRate", r.rxRate);
+  field("txRate", r.txRate);
+  field("rxToday", r.rxToday);
+  field("txToday", r.txToday);
+};
+
+constexpr auto kNetListFields = [](auto& l, auto&& field) {
+  field("rows", l.rows);
+  field("apps", l.apps);
+  field("since", l.since);
+};
+
+}  // namespace
+
 void read_record(const Json& v, NetToday& t, const ReadCtx& c) {
-  RecordIn r(v, "Today", c);
-  r.req("day", t.day);
-  r.req("since", t.since);
-  r.req("apps", t.apps);
-  r.done();
+  read_fields(v, t, c, "Today", Missing::Refused, kNetTodayFields);
   for (const auto& [app, pair] : t.apps)
     if (pair.size() != 2)
       throw JsonError("invalid length " + std::to_string(pair.size()) + ", expected a tuple of size 2");
 }
+
+// An app's bytes as [rx, tx].
+void write_json(JsonOut& o, const PidBytes& b) { o.begin_array().value(b.rx).value(b.tx).end_array(); }
+void write_json(JsonOut& o, const NetRow& v) { write_fields(o, v, kNetRowFields); }
+void write_json(JsonOut& o, const NetList& v) { write_fields(o, v, kNetListFields); }
+void write_json(JsonOut& o, const NetToday& v) { write_fields(o, v, kNetTodayFields); }
 
 namespace {
 
@@ -90,32 +118,22 @@ NetList apply_net_reading(NetState& s, const TrafficReading& r, const std::unord
   return current_list(s, procs);
 }
 
-void write_app_traffic(JsonOut& o, const AppTraffic& apps) {
-  o.key("apps").begin_object();
-  for (const auto& [name, b] : apps) o.key(name).begin_array().value(b.rx).value(b.tx).end_array();
-  o.end_object();
-}
-
 std::string net_list_json(const NetList& l) {
   JsonOut o;
   o.reserve_more(64 + l.rows.size() * 160);
-  o.begin_object().key("rows").begin_array();
-  for (const NetRow& r : l.rows) {
-    o.begin_object().field("pid", r.pid).field("name", r.name).field("app", r.app).field("exe", r.exe);
-    o.field("rxRate", r.rxRate).field("txRate", r.txRate).field("rxToday", r.rxToday).field("txToday", r.txToday);
-    o.end_object();
-  }
-  o.end_array();
-  write_app_traffic(o, l.apps);
-  o.field("since", l.since).end_object();
+  write_json(o, l);
   return o.take();
+}
+
+NetToday net_today_of(const NetState& s) {
+  NetToday t{s.day, s.since, {}};
+  for (const auto& [name, b] : s.apps) t.apps[name] = {b.rx, b.tx};
+  return t;
 }
 
 std::string net_today_json(const NetState& s) {
   JsonOut o;
-  o.begin_object().field("day", s.day).field("since", s.since);
-  write_app_traffic(o, s.apps);
-  o.end_object();
+  write_json(o, net_today_of(s));
   return o.take();
 }
 

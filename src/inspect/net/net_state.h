@@ -65,10 +65,14 @@ struct NetToday {
   std::map<std::string, std::vector<uint64_t>> apps;  // app -> [rx, tx]
 };
 
-// Writes `,"apps":{...}` into an object whose first key is already written.
 class JsonOut;
-void write_app_traffic(JsonOut& o, const AppTraffic& apps);
+void write_json(JsonOut& o, const PidBytes& b);
+void write_json(JsonOut& o, const NetRow& v);
+void write_json(JsonOut& o, const NetList& v);
+void write_json(JsonOut& o, const NetToday& v);
 std::string net_list_json(const NetList& l);
+// Today's counting as net-today.json stores it.
+NetToday net_today_of(const NetState& s);
 std::string net_today_json(const NetState& s);
 inline constexpr const char* kEmptyNetList = R"({"rows":[],"apps":{},"since":0})";
 

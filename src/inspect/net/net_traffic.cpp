@@ -1,20 +1,27 @@
 #include "inspect/net/net_traffic.h"
 
-#include <thread>
+#include <memory>
 
+#include "core/settings/settings.h"
 #include "core/state/weekly_data.h"
 #include "core/util/data_file.h"
-#include "core/util/files.h"
 #include "inspect/net/net_commands.h"
-#include "platform/files.h"
 #include "platform/system.h"
 
 namespace vm {
 
-NetShared& net_shared() {
-  static NetShared* n = new NetShared();  // lives as long as the threads using it
-  return *n;
+namespace {
+
+// The App's one traffic reader: its sums and owners carry over between
+// readings.
+TrafficSource machine_traffic(App& app) {
+  TrafficReader* reader = &app.states->get<TrafficReader>();
+  return [reader] { return reader->read(); };
 }
+
+bool net_today_reads_back(const std::string& text) { return net_today_reads(text); }
+
+}  // namespace
 
 NetList read_net_traffic(App& app, NetShared& net, const TrafficSource& source) {
   TrafficReading r = source();
@@ -33,24 +40,35 @@ NetList read_net_traffic(App& app, NetShared& net, const TrafficSource& source) 
   return apply_net_reading(net.state, r, procs, day_key(now), now);
 }
 
-NetList read_net_traffic(App& app) { return read_net_traffic(app, net_shared(), read_pid_traffic); }
+NetList read_net_traffic(App& app) { return read_net_traffic(app, app.states->get<NetShared>(), machine_traffic(app)); }
 
 bool net_today_pass(App& app, NetShared& net, const TrafficSource& source) {
   read_net_traffic(app, net, source);
-  std::lock_guard l(net.mu);
-  if (!net.state.path) return true;
-  return write_file_atomic(*net.state.path, net_today_json(net.state), true);
-}
-
-void track_net_today(App& app) {
-  for (;;) {
-    net_today_pass(app, net_shared(), read_pid_traffic);
-    std::this_thread::sleep_for(std::chrono::seconds(30));
+  std::string path, text;
+  {
+    std::lock_guard l(net.mu);
+    if (!net.state.path) return true;
+    path = *net.state.path;
+    text = net_today_json(net.state);
   }
+  return write_data_file(path, text, true, net_today_reads_back);
 }
 
-void restore_net_today(const std::string& path, const std::string& todayKey) {
-  NetShared& net = net_shared();
+Tracker net_today_tracker(App& app, TrafficSource source) {
+  const std::string path = data_file(app.settingsPath, "net-today.json");
+  NetShared* net = &app.states->get<NetShared>();
+  App* a = &app;
+  Tracker t;
+  t.thread = "net";
+  t.period = std::chrono::seconds(30);
+  t.restore = [net, path] { restore_net_today(*net, path, day_key(now_ms())); };
+  t.pass = [a, net, source = std::move(source)] { net_today_pass(*a, *net, source); };
+  return t;
+}
+
+Tracker net_today_tracker(App& app) { return net_today_tracker(app, machine_traffic(app)); }
+
+void restore_net_today(NetShared& net, const std::string& path, const std::string& todayKey) {
   std::lock_guard l(net.mu);
   if (auto text = read_data_file(path, kNetTodayFileMax)) {
     // Another day's totals are simply not adopted; only a file that is no
@@ -61,17 +79,15 @@ void restore_net_today(const std::string& path, const std::string& todayKey) {
   net.state.path = path;
 }
 
-std::optional<NetToday> net_today_copy() {
-  NetShared& net = net_shared();
+std::optional<NetToday> net_today_copy(App& app) {
+  NetShared& net = app.states->get<NetShared>();
   std::lock_guard l(net.mu);
   if (net.state.day.empty()) return std::nullopt;
-  NetToday t{net.state.day, net.state.since, {}};
-  for (const auto& [name, b] : net.state.apps) t.apps[name] = {b.rx, b.tx};
-  return t;
+  return net_today_of(net.state);
 }
 
-std::string net_today_path() {
-  NetShared& net = net_shared();
+std::string net_today_path(App& app) {
+  NetShared& net = app.states->get<NetShared>();
   std::lock_guard l(net.mu);
   return net.state.path.value_or("");
 }

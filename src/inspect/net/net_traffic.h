@@ -1,6 +1,6 @@
 #pragma once
-// Taking a traffic reading and applying it to the process-wide NetState,
-// and the thread "net" that keeps net-today.json.
+// Taking a traffic reading and applying it to the App's NetState, and the
+// tracker "net" that keeps net-today.json.
 #include <functional>
 #include <mutex>
 
@@ -9,23 +9,23 @@
 
 namespace vm {
 
+// The network subsystem's state, one per App (app.states->get<NetShared>()),
+// shared by the tracker "net" and the commands.
 struct NetShared {
   std::mutex mu;
   NetState state;
 };
 
-// The one NetState of the program.
-NetShared& net_shared();
-
 using TrafficSource = std::function<TrafficReading()>;
 
 // Takes a reading from `source` (outside every lock) and applies it.
 NetList read_net_traffic(App& app, NetShared& net, const TrafficSource& source);
-// The same on the program's NetState with this machine's counters.
+// The same on the App's NetState with this machine's counters.
 NetList read_net_traffic(App& app);
 
-// One pass of the thread "net": a reading, then net-today.json written
-// (when its path is set) under the NetState lock. False when the write failed.
+// One pass of the tracker "net": a reading, then net-today.json written
+// (when its path is set) after the NetState lock is released. False when
+// the write failed.
 bool net_today_pass(App& app, NetShared& net, const TrafficSource& source);
 
 }  // namespace vm

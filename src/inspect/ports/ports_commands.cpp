@@ -5,20 +5,17 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <unordered_set>
 
+#include "core/settings/settings.h"
 #include "core/util/data_file.h"
-#include "core/util/files.h"
 #include "inspect/ports/lookup.h"
 #include "inspect/ports/port_detail.h"
 #include "inspect/ports/port_reply.h"
 #include "inspect/ports/port_table.h"
-#include "inspect/ports/service_pids.h"
-#include "platform/keyed_map.h"
+#include "inspect/ports/ports_state.h"
 #include "platform/lsof.h"
 #include "platform/proc_args.h"
-#include "platform/services.h"
 #include "platform/sockets.h"
 #include "platform/system.h"
 #include "platform/users.h"
@@ -26,18 +23,6 @@
 namespace vm {
 
 namespace {
-
-struct PortTracksTag {};
-KeyedMap<std::string, Track>& port_tracks() { return keyed_map<PortTracksTag, std::string, Track>(); }
-
-double mono_secs() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-ServicePidCache& service_pid_cache() {
-  static auto* c = new ServicePidCache([] { return read_service_pids("/"); }, mono_secs);
-  return *c;
-}
 
 // Login names of the owners of sockets whose process cannot be looked
 // into; the user list is read once per reply, and only when needed.
@@ -50,22 +35,12 @@ UserNameOf user_names() {
   };
 }
 
-ProcArgsCache& proc_args_cache() {
-  static auto* c = new ProcArgsCache();
-  return *c;
-}
-
 std::optional<std::map<uint32_t, ProcArgs>> read_args(const std::vector<uint32_t>& pids) {
   std::map<uint32_t, ProcArgs> out;
   for (uint32_t pid : pids) {
     if (auto r = read_proc_cmd_cwd("/", pid)) out.emplace(pid, ProcArgs{std::move(r->cwd), std::move(r->args)});
   }
   return out;
-}
-
-PortReplyMemory& port_replies() {
-  static auto* m = new PortReplyMemory();
-  return *m;
 }
 
 // An optional whole number argument: missing or null is none, anything
@@ -76,21 +51,22 @@ std::optional<uint64_t> optional_u64(ArgDecoder& a, const char* key) {
 }
 
 Reply list_ports(App& app, std::optional<uint64_t> tag, std::optional<uint64_t> have) {
-  auto sockets = list_sockets(SocketOwners::Listening);
+  PortsState& ports = app.states->get<PortsState>();
+  auto sockets = ports.sockets.list();
   ProcMap procs = snapshot_proc_map(app);
   uint64_t now = now_ms() / 1000;
   // A failed reading updates nothing: it is not a machine without ports.
-  TrackMap tracks = port_tracks().with([&](TrackMap& m) {
+  TrackMap tracks = ports.tracks.with([&](TrackMap& m) {
     if (sockets && !procs.empty()) update_port_tracks(m, *sockets, procs, now);
     return m;
   });
-  auto services = service_pid_cache().get();
-  auto args = [](const std::vector<std::pair<uint32_t, uint64_t>>& keys) {
-    return proc_args_cache().lookup(keys, read_args);
+  auto services = ports.services.get();
+  auto args = [&ports](const std::vector<std::pair<uint32_t, uint64_t>>& keys) {
+    return ports.args.lookup(keys, read_args);
   };
   static const std::vector<SocketRow> kNone;
   auto rows = build_port_table(sockets ? *sockets : kNone, procs, tracks, services, args, now, user_names());
-  return port_replies().answer(rows, now, tag, have);
+  return ports.replies.answer(rows, now, tag, have);
 }
 
 Reply port_detail(App& app, const std::string& protoArg, uint16_t port) {
@@ -155,33 +131,44 @@ ProcMap snapshot_proc_map(App& app) {
   return out;
 }
 
-void restore_port_tracks(const std::string& path) {
-  auto text = read_data_file(path, kPortsIdleFileMax);
-  if (!text) return;
-  auto fresh = read_tracks_json(*text);
-  if (!fresh) {
-    reject_data_file(path, *text, "不是端口空闲记录");
-    return;
-  }
-  port_tracks().with([&](TrackMap& map) { map.swap(*fresh); });
+Tracker ports_idle_tracker(App& app, std::function<std::optional<std::vector<SocketRow>>()> sockets,
+                           std::function<double()> mono) {
+  const std::string path = data_file(app.settingsPath, "ports-idle.json");
+  PortsState* ports = &app.states->get<PortsState>();
+  App* a = &app;
+  Tracker t;
+  t.thread = "ports";
+  t.period = std::chrono::seconds(20);
+  t.restore = [ports, path] {
+    auto text = read_data_file(path, kPortsIdleFileMax);
+    if (!text) return;
+    auto fresh = read_tracks_json(*text);
+    if (!fresh) {
+      reject_data_file(path, *text, "不是端口空闲记录");
+      return;
+    }
+    ports->tracks.with([&](TrackMap& map) { map.swap(*fresh); });
+  };
+  auto saver = std::make_shared<TrackSaver>(mono());
+  auto io = std::make_shared<TrackCycleIo>();
+  io->procs = [a] { return snapshot_proc_map(*a); };
+  io->sockets = std::move(sockets);
+  io->write = [path](const std::string& text) { return write_data_file(path, text, false, tracks_read); };
+  io->nowSecs = [] { return now_ms() / 1000; };
+  io->mono = std::move(mono);
+  t.pass = [ports, saver, io] { track_cycle(ports->tracks, *saver, *io); };
+  return t;
 }
 
-std::map<std::string, Track> port_tracks_copy() {
-  return port_tracks().with([](const auto& map) { return std::map<std::string, Track>(map.begin(), map.end()); });
+Tracker ports_idle_tracker(App& app) {
+  PortsState* ports = &app.states->get<PortsState>();
+  return ports_idle_tracker(
+      app, [ports] { return ports->sockets.list(); }, mono_secs);
 }
 
-void track_idle_ports(App& app, const std::string& path) {
-  TrackSaver saver(mono_secs());
-  TrackCycleIo io;
-  io.procs = [&app] { return snapshot_proc_map(app); };
-  io.sockets = [] { return list_sockets(SocketOwners::Listening); };
-  io.write = [&path](const std::string& text) { return write_file_atomic(path, text, false); };
-  io.nowSecs = [] { return now_ms() / 1000; };
-  io.mono = mono_secs;
-  for (;;) {
-    track_cycle(port_tracks(), saver, io);
-    std::this_thread::sleep_for(std::chrono::seconds(20));
-  }
+std::map<std::string, Track> port_tracks_copy(App& app) {
+  return app.states->get<PortsState>().tracks.with(
+      [](const auto& map) { return std::map<std::string, Track>(map.begin(), map.end()); });
 }
 
 }  // namespace vm

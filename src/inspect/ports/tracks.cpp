@@ -4,18 +4,24 @@
 #include <set>
 #include <unordered_set>
 
-#include "core/records/json_reader.h"
-#include "core/records/json_writer.h"
+#include "core/records/record_fields.h"
 
 namespace vm {
 
+namespace {
+
+constexpr auto kTrackFields = [](auto& t, auto&& field) {
+  field("first", t.first);
+  field("last", t.last);
+  field("bytes", t.bytes);
+};
+
+}  // namespace
+
 void read_record(const Json& v, Track& t, const ReadCtx& c) {
-  RecordIn r(v, "Track", c);
-  r.req("first", t.first);
-  r.req("last", t.last);
-  r.req("bytes", t.bytes);
-  r.done();
+  read_fields(v, t, c, "Track", Missing::Refused, kTrackFields);
 }
+void write_json(JsonOut& o, const Track& t) { write_fields(o, t, kTrackFields); }
 
 std::string port_track_key(std::string_view proto, uint16_t port, uint32_t pid, uint64_t start) {
   std::string k(proto);
@@ -80,9 +86,8 @@ std::string write_tracks_json(const TrackMap& map) {
   JsonOut o;
   o.begin_object();
   for (const auto& [key, t] : map) {
-    o.key(key).begin_object();
-    o.field("first", t.first).field("last", t.last).field("bytes", t.bytes);
-    o.end_object();
+    o.key(key);
+    write_json(o, t);
   }
   o.end_object();
   return o.take();
@@ -93,6 +98,8 @@ std::optional<TrackMap> read_tracks_json(const std::string& text) {
   if (!r) return std::nullopt;
   return TrackMap(std::make_move_iterator(r->begin()), std::make_move_iterator(r->end()));
 }
+
+bool tracks_read(const std::string& text) { return read_tracks_json(text).has_value(); }
 
 void track_cycle(KeyedMap<std::string, Track>& tracks, TrackSaver& saver, const TrackCycleIo& io) {
   ProcMap procs = io.procs();

@@ -60,6 +60,10 @@ bool update_port_tracks(TrackMap& map, const std::vector<SocketRow>& sockets, co
 std::string write_tracks_json(const TrackMap& map);
 // The whole file, or none when any value is not a Track.
 std::optional<TrackMap> read_tracks_json(const std::string& text);
+// Whether a text is such a file.
+bool tracks_read(const std::string& text);
+class JsonOut;
+void write_json(JsonOut& o, const Track& t);
 
 // When the thread "ports" writes the file: only after a change, at most
 // once per 300 s of monotonic time, the first time about 60 s after start.

@@ -31,31 +31,6 @@ uint32_t u32_of(int64_t v) { return v <= 0 ? 0 : v > UINT32_MAX ? UINT32_MAX : s
 
 }  // namespace
 
-void write_json(JsonOut& o, const PowerInfo& v) {
-  o.begin_object();
-  o.field("pct", v.pct);
-  o.field("charging", v.charging);
-  o.field("plugged", v.plugged);
-  o.field("full", v.full);
-  o.field("cycles", v.cycles);
-  o.field("designCycles", v.designCycles);
-  o.field("designMah", v.designMah);
-  o.field("maxMah", v.maxMah);
-  o.field("nowMah", v.nowMah);
-  o.field("health", v.health);
-  o.field("tempC", v.tempC);
-  o.field("voltageMv", v.voltageMv);
-  o.field("amperageMa", v.amperageMa);
-  o.field("batteryW", v.batteryW);
-  o.field("systemW", v.systemW);
-  o.field("adapterW", v.adapterW);
-  o.field("adapterInW", v.adapterInW);
-  o.key("minutes");
-  if (v.minutes) o.value(*v.minutes);
-  else o.null();
-  o.end_object();
-}
-
 Uevent parse_uevent(std::string_view t) {
   Uevent m;
   for (std::string_view line : split_lines(t)) {
@@ -168,13 +143,6 @@ std::optional<PowerInfo> read_battery(const std::string& root) {
 std::optional<PowerSummary> power_summary(const std::optional<PowerInfo>& p) {
   if (!p) return std::nullopt;
   return PowerSummary{p->systemW, p->pct, p->charging, p->plugged};
-}
-
-std::string power_info_json(const std::optional<PowerInfo>& p) {
-  if (!p) return "null";
-  JsonOut o;
-  write_json(o, *p);
-  return o.take();
 }
 
 }  // namespace vm

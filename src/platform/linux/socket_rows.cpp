@@ -4,7 +4,9 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <memory>
 #include <mutex>
 
 #include "core/util/text.h"
@@ -96,67 +98,116 @@ std::vector<SocketRow> socket_rows(const std::vector<RawSocket>& raw,
 
 bool raw_listening(const RawSocket& s) { return s.proto == IPPROTO_TCP ? s.state == 10 : s.rport == 0; }
 
+namespace {
+
+// The pids of <root>/proc now running.
+std::unordered_set<uint32_t> live_pids(const std::string& root) {
+  std::unordered_set<uint32_t> live;
+  for (const std::string& n : list_dir(under_root(root, "/proc"))) {
+    if (n.empty() || n.size() > 10 || n.find_first_not_of("0123456789") != std::string::npos) continue;
+    uint64_t v = leading_decimal(n).value_or(0);
+    if (v != 0 && v <= UINT32_MAX) live.insert(static_cast<uint32_t>(v));
+  }
+  return live;
+}
+
+// Brings `cache` up to date for the listeners `wanted` (with their owners'
+// uids in `uids`) and answers their owners.
+std::unordered_map<uint64_t, uint32_t> listener_owners(const std::string& root, ListenerOwnerCache& cache,
+                                                       const std::unordered_set<uint64_t>& wanted,
+                                                       const std::unordered_map<uint64_t, uint32_t>& uids) {
+  // Whether the cached owners still run: one listing of the process folder
+  // instead of a lookup per socket.
+  std::unordered_set<uint32_t> live;
+  if (!cache.owners.empty()) live = live_pids(root);
+  std::unordered_set<uint64_t> fresh;
+  for (uint64_t inode : wanted) {
+    auto o = cache.owners.find(inode);
+    if (!cache.lookedFor.count(inode)) {
+      fresh.insert(inode);
+    } else if (o != cache.owners.end() && !live.count(o->second)) {
+      cache.owners.erase(o);
+      fresh.insert(inode);
+    }
+  }
+  // Listeners gone are forgotten.
+  for (auto it = cache.lookedFor.begin(); it != cache.lookedFor.end();) {
+    if (wanted.count(*it)) {
+      ++it;
+      continue;
+    }
+    cache.owners.erase(*it);
+    it = cache.lookedFor.erase(it);
+  }
+  if (cache.onlyUid) {
+    for (auto it = fresh.begin(); it != fresh.end();) {
+      auto u = uids.find(*it);
+      if (u != uids.end() && u->second != *cache.onlyUid) {
+        cache.lookedFor.insert(*it);
+        it = fresh.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  if (!fresh.empty()) {
+    std::vector<uint32_t> likely;
+    likely.reserve(cache.owners.size());
+    for (const auto& [inode, pid] : cache.owners) likely.push_back(pid);
+    auto found = find_socket_owners(root, fresh, std::move(likely));
+    for (uint64_t inode : fresh) cache.lookedFor.insert(inode);
+    for (const auto& [inode, pid] : found) {
+      cache.owners[inode] = pid;
+      cache.names.erase(pid);  // a pid that ended and came back is another program
+    }
+  }
+  // Names for the owners now, read for those not named before.
+  std::unordered_map<uint32_t, std::string> names;
+  for (const auto& [inode, pid] : cache.owners) {
+    if (names.count(pid)) continue;
+    auto n = cache.names.find(pid);
+    names.emplace(pid, n != cache.names.end() ? std::move(n->second) : proc_comm(root, pid));
+  }
+  cache.names = std::move(names);
+  return cache.owners;
+}
+
+}  // namespace
+
 std::optional<std::vector<SocketRow>> list_sockets_at(const std::string& root, bool netlink, ListenerOwnerCache* cache,
                                                       std::optional<uint16_t> port) {
   auto raw = read_raw_sockets(root, netlink, port);
   if (!raw) return std::nullopt;
   std::unordered_set<uint64_t> wanted;
-  for (const RawSocket& s : *raw)
-    if (s.inode && s.lport && (!cache || raw_listening(s))) wanted.insert(s.inode);
-  std::unordered_map<uint64_t, uint32_t> owners;
-  std::unordered_map<uint32_t, std::string> names;
-  if (cache) {
-    // Whether the cached owners still run: one listing of the process
-    // folder instead of a lookup per socket.
-    std::unordered_set<uint32_t> live;
-    if (!cache->owners.empty()) {
-      for (const std::string& n : list_dir(under_root(root, "/proc"))) {
-        if (n.empty() || n.size() > 10 || n.find_first_not_of("0123456789") != std::string::npos) continue;
-        uint64_t v = leading_decimal(n).value_or(0);
-        if (v != 0 && v <= UINT32_MAX) live.insert(static_cast<uint32_t>(v));
-      }
-    }
-    bool stale = false;
-    for (uint64_t inode : wanted) {
-      if (!cache->lookedFor.count(inode)) {
-        stale = true;
-        break;
-      }
-      auto o = cache->owners.find(inode);
-      if (o != cache->owners.end() && !live.count(o->second)) {
-        stale = true;
-        break;
-      }
-    }
-    if (stale) {
-      cache->owners = socket_owners(root, &wanted);
-      cache->lookedFor = wanted;
-      cache->names.clear();
-    }
-    for (uint64_t inode : wanted)
-      if (auto o = cache->owners.find(inode); o != cache->owners.end()) owners.emplace(inode, o->second);
-    std::unordered_map<uint32_t, std::string> kept;
-    for (const auto& [inode, pid] : owners) {
-      if (kept.count(pid)) continue;
-      auto n = cache->names.find(pid);
-      kept.emplace(pid, n != cache->names.end() ? std::move(n->second) : proc_comm(root, pid));
-    }
-    cache->names = kept;
-    names = std::move(kept);
-  } else {
-    owners = socket_owners(root, &wanted);
-    for (const auto& [inode, pid] : owners)
-      if (!names.count(pid)) names.emplace(pid, proc_comm(root, pid));
+  std::unordered_map<uint64_t, uint32_t> uids;
+  for (const RawSocket& s : *raw) {
+    if (!s.inode || !s.lport || (cache && !raw_listening(s))) continue;
+    wanted.insert(s.inode);
+    if (cache) uids.emplace(s.inode, s.uid);
   }
+  if (cache) return socket_rows(*raw, listener_owners(root, *cache, wanted, uids), cache->names);
+  std::unordered_map<uint64_t, uint32_t> owners = socket_owners(root, &wanted);
+  std::unordered_map<uint32_t, std::string> names;
+  for (const auto& [inode, pid] : owners)
+    if (!names.count(pid)) names.emplace(pid, proc_comm(root, pid));
   return socket_rows(*raw, owners, names);
 }
 
-std::optional<std::vector<SocketRow>> list_sockets(SocketOwners which) {
-  if (which == SocketOwners::All) return list_sockets_at("/", true);
-  static std::mutex mu;
-  static ListenerOwnerCache* cache = new ListenerOwnerCache();
-  std::lock_guard l(mu);
-  return list_sockets_at("/", true, cache);
+std::optional<std::vector<SocketRow>> list_sockets() { return list_sockets_at("/", true); }
+
+struct ListeningSockets::Kept {
+  std::mutex mu;  // one listing at a time: they share the cache
+  ListenerOwnerCache cache;
+};
+
+ListeningSockets::ListeningSockets() : kept_(std::make_unique<Kept>()) {
+  if (uint32_t me = static_cast<uint32_t>(::geteuid()); me != 0) kept_->cache.onlyUid = me;
+}
+ListeningSockets::~ListeningSockets() = default;
+
+std::optional<std::vector<SocketRow>> ListeningSockets::list() {
+  std::lock_guard l(kept_->mu);
+  return list_sockets_at("/", true, &kept_->cache);
 }
 
 std::optional<std::vector<SocketRow>> list_port_sockets(uint16_t port) {

@@ -1,6 +1,7 @@
 #pragma once
 // Raw kernel socket entries turned into the rows every port feature reads.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -26,20 +27,23 @@ std::vector<SocketRow> socket_rows(const std::vector<RawSocket>& raw,
                                    const std::unordered_map<uint64_t, uint32_t>& owners,
                                    const std::unordered_map<uint32_t, std::string>& names);
 
-// The owners of listening sockets from the last look through the
-// processes' descriptors, which listeners that look was for, and the
-// owners' names (read when a process first becomes an owner, again after
-// each look).
+// The owners of listening sockets found so far, which listeners were looked
+// for, and the owners' names (read when a process becomes an owner).
 struct ListenerOwnerCache {
   std::unordered_map<uint64_t, uint32_t> owners;
   std::unordered_set<uint64_t> lookedFor;
   std::unordered_map<uint32_t, std::string> names;
+  // When set, only sockets of this uid are looked for: an ordinary user
+  // cannot look into another user's processes, so theirs stay unowned
+  // without a search.
+  std::optional<uint32_t> onlyUid;
 };
 
 // Everything from one root folder (the program passes "/"). With `cache`,
-// only listening sockets get owners, and the descriptors are looked
-// through again only when a listener is new or a cached owner has ended.
-// With `port`, only the sockets with that port at either end.
+// only listening sockets get owners, and only a listener that is new or
+// whose cached owner has ended is looked for (find_socket_owners, first
+// among the owners already known). With `port`, only the sockets with that
+// port at either end.
 std::optional<std::vector<SocketRow>> list_sockets_at(const std::string& root, bool netlink,
                                                       ListenerOwnerCache* cache = nullptr,
                                                       std::optional<uint16_t> port = std::nullopt);

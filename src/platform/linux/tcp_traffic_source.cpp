@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <unordered_set>
 
@@ -100,14 +101,19 @@ TrafficReading read_tcp_traffic(const std::string& root, PidTrafficSum& sum, Soc
   return r;
 }
 
-TrafficReading read_pid_traffic() {
-  // One reading at a time: the sums and the readings' order depend on it.
-  static std::mutex mu;
-  static auto* sum = new PidTrafficSum();
-  static auto* owners = new SocketOwnerCache();
-  static auto* closed = new ClosedSockets();
-  std::lock_guard l(mu);
-  return read_tcp_traffic("/", *sum, *owners, closed);
+struct TrafficReader::Kept {
+  std::mutex mu;  // one reading at a time: the sums and the readings' order depend on it
+  PidTrafficSum sum;
+  SocketOwnerCache owners;
+  ClosedSockets closed;
+};
+
+TrafficReader::TrafficReader() : kept_(std::make_unique<Kept>()) {}
+TrafficReader::~TrafficReader() = default;
+
+TrafficReading TrafficReader::read() {
+  std::lock_guard l(kept_->mu);
+  return read_tcp_traffic("/", kept_->sum, kept_->owners, &kept_->closed);
 }
 
 }  // namespace vm

@@ -13,6 +13,7 @@
 #include "core/state/weekly_data.h"
 #include "inspect/net/net_commands.h"
 #include "inspect/ports/ports_commands.h"
+#include "inspect/ports/ports_state.h"
 #include "platform/system.h"
 #include "storage/disk/disk_commands.h"
 
@@ -252,17 +253,17 @@ TEST(Setup, NetworkTotalsOnlyFromToday) {
   write_file(path, R"({"day":"2001-01-01","since":5,"apps":{"a":[1,2]}})");
   Threads t;
   ASSERT_TRUE(setup(env, t).ok());
-  EXPECT_FALSE(net_today_copy().has_value());
-  EXPECT_EQ(net_today_path(), path);
+  EXPECT_FALSE(net_today_copy(env.app).has_value());
+  EXPECT_EQ(net_today_path(env.app), path);
 
   Env env2;
   std::string today = day_key(now_ms());
   write_file(env2.dir.file("net-today.json"), R"({"day":")" + today + R"(","since":5,"apps":{"a":[1,2]},"extra":1})");
   Threads t2;
   ASSERT_TRUE(setup(env2, t2).ok());
-  ASSERT_TRUE(net_today_copy().has_value());
-  EXPECT_EQ(net_today_copy()->since, 5u);
-  EXPECT_EQ(net_today_copy()->apps.at("a"), (std::vector<uint64_t>{1, 2}));
+  ASSERT_TRUE(net_today_copy(env2.app).has_value());
+  EXPECT_EQ(net_today_copy(env2.app)->since, 5u);
+  EXPECT_EQ(net_today_copy(env2.app)->apps.at("a"), (std::vector<uint64_t>{1, 2}));
 }
 
 TEST(Setup, PortTracksAndDiskCountersReadWhenValid) {
@@ -271,7 +272,7 @@ TEST(Setup, PortTracksAndDiskCountersReadWhenValid) {
   write_file(env.dir.file("disk-today.json"), R"({"day":"2020-01-01","baseW":7})");
   Threads t;
   ASSERT_TRUE(setup(env, t).ok());
-  auto tracks = port_tracks_copy();
+  auto tracks = port_tracks_copy(env.app);
   ASSERT_EQ(tracks.size(), 2u);
   EXPECT_EQ(tracks["tcp:8080"].bytes, 3u);
   EXPECT_EQ(tracks["udp:53"].first, 4u);
@@ -283,12 +284,13 @@ TEST(Setup, PortTracksAndDiskCountersReadWhenValid) {
   Env env2;
   const std::string ports = R"({"tcp:1":{"first":1}})", disk = R"({"baseW":1,"baseW":2})";
   write_file(env2.dir.file("ports-idle.json"), ports);
+  env2.app.states->get<PortsState>().tracks.with([&](TrackMap& m) { m = TrackMap(tracks.begin(), tracks.end()); });
   write_file(env2.dir.file("disk-today.json"), disk);
   Threads t2;
   testing::internal::CaptureStderr();
   ASSERT_TRUE(setup(env2, t2).ok());
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(port_tracks_copy().size(), 2u);
+  EXPECT_EQ(port_tracks_copy(env2.app).size(), 2u);
   EXPECT_EQ(disk_today_copy(env2.app).baseW, 0u);  // this App's counters, as they were
   EXPECT_EQ(moved_aside(env2, "ports-idle.json"), ports);
   EXPECT_EQ(moved_aside(env2, "disk-today.json"), disk);

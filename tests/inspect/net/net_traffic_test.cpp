@@ -94,46 +94,64 @@ std::vector<std::string> set_aside(const test::TempTree& dir, const std::string&
   return out;
 }
 
-// Restoring at start: another day's file stays where it is (it is simply
-// not adopted), a damaged one is kept aside before the next pass writes,
-// and a FIFO in the file's place does not hold the start.
-TEST(NetTraffic, RestoreKeepsADamagedFileAndNeverWaitsOnAFifo) {
+// The tracker restores at start: another day's file stays where it is (it
+// is simply not adopted), a damaged one is kept aside before the next pass
+// writes, and a FIFO in the file's place does not hold the start. A pass
+// then writes today's totals to the file.
+TEST(NetTraffic, TrackerRestoresTodayKeepsADamagedFileAndNeverWaitsOnAFifo) {
   const std::string today = day_key(now_ms());
   {
     Env env;
     std::string old = R"({"day":"2000-01-01","since":1,"apps":{"a":[1,2]}})";
     env.dir.write("net-today.json", old);
-    restore_net_today(env.dir.path("net-today.json"), today);
-    EXPECT_FALSE(net_today_copy());
+    Tracker t = net_today_tracker(env.app, env.source({{9, {0, 0}}}));
+    EXPECT_EQ(t.thread, "net");
+    t.restore();
+    EXPECT_FALSE(net_today_copy(env.app));
     EXPECT_EQ(env.file("net-today.json"), old);
     EXPECT_TRUE(set_aside(env.dir, "net-today.json").empty());
   }
   {
     Env env;
+    std::string good = R"({"day":")" + today + R"(","since":3,"apps":{"a":[1,2]}})";
+    env.dir.write("net-today.json", good);
+    Tracker t = net_today_tracker(env.app, env.source({{9, {0, 0}}}));
+    t.restore();
+    ASSERT_TRUE(net_today_copy(env.app));
+    EXPECT_EQ(net_today_copy(env.app)->apps.at("a"), (std::vector<uint64_t>{1, 2}));
+    t.pass();
+    EXPECT_EQ(env.file("net-today.json"), good);
+  }
+  {
+    Env env;
     std::string bad = R"({"day":")" + today + R"(","since":1,"apps":{"a":[1,"x"]}})";
     env.dir.write("net-today.json", bad);
+    Tracker t = net_today_tracker(env.app, env.source({{9, {0, 0}}}));
     testing::internal::CaptureStderr();
-    restore_net_today(env.dir.path("net-today.json"), today);
+    t.restore();
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("net-today.json"), std::string::npos) << err;
-    EXPECT_FALSE(net_today_copy());
+    EXPECT_FALSE(net_today_copy(env.app));
     auto aside = set_aside(env.dir, "net-today.json");
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(env.file(aside[0]), bad);
-    EXPECT_TRUE(net_today_pass(env.app, net_shared(), env.source({{9, {0, 0}}})));
+    t.pass();
     EXPECT_EQ(env.file(aside[0]), bad);
+    EXPECT_EQ(env.file("net-today.json"), R"({"day":")" + today + R"(","since":)" +
+                                              std::to_string(net_today_copy(env.app)->since) + R"(,"apps":{}})");
   }
   {
     Env env;
     ASSERT_EQ(::mkfifo(env.dir.path("net-today.json").c_str(), 0600), 0);
+    Tracker t = net_today_tracker(env.app, env.source({{9, {0, 0}}}));
     testing::internal::CaptureStderr();
-    auto done = std::async(std::launch::async, [&] { restore_net_today(env.dir.path("net-today.json"), today); });
+    auto done = std::async(std::launch::async, [&] { t.restore(); });
     bool finished = done.wait_for(20s) == std::future_status::ready;
     if (!finished) ::close(::open(env.dir.path("net-today.json").c_str(), O_WRONLY | O_NONBLOCK));
     done.wait();
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(finished);
-    EXPECT_EQ(net_today_path(), env.dir.path("net-today.json"));
+    EXPECT_EQ(net_today_path(env.app), env.dir.path("net-today.json"));
   }
 }
 

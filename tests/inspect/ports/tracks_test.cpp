@@ -1,7 +1,16 @@
-// Idle-port tracks: the update, the stored file and the thread's cycle.
+// Idle-port tracks: the update, the stored file, the thread's cycle and the
+// tracker "ports" as set-up runs it.
 #include "inspect/ports/tracks.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "inspect/ports/ports_commands.h"
+#include "support/fake_shell.h"
+#include "support/temp_tree.h"
 
 namespace vm {
 namespace {
@@ -198,6 +207,84 @@ TEST(TrackCycle, FailedReaderKeepsTracksAndFailedWriteRetries) {
   r.sockets = {sock("TCP", "*", 1, "LISTEN", 42)};
   r.cycle();
   EXPECT_EQ(r.count(), 0u);
+}
+
+struct TrackerEnv {
+  test::TempTree dir;
+  test::FakeShell shell;
+  WakeChannel wake = make_wake_channel();
+  AppState state{wake.sender};
+  App app{shell, state, dir.root(), dir.path("settings.json")};
+  double mono = 1000;
+  std::vector<SocketRow> sockets = {sock("TCP", "*", 8080, "LISTEN", 42, 0, 4, 5)};
+  Tracker tracker() {
+    return ports_idle_tracker(
+        app, [this]() -> std::optional<std::vector<SocketRow>> { return sockets; }, [this] { return mono; });
+  }
+  std::string file(const std::string& name) {
+    std::ifstream f(dir.path(name));
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+  size_t set_aside() {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.root()))
+      if (e.path().filename().string().rfind("ports-idle.json.unreadable-", 0) == 0) ++n;
+    return n;
+  }
+};
+
+TEST(PortsIdleTracker, RestoresItsFileAndAPassTracksAndSaves) {
+  const std::string good = R"({"TCP:8080:42:7":{"first":1,"last":2,"bytes":9}})";
+  const struct {
+    const char* what;
+    std::string text;
+    size_t tracks, aside;
+  } files[] = {
+      {"a good file is adopted", good, 1, 0},
+      {"a damaged file is set aside", R"({"TCP:8080:42:7":{"first":1}})", 0, 1},
+      {"an empty file is nothing", "", 0, 0},
+  };
+  for (const auto& f : files) {
+    TrackerEnv env;
+    env.dir.write("ports-idle.json", f.text);
+    Tracker t = env.tracker();
+    EXPECT_EQ(t.thread, "ports");
+    EXPECT_EQ(t.period, std::chrono::seconds(20));
+    testing::internal::CaptureStderr();
+    t.restore();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(port_tracks_copy(env.app).size(), f.tracks) << f.what;
+    EXPECT_EQ(env.set_aside(), f.aside) << f.what;
+  }
+
+  // A pass: the listener of process 42 (start 7) is tracked; its bytes moved
+  // since the file, so it was busy now. Saved once due, through the data-file
+  // writer (the damaged copy stays aside).
+  TrackerEnv env;
+  env.dir.write("ports-idle.json", R"({"x":1})");
+  Tracker t = env.tracker();
+  testing::internal::CaptureStderr();
+  t.restore();
+  testing::internal::GetCapturedStderr();
+  auto snap = std::make_shared<Snapshot>();
+  Proc p;
+  p.pid = 42;
+  p.start = 7;
+  snap->procs = {p};
+  env.state.lock()->latest = snap;
+  t.pass();
+  auto tracks = port_tracks_copy(env.app);
+  ASSERT_EQ(tracks.count("TCP:8080:42:7"), 1u);
+  EXPECT_EQ(tracks["TCP:8080:42:7"].bytes, 9u);
+  EXPECT_FALSE(std::filesystem::exists(env.dir.path("ports-idle.json")));  // not due yet
+  env.mono += 100;
+  t.pass();
+  auto back = read_tracks_json(env.file("ports-idle.json"));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->at("TCP:8080:42:7").bytes, 9u);
+  EXPECT_EQ(env.set_aside(), 1u);
 }
 
 }  // namespace
