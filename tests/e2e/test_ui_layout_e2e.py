@@ -6,7 +6,6 @@ then the ball's speed-up result (nothing to clean) is measured at the smallest
 and largest ball too."""
 
 import os
-import shutil
 import subprocess
 import sys
 import unittest
@@ -14,12 +13,10 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import ui_driver as ui  # noqa: E402
+from main_pages import PAGES, MainWindowTest, wait_shown  # noqa: E402
 from ui_driver import tid  # noqa: E402
 
 SIZES = [(900, 580), (1180, 760), (1400, 900)]
-PAGES = ["overview", "procs", "ports", "network", "disk", "power", "junk", "startup", "alerts", "replay",
-         "report", "settings"]
-LOADING = ["main-loading", "report-loading", "panel-loading"]
 
 # What scrolls sideways or sticks out past the right edge, as readable lines.
 OVERFLOW_JS = r"""
@@ -64,14 +61,10 @@ return out;
 """
 
 
-class LayoutTest(unittest.TestCase):
+class LayoutTest(MainWindowTest):
     @classmethod
     def setUpClass(cls):
-        program = os.environ["VELMORA_PROGRAM"]
-        cls.launcher = ui.as_nobody(program)
-        cls.app = harness.start_app(cls.launcher or program, [], {"GSETTINGS_BACKEND": "memory"})
-        cls.app.use("main")
-        cls.app.wait_for(lambda: ui.exists(cls.app, tid("nav-overview")), timeout=30)
+        super().setUpClass()
         # A listener of the program's own user for the port drawer: its
         # holder shows, so the port search offers the drawer.
         cls.port = harness.free_port()
@@ -85,12 +78,7 @@ class LayoutTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.listener.kill()
         cls.listener.wait()
-        cls.app.close()
-        if cls.launcher:
-            shutil.rmtree(os.path.dirname(cls.launcher), ignore_errors=True)
-
-    def loaded(self):
-        return not any(ui.exists(self.app, tid(t)) for t in LOADING)
+        super().tearDownClass()
 
     def check(self, what, scope=None):
         app = self.app
@@ -103,16 +91,9 @@ class LayoutTest(unittest.TestCase):
         app.wd.s("POST", "/window/rect", {"width": w, "height": h})
         app.wait_for(lambda: app.script("return [innerWidth, innerHeight]") == [w, h], timeout=10)
 
-    def open_page(self, page):
-        app = self.app
-        ui.click(app, tid("nav-" + page))
-        app.wait_for(lambda: ui.exists(app, tid("page-" + page)), timeout=10)
-        app.wait_for(self.loaded, timeout=15)
-
     def test_0_pages_and_drawers_at_three_sizes(self):
         app = self.app
-        app.use("main")
-        app.wait_for(lambda: app.script("return document.visibilityState") == "visible", timeout=20)
+        wait_shown(app, "main")
         for w, h in SIZES:
             self.resize(w, h)
             for page in PAGES:
@@ -175,11 +156,9 @@ class LayoutTest(unittest.TestCase):
 
     def test_1_the_panel(self):
         app = self.app
-        app.use("ball")
-        app.wait_for(lambda: app.script("return document.visibilityState") == "visible", timeout=15)
+        wait_shown(app, "ball", 15)
         ui.click(app, tid("ball"))
-        app.use("panel")
-        app.wait_for(lambda: app.script("return document.visibilityState") == "visible", timeout=15)
+        wait_shown(app, "panel", 15)
         app.wait_for(self.loaded, timeout=15)
         ui.shot(app, "layout-panel.png")
         self.check("panel")
@@ -196,10 +175,7 @@ class LayoutTest(unittest.TestCase):
 
     def test_2_ball_result_readable_at_every_size(self):
         app = self.app
-        app.use("main")
-        snap = app.invoke("get_state")["snapshot"]
-        if self.launcher is None or snap["me"]["uid"] != 65534:
-            self.skipTest("needs root to run the program as nobody; the speed-up would end this user's processes")
+        self.skip_unless_nobody()
         for scale in (0.7, 1.0, 1.5):
             with self.subTest(scale=scale):
                 app.use("main")

@@ -8,73 +8,38 @@ test must never end anything else on this machine. Nobody owns nothing here
 but the program, so there is nothing to clean."""
 
 import os
-import shutil
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import harness  # noqa: E402
 import ui_driver as ui  # noqa: E402
+from main_pages import PAGES, MainWindowTest, wait_shown  # noqa: E402
 from ui_driver import tid  # noqa: E402
 
-# Sidebar order; the page's own root, or the frame of a page still to come.
-PAGES = [
-    ("overview", "page-overview"), ("procs", "page-procs"), ("ports", "page-ports"), ("network", "page-network"),
-    ("disk", "page-disk"), ("power", "page-power"), ("junk", "page-junk"), ("startup", "page-startup"),
-    ("alerts", "page-alerts"), ("replay", "page-replay"), ("report", "page-report"),
-    ("settings", "page-settings"),
-]
-# Pages that load something first show this until it is there.
-LOADING = ["main-loading", "report-loading", "panel-loading"]
 NOTHING_TO_CLEAN = "现在没有该关的进程，电脑挺干净"
 
 
-class PagesTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        program = os.environ["VELMORA_PROGRAM"]
-        cls.launcher = ui.as_nobody(program)
-        cls.app = harness.start_app(cls.launcher or program, [], {"GSETTINGS_BACKEND": "memory"})
-        cls.app.use("main")
-        cls.app.wait_for(lambda: ui.exists(cls.app, tid("nav-overview")), timeout=30)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.close()
-        if cls.launcher:
-            shutil.rmtree(os.path.dirname(cls.launcher), ignore_errors=True)
-
-    def loaded(self):
-        return not any(ui.exists(self.app, tid(t)) for t in LOADING)
-
+class PagesTest(MainWindowTest):
     def test_0_every_page_opens_from_the_sidebar(self):
         app = self.app
-        app.use("main")
-        app.wait_for(lambda: app.script("return document.visibilityState") == "visible", timeout=20)
-        for page, root in PAGES:
+        wait_shown(app, "main")
+        for i, page in enumerate(PAGES):
             with self.subTest(page=page):
-                ui.click(app, tid("nav-" + page))
-                app.wait_for(lambda: ui.exists(app, tid(root or "page-empty")), timeout=10)
-                app.wait_for(self.loaded, timeout=15)
+                self.open_page(page)
                 self.assertFalse(ui.exists(app, tid("main-failed")), ui.text(app, tid("main-failed")))
                 # One page at a time.
                 self.assertEqual(app.script("return document.querySelectorAll('section.page').length"), 1)
-                ui.shot(app, "page-%02d-%s.png" % (PAGES.index((page, root)) + 1, page))
+                ui.shot(app, "page-%02d-%s.png" % (i + 1, page))
 
     def test_1_speed_up_from_the_ball_with_nothing_to_clean(self):
         app = self.app
-        app.use("main")
-        snap = app.invoke("get_state")["snapshot"]
-        if self.launcher is None or snap["me"]["uid"] != 65534:
-            self.skipTest("needs root to run the program as nobody; the speed-up would end this user's processes")
+        snap = self.skip_unless_nobody()
         self.assertEqual(snap["suggest"], [])
 
         # A click on the ball (a double click would open the main window).
-        app.use("ball")
-        app.wait_for(lambda: app.script("return document.visibilityState") == "visible", timeout=15)
+        wait_shown(app, "ball", 15)
         ui.click(app, tid("ball"))
-        app.use("panel")
-        app.wait_for(lambda: app.script("return document.visibilityState") == "visible", timeout=15)
+        wait_shown(app, "panel", 15)
         app.wait_for(self.loaded, timeout=15)
         toasts = lambda: app.script(  # noqa: E731
             "return [...document.querySelectorAll(arguments[0])].map(t => t.textContent.trim())", tid("toast"))

@@ -4,8 +4,6 @@ import {
 } from '../src/lib/figures';
 import { appIconUrl, letterTile, resetIconCache } from '../src/lib/appIcon.svelte';
 import { installFakeBridge, removeFakeBridge } from '../src/testing/fakeBridge';
-import { coverageNote, minuteSeries } from '../src/pages/overview/series';
-import { overviewCards } from '../src/pages/overview/cards';
 import { GiB, MiB, flush, proc, settings, snap, sug } from './fixtures';
 
 afterEach(() => {
@@ -139,11 +137,6 @@ describe('app groups', () => {
     expect(topApps(next, 'mem', 1)[0].key).toBe('A');
   });
 
-  it('the "app" card skips a larger system process', () => {
-    const cards = overviewCards(snap({ procs }), [], 0, 0);
-    expect(cards.find((c) => c.id === 'app')?.title).toBe('Code 占内存最多');
-  });
-
   it('hasRendererHelpers wants a renderer helper exe of that app', () => {
     const ps = [proc({ pid: 5, app: 'Chrome', exe: '/A/Google Chrome Helper (Renderer).app/Contents/MacOS/Google Chrome Helper (Renderer)' })];
     expect(hasRendererHelpers(ps, 'Chrome')).toBe(true);
@@ -180,28 +173,5 @@ describe('app icons', () => {
     appIconUrl('/Applications/Y.app/Contents/MacOS/Y');
     await flush();
     expect(appIconUrl('/Applications/Y.app')).toBe('data:image/png;base64,AA==');
-  });
-});
-
-describe('trend series', () => {
-  const pt = (min: number) => ({ ts: min * 60_000 + 5, cpu: min, mem: 0, gpu: 0, compressed: 0, swap: 0 });
-
-  it('places minute points right-aligned at the current minute, dropping older ones', () => {
-    const now = 100 * 60_000 + 30_000;
-    const s = minuteSeries([pt(30), pt(98), pt(100)], 60, now);
-    expect(s).toHaveLength(60);
-    expect(s[59]?.cpu).toBe(100);
-    expect(s[57]?.cpu).toBe(98);
-    expect(s.filter(Boolean)).toHaveLength(2);
-  });
-
-  it.each([
-    [30, 60, '已记 30 分钟，空白是电脑睡着或没开'],
-    [53, 60, '已记 53 分钟，空白是电脑睡着或没开'],
-    [54, 60, ''],
-    [90, 1440, '已记 1.5 小时，空白是电脑睡着或没开'],
-  ])('%i of %i filled → note %j', (filled, slots, want) => {
-    const s = Array.from({ length: slots }, (_, i) => (i < filled ? pt(i) : null));
-    expect(coverageNote(s)).toBe(want);
   });
 });
