@@ -77,7 +77,7 @@ TEST(GetState, CarriesTheSampleHistoryAndAlerts) {
 TEST(SetFeed, ChoosesWhatTheMainWindowGetsAndAnswersTheLatestCutToIt) {
   Env env;
   FeedState& feed = env.app.states->get<FeedState>();
-  EXPECT_EQ(feed.main.load(), ProcsView::All);  // before the page says
+  EXPECT_EQ(feed.main.load(), ProcsView::All);        // before the page says
   EXPECT_EQ(*cmd_set_feed(env.app, "none"), "null");  // no sample yet
   EXPECT_EQ(feed.main.load(), ProcsView::None);
 

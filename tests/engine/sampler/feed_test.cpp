@@ -66,7 +66,6 @@ TEST(PanelFeed, KeepsEveryProcessOfTheAppsThePanelCanShow) {
   EXPECT_EQ(pids(panel_snapshot(small)), (std::vector<uint32_t>{1, 2, 3}));
 }
 
-
 // The pages' top list: app groups (a system process alone), the n largest by
 // the metric, equal ones in list order.
 std::vector<std::string> top_groups(const std::vector<Proc>& procs, float Proc::*metric, size_t n) {
