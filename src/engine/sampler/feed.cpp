@@ -37,8 +37,8 @@ void keep_top(const Groups& groups, double Group::*metric, bool appsOnly, size_t
   for (size_t i = 0; i < take; ++i) keep.insert(*all[i].first);
 }
 
-// What the overview's cards name one process for.
-bool stuck_or_paused(const Proc& p) { return p.paused || p.unresp || p.hang > 0; }
+// What the overview's cards name one of the user's processes for.
+bool stuck_or_paused(const Proc& p, uint32_t uid) { return p.uid == uid && (p.paused || p.unresp || p.hang > 0); }
 
 }  // namespace
 
@@ -91,7 +91,7 @@ Snapshot view_snapshot(const Snapshot& full, ProcsView view) {
   std::vector<bool> kept(full.procs.size());
   size_t n = 0;
   for (size_t i = 0; i < full.procs.size(); ++i) {
-    kept[i] = keep.count(keys[i]) > 0 || (overview && stuck_or_paused(full.procs[i]));
+    kept[i] = keep.count(keys[i]) > 0 || (overview && stuck_or_paused(full.procs[i], full.me.uid));
     n += kept[i];
   }
   out.procs.reserve(n);

@@ -138,6 +138,8 @@ TEST(ViewFeed, TheOverviewsListsComeOutAsFromEveryProcess) {
   full.procs[250].paused = true;
   full.procs[251].hang = 4;
   full.procs[252].unresp = true;
+  full.procs[253].paused = true;  // another user's: no card names it
+  full.procs[253].uid = 0;
   const Snapshot cut = view_snapshot(full, ProcsView::Overview);
   EXPECT_EQ(cut.view, ProcsView::Overview);
   EXPECT_LT(cut.procs.size(), full.procs.size() / 4);
@@ -151,6 +153,7 @@ TEST(ViewFeed, TheOverviewsListsComeOutAsFromEveryProcess) {
   const std::vector<uint32_t> got = pids(cut);
   for (uint32_t stuck : {full.procs[250].pid, full.procs[251].pid, full.procs[252].pid})
     EXPECT_NE(std::find(got.begin(), got.end(), stuck), got.end()) << stuck;
+  EXPECT_EQ(std::find(got.begin(), got.end(), full.procs[253].pid), got.end());
   // In the full list's order, nothing twice.
   EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
   EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end());
