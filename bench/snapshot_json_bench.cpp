@@ -1,6 +1,6 @@
 // Writing one sample of a busy machine (1,000 processes) as the "snapshot"
-// event's JSON. Goal: under 1 ms; the panel's cut sample and its JSON well
-// under the full one's.
+// event's JSON. Goal: under 1 ms; a cut sample (the panel's, the overview's,
+// none) and its JSON well under the full one's.
 // links: records sampler
 #include <benchmark/benchmark.h>
 
@@ -108,15 +108,17 @@ void BM_SnapshotToAsciiJson(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotToAsciiJson)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
-// What the panel is sent per tick: the sample cut to its apps, as text. A
-// desktop's processes belong to many apps: here 120, and the system's.
-void BM_PanelSnapshotToAsciiJson(benchmark::State& state) {
+// What a window is sent per tick when its page draws a few processes or
+// none (the panel, the overview, the network page): the sample cut to them,
+// as text. A desktop's processes belong to many apps: here 120, and the
+// system's.
+void BM_ViewSnapshotToAsciiJson(benchmark::State& state, vm::ProcsView view) {
   vm::Snapshot s = busy_snapshot(static_cast<size_t>(state.range(0)));
   for (size_t i = 0; i < s.procs.size(); ++i)
     if (!vm::is_system_app(s.procs[i].app)) s.procs[i].app = "app " + std::to_string(i % 120);
   size_t bytes = 0, kept = 0;
   for (auto _ : state) {
-    vm::Snapshot cut = vm::panel_snapshot(s);
+    vm::Snapshot cut = vm::view_snapshot(s, view);
     kept = cut.procs.size();
     std::string json = vm::to_ascii_json(cut);
     bytes = json.size();
@@ -125,6 +127,10 @@ void BM_PanelSnapshotToAsciiJson(benchmark::State& state) {
   state.counters["json_bytes"] = static_cast<double>(bytes);
   state.counters["procs_kept"] = static_cast<double>(kept);
 }
-BENCHMARK(BM_PanelSnapshotToAsciiJson)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ViewSnapshotToAsciiJson, panel, vm::ProcsView::Panel)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ViewSnapshotToAsciiJson, overview, vm::ProcsView::Overview)
+    ->Arg(1000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ViewSnapshotToAsciiJson, none, vm::ProcsView::None)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

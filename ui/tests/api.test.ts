@@ -7,6 +7,7 @@ afterEach(removeFakeBridge);
 // method, arguments given, command expected, arguments expected on the wire
 const CASES: [keyof typeof api, unknown[], string, Record<string, unknown>][] = [
   ['getState', [], 'get_state', {}],
+  ['setFeed', ['overview'], 'set_feed', { view: 'overview' }],
   ['saveSettings', [{ a: 1 }], 'save_settings', { settings: { a: 1 } }],
   ['resetRules', [], 'reset_rules', {}],
   ['setAutostart', [true], 'set_autostart', { enabled: true }],
@@ -54,8 +55,8 @@ const CASES: [keyof typeof api, unknown[], string, Record<string, unknown>][] = 
 
 describe('api', () => {
   it('has one wrapper per core command', () => {
-    expect(new Set(CASES.map((c) => c[2])).size).toBe(43);
-    expect(Object.keys(api)).toHaveLength(43);
+    expect(new Set(CASES.map((c) => c[2])).size).toBe(44);
+    expect(Object.keys(api)).toHaveLength(44);
   });
 
   it.each(CASES)('%s → %s', async (method, args, cmd, wire) => {

@@ -45,6 +45,51 @@ describe('App frame', () => {
     expect(screen.getByTestId('ov-cpu').textContent).toContain('42%');
   });
 
+  it('tells the core what each page draws, and shows a page once its processes are in', async () => {
+    const cut = (view: 'none' | 'overview', ts: number) => snap({ ts, view, procs: [] });
+    let answer: (s: unknown) => void = () => {};
+    fb.replies.set_feed = (a) => (a.view === 'all' ? new Promise((r) => (answer = r)) : cut(a.view, 2e12));
+    render(App);
+    await flush();
+    await tick();
+    expect(fb.callsOf('set_feed')).toEqual([{ view: 'overview' }]);
+    expect(screen.getByTestId('page-overview')).toBeTruthy();
+    await fireEvent.click(screen.getByTestId('nav-network'));
+    await flush();
+    expect(screen.getByTestId('page-network')).toBeTruthy();
+    expect(store.snap?.view).toBe('none');
+    // The processes page waits for every process; a late cut event does not stand in.
+    await fireEvent.click(screen.getByTestId('nav-procs'));
+    await flush();
+    fb.fire('snapshot', cut('none', 2e12 + 1));
+    await tick();
+    expect(screen.getByTestId('page-network')).toBeTruthy();
+    expect(screen.getByTestId('nav-procs').classList.contains('on')).toBe(true);
+    expect(store.history.at(-1)?.ts).toBe(2e12 + 1); // its figures still count
+    answer(snap({ ts: 2e12 + 2 }));
+    await flush();
+    await tick();
+    expect(screen.getByTestId('page-procs')).toBeTruthy();
+    expect(store.snap?.procs).toHaveLength(1);
+    // An overlay needs every process too, whatever the page.
+    await fireEvent.click(screen.getByTestId('nav-settings'));
+    await flush();
+    store.detailPid = 1;
+    await flush();
+    expect(fb.callsOf('set_feed').map((a) => a.view)).toEqual(['overview', 'none', 'all', 'none', 'all']);
+  });
+
+  it('a core that cannot cut the feed leaves every page on the full list', async () => {
+    fb.replies.set_feed = fail('command set_feed not found');
+    render(App);
+    await flush();
+    await tick();
+    await fireEvent.click(screen.getByTestId('nav-procs'));
+    await flush();
+    expect(screen.getByTestId('page-procs')).toBeTruthy();
+    expect(fb.callsOf('get_state')).toHaveLength(1); // the full list was in hand
+  });
+
   it('asks the shell to look under the pointer after each page change, once the new page is there', async () => {
     render(App);
     await flush();

@@ -39,6 +39,7 @@ export function snap(over: Partial<Snapshot> = {}, mem: Partial<Snapshot['mem']>
     procs: [proc({ pid: 1, ppid: 0, name: 'systemd', uid: 0, user: 'root', app: '系统' })],
     me: { cpu: 0.5, mem: 40 * MiB, uid: 1000, sampleMs: 3 },
     suggest: [],
+    view: 'all',
     ...over,
   };
 }

@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
-  askConfirm, answerDialog, handleGoto, loadState, pushSample, resetStore, saveSettingsSoon, setView, showToast,
-  startLive, store,
+  askConfirm, answerDialog, covers, handleGoto, loadState, neededView, pushSample, resetStore, saveSettingsSoon, setView,
+  showToast, startLive, store,
 } from '../src/lib/store.svelte';
+import type { PageId, ProcsView } from '../src/lib/types';
 import { fail, installFakeBridge, removeFakeBridge, type FakeBridge } from '../src/testing/fakeBridge';
 import { alert, flush, settings, snap, stateReply } from './fixtures';
 import { shortHome } from '../src/lib/home';
@@ -64,6 +65,25 @@ describe('pushSample', () => {
     expect(store.io).toHaveLength(300);
     expect(store.history[0].ts).toBe(2);
     expect(store.io[299].ts).toBe(301);
+  });
+});
+
+describe('what the main window draws', () => {
+  it('each page and overlay needs its view, and a cut holds only what it was cut for', () => {
+    const none = { detailPid: null, breakApp: null, portDetail: null };
+    const pages: [PageId, ProcsView][] = [
+      ['overview', 'overview'], ['network', 'none'], ['disk', 'none'], ['settings', 'none'], ['procs', 'all'],
+      ['ports', 'all'], ['alerts', 'all'], ['power', 'all'], ['replay', 'all'], ['report', 'all'],
+    ];
+    for (const [view, want] of pages) expect(neededView({ view, ...none }), view).toBe(want);
+    for (const open of [{ detailPid: 1 }, { breakApp: 'x' }, { portDetail: { proto: 'TCP', port: 1 } }])
+      expect(neededView({ view: 'network', ...none, ...open })).toBe('all');
+    const table: [ProcsView | undefined, ProcsView, boolean][] = [
+      [undefined, 'all', true], ['all', 'all', true], ['all', 'none', true], ['overview', 'overview', true],
+      ['overview', 'none', true], ['overview', 'all', false], ['none', 'overview', false], ['none', 'all', false],
+      ['panel', 'overview', false], ['panel', 'none', true],
+    ];
+    for (const [have, need, want] of table) expect(covers(have, need), `${have} for ${need}`).toBe(want);
   });
 });
 

@@ -18,6 +18,7 @@
 #include "core/util/path_text.h"
 #include "core/util/saturating.h"
 #include "engine/alerts/alerts.h"
+#include "engine/sampler/feed.h"
 #include "platform/config_dirs.h"
 #include "platform/system.h"
 #include "surfaces/ball/ball.h"
@@ -32,6 +33,15 @@ std::string cmd_alive(const std::vector<uint32_t>& pids) {
   for (uint32_t p : pids) o.value(pid_alive(p));
   o.end_array();
   return o.take();
+}
+
+Result<std::string> cmd_set_feed(App& app, const std::string& view) {
+  std::optional<ProcsView> v = procs_view_named(view);
+  if (!v || *v == ProcsView::Panel) return err("没有这种视图：" + view);
+  app.states->get<FeedState>().main.store(*v);
+  std::shared_ptr<const Snapshot> snap = app.state.lock()->latest;
+  if (!snap) return std::string("null");
+  return to_ascii_json(view_snapshot(*snap, *v));
 }
 
 std::string cmd_get_state(App& app) {

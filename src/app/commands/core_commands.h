@@ -20,6 +20,10 @@ inline constexpr const char* kFileGone = "文件不在了";
 
 std::string cmd_alive(const std::vector<uint32_t>& pids);
 std::string cmd_get_state(App& app);
+// The main window's page says which processes it draws; the reply is the
+// latest snapshot cut to that (null before the first sample), so the page
+// can draw at once rather than at the next tick.
+Result<std::string> cmd_set_feed(App& app, const std::string& view);
 std::string cmd_open_main(App& app, const std::optional<Json>& target);
 Result<std::string> cmd_ball_menu(App& app);
 std::string cmd_ball_hold(App& app, uint64_t ms);

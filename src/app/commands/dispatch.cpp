@@ -31,6 +31,7 @@ const Command kCoreCommands[] = {
     {"alive", RunsOn::Main, [](App&, ArgDecoder& a) -> Reply { return cmd_alive(a.pids("pids")); }},
     {"reveal", RunsOn::Main, [](App&, ArgDecoder& a) -> Reply { return cmd_reveal(a.text("path")); }},
     {"get_state", RunsOn::Main, [](App& app, ArgDecoder&) -> Reply { return cmd_get_state(app); }},
+    {"set_feed", RunsOn::Main, [](App& app, ArgDecoder& a) -> Reply { return cmd_set_feed(app, a.text("view")); }},
     {"open_main", RunsOn::Main,
      [](App& app, ArgDecoder& a) -> Reply { return cmd_open_main(app, a.optional("target")); }},
     {"ball_menu", RunsOn::Main, [](App& app, ArgDecoder&) -> Reply { return cmd_ball_menu(app); }},

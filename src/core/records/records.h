@@ -111,6 +111,12 @@ struct SelfUsage {
   float sampleMs = 0;
 };
 
+// Which processes a snapshot carries: every one, or only those a window's
+// page draws (the overview's and the panel's apps), or none.
+enum class ProcsView : uint8_t { All, Overview, Panel, None };
+std::string_view procs_view_name(ProcsView v);
+std::optional<ProcsView> procs_view_named(std::string_view name);
+
 struct Snapshot {
   uint64_t ts = 0;
   uint32_t thermal = 0;
@@ -123,6 +129,7 @@ struct Snapshot {
   std::vector<Proc> procs;
   SelfUsage me;
   std::vector<Suggestion> suggest;
+  ProcsView view = ProcsView::All;
 };
 
 struct Point {

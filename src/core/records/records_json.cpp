@@ -65,6 +65,27 @@ void write_json(JsonOut& o, const SelfUsage& v) {
   o.end_object();
 }
 
+namespace {
+constexpr std::array<std::pair<ProcsView, std::string_view>, 4> kProcsViews{{
+    {ProcsView::All, "all"},
+    {ProcsView::Overview, "overview"},
+    {ProcsView::Panel, "panel"},
+    {ProcsView::None, "none"},
+}};
+}  // namespace
+
+std::string_view procs_view_name(ProcsView v) {
+  for (const auto& [view, name] : kProcsViews)
+    if (view == v) return name;
+  return "all";
+}
+
+std::optional<ProcsView> procs_view_named(std::string_view name) {
+  for (const auto& [view, n] : kProcsViews)
+    if (n == name) return view;
+  return std::nullopt;
+}
+
 void write_json(JsonOut& o, const Snapshot& v) {
   // A process takes about 300 bytes.
   o.reserve_more(4096 + 320 * v.procs.size() + 512 * v.suggest.size());
@@ -97,6 +118,7 @@ void write_json(JsonOut& o, const Snapshot& v) {
   write_json(o, v.me);
   o.key("suggest");
   write_json(o, v.suggest);
+  o.field("view", procs_view_name(v.view));
   o.end_object();
 }
 

@@ -1,9 +1,13 @@
 #pragma once
-// What each window is sent per tick. The panel shows the top four apps by
-// memory or by CPU and a headline naming the busiest process or the app
-// using most memory: its snapshot has the same shape as the full one, but
-// its process list keeps only the processes of the apps that can appear
-// there (every process of each, so the page's per-app sums are unchanged).
+// What each window is sent per tick: the snapshot's header (every figure but
+// the process list) and the processes its page draws. The panel shows the
+// top four apps by memory or by CPU and a headline naming the busiest
+// process or the app using most memory; the overview the top eight apps by
+// memory, CPU or GPU, the largest app and the user's paused or stuck
+// processes. Each app is kept whole, so a page's per-app sums and its top
+// lists come out as from the full list; other pages get every process or
+// none, as their page needs.
+#include <atomic>
 #include <cstddef>
 
 #include "core/records/records.h"
@@ -12,9 +16,22 @@ namespace vm {
 
 // The apps kept per metric: the panel's four and a margin.
 inline constexpr size_t kPanelApps = 6;
+// The overview's eight, and the twelve its memory card looks through.
+inline constexpr size_t kOverviewApps = 12;
 
-// `full` with the process list cut to the panel's apps, in the full list's
-// order.
-Snapshot panel_snapshot(const Snapshot& full);
+// Everything of `full` but its processes.
+Snapshot snapshot_header(const Snapshot& full);
+
+// `full` with the process list cut to what `view` draws, in the full list's
+// order; its `view` says which.
+Snapshot view_snapshot(const Snapshot& full, ProcsView view);
+
+inline Snapshot panel_snapshot(const Snapshot& full) { return view_snapshot(full, ProcsView::Panel); }
+
+// What the main window's page draws, as the page last said; every process
+// until it says.
+struct FeedState {
+  std::atomic<ProcsView> main{ProcsView::All};
+};
 
 }  // namespace vm

@@ -247,16 +247,19 @@ void Sampler::notify(const Stored& st) {
 }
 
 // Only the windows on the screen get the snapshot: a hidden one asks for
-// the latest state when it is shown, and the ball never reads it. The
-// panel gets only the processes of the apps it can show. Sent as pure
-// ASCII, which the page parses at about twice the speed. True when a
-// window got it.
+// the latest state when it is shown, and the ball never reads it. Each gets
+// only the processes its page draws. Sent as pure ASCII, which the page
+// parses at about twice the speed. True when a window got it.
 bool Sampler::publish(const Stored& st) {
   Shell& shell = app_.shell;
   const std::shared_ptr<const Snapshot>& shared = st.snap;
   bool mainShown = window_shown(shell, "main");
   bool panelShown = window_shown(shell, "panel");
-  if (mainShown) shell.emit_to("main", "snapshot", to_ascii_json(*shared));
+  if (mainShown) {
+    ProcsView view = app_.states->get<FeedState>().main.load();
+    shell.emit_to("main", "snapshot",
+                  view == ProcsView::All ? to_ascii_json(*shared) : to_ascii_json(view_snapshot(*shared, view)));
+  }
   if (panelShown) shell.emit_to("panel", "snapshot", to_ascii_json(panel_snapshot(*shared)));
   return mainShown || panelShown;
 }

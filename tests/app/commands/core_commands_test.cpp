@@ -7,6 +7,7 @@
 
 #include "app/commands/core_commands.h"
 #include "engine/alerts/alerts.h"
+#include "engine/sampler/feed.h"
 #include "platform/system.h"
 #include "surfaces/ball/ball.h"
 #include "test_env.h"
@@ -71,6 +72,31 @@ TEST(GetState, CarriesTheSampleHistoryAndAlerts) {
   EXPECT_EQ(v["longHistory"][0]["ts"], 7);
   EXPECT_EQ(v["alerts"][0]["ruleId"], "gpu");
   EXPECT_EQ(v["autostart"], false);
+}
+
+TEST(SetFeed, ChoosesWhatTheMainWindowGetsAndAnswersTheLatestCutToIt) {
+  Env env;
+  FeedState& feed = env.app.states->get<FeedState>();
+  EXPECT_EQ(feed.main.load(), ProcsView::All);        // before the page says
+  EXPECT_EQ(*cmd_set_feed(env.app, "none"), "null");  // no sample yet
+  EXPECT_EQ(feed.main.load(), ProcsView::None);
+
+  set_latest(env.state, {proc(5, 1, "x"), proc(6, 1, "y")});
+  Json v = parse_json(*cmd_set_feed(env.app, "none"));
+  EXPECT_EQ(v["view"], "none");
+  EXPECT_EQ(v["procs"].size(), 0u);
+  EXPECT_EQ(v["ts"], 1);
+  v = parse_json(*cmd_set_feed(env.app, "all"));
+  EXPECT_EQ(v["view"], "all");
+  EXPECT_EQ(v["procs"].size(), 2u);
+  EXPECT_EQ(feed.main.load(), ProcsView::All);
+
+  // The panel's cut is the panel's own; an unknown name changes nothing.
+  for (const char* bad : {"panel", "", "ALL", "overview "}) {
+    Result<std::string> r = cmd_set_feed(env.app, bad);
+    EXPECT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(feed.main.load(), ProcsView::All) << bad;
+  }
 }
 
 TEST(PauseAlerts, ZeroClearsAndLargeValuesSaturate) {

@@ -67,7 +67,7 @@ Reply call(Env& env, const std::string& cmd, const std::string& argsText, bool* 
   return now;
 }
 
-TEST(CommandTable, FortyThreeNamesAndWhereTheyRun) {
+TEST(CommandTable, FortyFourNamesAndWhereTheyRun) {
   std::set<std::string_view> names, worker, pool, thread;
   size_t main = 0;
   for (const auto& c : command_table()) {
@@ -77,8 +77,8 @@ TEST(CommandTable, FortyThreeNamesAndWhereTheyRun) {
     if (c.runsOn == RunsOn::Pool) pool.insert(c.name);
     if (c.runsOn == RunsOn::Thread) thread.insert(c.name);
   }
-  EXPECT_EQ(names.size(), 43u);
-  EXPECT_EQ(main, 27u);
+  EXPECT_EQ(names.size(), 44u);
+  EXPECT_EQ(main, 28u);
   EXPECT_EQ(worker,
             (std::set<std::string_view>{"app_icon", "port_detail", "list_ports", "lookup_port", "proc_detail"}));
   // The administrator prompt may stay open for an hour: never on a shared worker.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "engine/sampler/feed.h"
 #include "engine/sampler/sampler.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
@@ -149,6 +150,29 @@ TEST(SamplerTick, FirstTickHasNoRatesAndAFailedReadingIsNoBase) {
   auto g = r.state.lock();
   EXPECT_EQ(g->latest->disk.read, 8000u * 512 / 4);
   EXPECT_EQ(g->latest->net.rx, 1000u);
+}
+
+TEST(SamplerTick, EachWindowGetsWhatItsPageDraws) {
+  Rig r;
+  r.shell.windows["panel"].visible = true;
+  r.app.states->get<FeedState>().main = ProcsView::None;
+  r.start();
+  r.tick();
+  auto mainSnaps = r.shell.events_named("main:snapshot");
+  auto panelSnaps = r.shell.events_named("panel:snapshot");
+  ASSERT_EQ(mainSnaps.size(), 1u);
+  ASSERT_EQ(panelSnaps.size(), 1u);
+  std::shared_ptr<const Snapshot> latest = r.state.lock()->latest;
+  EXPECT_EQ(latest->procs.size(), 3u);  // the store keeps every process
+  EXPECT_EQ(mainSnaps[0], to_ascii_json(view_snapshot(*latest, ProcsView::None)));
+  EXPECT_EQ(panelSnaps[0], to_ascii_json(panel_snapshot(*latest)));
+  EXPECT_NE(panelSnaps[0].find(R"("view":"panel")"), std::string::npos);
+
+  r.app.states->get<FeedState>().main = ProcsView::All;
+  r.tick();
+  mainSnaps = r.shell.events_named("main:snapshot");
+  ASSERT_EQ(mainSnaps.size(), 2u);
+  EXPECT_EQ(mainSnaps[1], to_ascii_json(*r.state.lock()->latest));
 }
 
 TEST(SamplerTick, HiddenWindowsWaitLongerAndSendNoSnapshot) {

@@ -19,7 +19,9 @@ import type {
   PowerInfo,
   ProcResult,
   ProcView,
+  ProcsView,
   Settings,
+  Snapshot,
   StartupItem,
   StateReply,
   WeeklyReport,
@@ -38,6 +40,8 @@ const wholes = (a: readonly number[]) => a.map(whole);
 
 export const api = {
   getState: () => invoke<StateReply>('get_state'),
+  /** The processes the main window's page draws from now on; the latest snapshot cut to them. */
+  setFeed: (view: ProcsView) => invoke<Snapshot | null>('set_feed', { view }),
   saveSettings: (settings: Settings) => invoke<Settings>('save_settings', { settings }),
   resetRules: () => invoke<Settings>('reset_rules'),
   setAutostart: (enabled: boolean) => invoke<boolean>('set_autostart', { enabled }),

@@ -72,15 +72,19 @@ export interface Snapshot {
   };
   gpu: { usage: number; renderer: number; usedMem: number; model: string };
   /**
-   * Every process, except in the panel's "snapshot" events: there only the
-   * processes of the apps the panel can show (the top apps by memory and by
-   * CPU, the busiest process's app, the top app by GPU), each app whole.
-   * `get_state` always answers the full list.
+   * The processes `view` names: every one ('all'; `get_state` always answers
+   * the full list), or only those the window's page draws, each app whole:
+   * the panel's top apps by memory and by CPU, the busiest process's app and
+   * the top app by GPU ('panel'); the same for the overview's lists, its
+   * largest app and the paused or stuck processes ('overview'); none ('none').
    */
   procs: Proc[];
   me: SelfUsage;
   suggest: Suggestion[];
+  view: ProcsView;
 }
+
+export type ProcsView = 'all' | 'overview' | 'panel' | 'none';
 
 export interface Point {
   ts: number;
