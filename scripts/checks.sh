@@ -10,8 +10,7 @@
 #     with ThreadSanitizer in build-tsan/ and run;
 #  4. the web UI's types (svelte-check, strict: no implicit any), no
 #     explicit `any` in the command wrappers and their reply types, and its
-#     format (prettier, ui/.prettierrc.json; ui/.prettierignore lists the
-#     files not formatted yet).
+#     format (prettier, ui/.prettierrc.json; every file).
 #  5. the fuzz targets (fuzz/, clang's libFuzzer) built in build-fuzz/ and
 #     run for a few seconds each from their seed corpus.
 # Fails when a check that is enforced fails.

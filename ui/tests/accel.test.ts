@@ -65,9 +65,12 @@ describe('runAccel', () => {
   });
 
   it('ends tree suggestions first, then the rest, forces the stuck ones and measures from a fresh read', async () => {
-    setup([sug({ pid: 10, tree: false, mem: GiB }), sug({ pid: 20, tree: true, mem: GiB }), sug({ pid: 30, safe: false })], {
-      alive: (a) => a.pids.map((p: number) => p === 10),
-    });
+    setup(
+      [sug({ pid: 10, tree: false, mem: GiB }), sug({ pid: 20, tree: true, mem: GiB }), sug({ pid: 30, safe: false })],
+      {
+        alive: (a) => a.pids.map((p: number) => p === 10),
+      },
+    );
     openAccel();
     const run = runAccel();
     await flush();
@@ -80,7 +83,14 @@ describe('runAccel', () => {
     ]);
     expect(fb.callsOf('alive')).toEqual([{ pids: [20, 10] }]);
     expect(accel.phase).toBe('done');
-    expect(accel.result).toMatchObject({ ended: 2, forced: 1, failed: [], planned: 2 * GiB, memBefore: 10 * GiB, memAfter: 9 * GiB });
+    expect(accel.result).toMatchObject({
+      ended: 2,
+      forced: 1,
+      failed: [],
+      planned: 2 * GiB,
+      memBefore: 10 * GiB,
+      memAfter: 9 * GiB,
+    });
     expect(ballMsgs()).toEqual([{ ended: 2, freed: GiB }]);
   });
 
@@ -128,7 +138,15 @@ describe('runAccel', () => {
     openAccel();
     await finish(runAccel());
     expect(accel.phase).toBe('done');
-    expect(accel.result).toMatchObject({ ended: 2, names: [], forced: 0, failed: ['内核出错'], memBefore: 0, memAfter: 0, memTotal: 0 });
+    expect(accel.result).toMatchObject({
+      ended: 2,
+      names: [],
+      forced: 0,
+      failed: ['内核出错'],
+      memBefore: 0,
+      memAfter: 0,
+      memTotal: 0,
+    });
     expect(ballMsgs()).toEqual([{ ended: 2, freed: 0 }]);
   });
 
@@ -157,7 +175,11 @@ describe('runAccel', () => {
 
 describe('speed-up dialog', () => {
   it('shows the picker sum, toggles rows and runs on Enter', async () => {
-    setup([sug({ pid: 10, mem: 100 * MiB }), sug({ pid: 11, mem: 200 * MiB, count: 3 }), sug({ pid: 12, safe: false })]);
+    setup([
+      sug({ pid: 10, mem: 100 * MiB }),
+      sug({ pid: 11, mem: 200 * MiB, count: 3 }),
+      sug({ pid: 12, safe: false }),
+    ]);
     render(AccelDialog);
     openAccel();
     await tick();

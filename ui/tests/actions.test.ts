@@ -1,6 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
-  closeSuggestion, endProcs, hangText, ignoreSuggestion, pauseProcs, reportResults, resumeProcs, throttleProcs,
+  closeSuggestion,
+  endProcs,
+  hangText,
+  ignoreSuggestion,
+  pauseProcs,
+  reportResults,
+  resumeProcs,
+  throttleProcs,
 } from '../src/lib/actions';
 import { answerDialog, resetStore, store } from '../src/lib/store.svelte';
 import { fail, installFakeBridge, removeFakeBridge, type FakeBridge } from '../src/testing/fakeBridge';
@@ -9,8 +16,20 @@ import { flush, settings, snap, sug } from './fixtures';
 
 let fb: FakeBridge;
 const ok = (pid: number, name = `p${pid}`): ProcResult => ({ pid, name, ok: true, needAdmin: false, error: '' });
-const denied = (pid: number): ProcResult => ({ pid, name: `p${pid}`, ok: false, needAdmin: true, error: '没有权限（系统或别的用户的进程）' });
-const gone = (pid: number, name = ''): ProcResult => ({ pid, name, ok: false, needAdmin: false, error: '进程已经不在了' });
+const denied = (pid: number): ProcResult => ({
+  pid,
+  name: `p${pid}`,
+  ok: false,
+  needAdmin: true,
+  error: '没有权限（系统或别的用户的进程）',
+});
+const gone = (pid: number, name = ''): ProcResult => ({
+  pid,
+  name,
+  ok: false,
+  needAdmin: false,
+  error: '进程已经不在了',
+});
 const me = (pid: number) => ({ pid, name: `p${pid}`, uid: 1000, app: 'A' });
 const toasts = () => store.toasts.map((t) => (t.kind === 'err' ? `err:${t.text}` : t.text));
 
@@ -60,8 +79,10 @@ describe('endProcs', () => {
 
   it('warns about system processes and names up to three', async () => {
     const flow = endProcs([
-      { pid: 1, name: 'launchd', uid: 0 }, { pid: 2, name: 'Finder', uid: 1000 },
-      { pid: 3, name: 'x', uid: 1000, app: '系统' }, { pid: 4, name: 'y', uid: 0 },
+      { pid: 1, name: 'launchd', uid: 0 },
+      { pid: 2, name: 'Finder', uid: 1000 },
+      { pid: 3, name: 'x', uid: 1000, app: '系统' },
+      { pid: 4, name: 'y', uid: 0 },
     ]);
     await flush();
     expect(store.dialog!.warn).toBe('里面有系统进程（launchd、Finder、x），结束了可能会让电脑出问题。');

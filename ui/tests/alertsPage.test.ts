@@ -70,13 +70,23 @@ describe('rule number fields', () => {
   });
 
   it('level kinds use a choice; appHang has no duration field', () => {
-    store.settings!.rules.push({ id: 'appHang', kind: 'appHang', enabled: true, threshold: 5, durationSecs: 0, cooldownMins: 30, windowMins: 60 });
+    store.settings!.rules.push({
+      id: 'appHang',
+      kind: 'appHang',
+      enabled: true,
+      threshold: 5,
+      durationSecs: 0,
+      cooldownMins: 30,
+      windowMins: 60,
+    });
     render(Alerts);
     expect(document.querySelector('[data-kind="memPressure"] select')).not.toBeNull();
     expect(document.querySelector('[data-kind="appHang"]')!.textContent).toContain('卡到就报');
     expect(document.querySelector('[data-kind="appHang"] [data-field="durationSecs"]')).toBeNull();
     // This desktop cannot tell a hung app: the rule says so beside its switch, and keeps its setting.
-    expect(screen.getAllByTestId('rule-never').map((e) => e.closest('[data-kind]')!.getAttribute('data-kind'))).toEqual(['appHang']);
+    expect(screen.getAllByTestId('rule-never').map((e) => e.closest('[data-kind]')!.getAttribute('data-kind'))).toEqual(
+      ['appHang'],
+    );
     expect(screen.getByTestId('rule-never').textContent).toBe('这台电脑读不到应用有没有响应，这条不会报');
     expect(store.settings!.rules.at(-1)!.enabled).toBe(true);
   });
@@ -129,7 +139,14 @@ describe('automatic actions', () => {
     render(Alerts);
     expect(document.body.textContent).toContain('还没有。');
     await fireEvent.click(screen.getByTestId('add-auto'));
-    expect(store.settings!.autoRules[0]).toMatchObject({ enabled: false, target: '', metric: 'cpu', threshold: 200, mins: 5, action: 'notify' });
+    expect(store.settings!.autoRules[0]).toMatchObject({
+      enabled: false,
+      target: '',
+      metric: 'cpu',
+      threshold: 200,
+      mins: 5,
+      action: 'notify',
+    });
     expect(store.settings!.autoRules[0].id).toMatch(/^r\d+$/);
     await fireEvent.click(screen.getByTitle('删掉这条'));
     expect(store.settings!.autoRules).toEqual([]);

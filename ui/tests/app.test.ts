@@ -18,7 +18,20 @@ afterEach(() => {
   removeFakeBridge();
 });
 
-const NAV_IDS = ['overview', 'procs', 'ports', 'network', 'disk', 'power', 'junk', 'startup', 'alerts', 'replay', 'report', 'settings'];
+const NAV_IDS = [
+  'overview',
+  'procs',
+  'ports',
+  'network',
+  'disk',
+  'power',
+  'junk',
+  'startup',
+  'alerts',
+  'replay',
+  'report',
+  'settings',
+];
 
 describe('App frame', () => {
   it('shows the twelve entries in order and the overview once the state is in', async () => {
@@ -179,7 +192,9 @@ describe('App frame', () => {
   });
 
   it('lists the latest alert groups on the overview', async () => {
-    fb.replies.get_state = stateReply({ alerts: [alert({ ts: Date.now(), title: 'T1' }), alert({ ts: Date.now() - 1000, title: 'T1' })] });
+    fb.replies.get_state = stateReply({
+      alerts: [alert({ ts: Date.now(), title: 'T1' }), alert({ ts: Date.now() - 1000, title: 'T1' })],
+    });
     render(App);
     await flush();
     await tick();

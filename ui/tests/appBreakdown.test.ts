@@ -1,41 +1,92 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import AppBreakdown from '../src/overlays/AppBreakdown.svelte';
-import { barWidth, groupLine, itemLabel, kindWord, siteOf, type Breakdown, type BreakdownSection } from '../src/overlays/appBreakdown';
+import {
+  barWidth,
+  groupLine,
+  itemLabel,
+  kindWord,
+  siteOf,
+  type Breakdown,
+  type BreakdownSection,
+} from '../src/overlays/appBreakdown';
 import { resetStore, store } from '../src/lib/store.svelte';
 import { fail, installFakeBridge, removeFakeBridge, type FakeBridge } from '../src/testing/fakeBridge';
 import { flush, MiB, proc, snap } from './fixtures';
 
-const item = (pid: number, role: string, mem: number, depth = 0, name = '') => ({ pid, name, role, depth, cpu: 0, mem });
+const item = (pid: number, role: string, mem: number, depth = 0, name = '') => ({
+  pid,
+  name,
+  role,
+  depth,
+  cpu: 0,
+  mem,
+});
 
 function section(title: string, over: Partial<BreakdownSection> = {}): BreakdownSection {
   return {
-    title, sub: '', cpu: 1, mem: 300 * MiB, debugPort: null, tabs: [], tabNote: '',
+    title,
+    sub: '',
+    cpu: 1,
+    mem: 300 * MiB,
+    debugPort: null,
+    tabs: [],
+    tabNote: '',
     groups: [
-      { key: 'tabs', kind: 'tabs', title: '网页（标签页和框架）', sub: '', cpu: 0.7, mem: 200 * MiB,
-        items: [item(11, '网页进程', 150 * MiB), item(12, '网页进程', 50 * MiB)] },
-      { key: 'main', kind: 'main', title: '主进程', sub: '', cpu: 0.2, mem: 100 * MiB, items: [item(10, '主进程', 100 * MiB)] },
+      {
+        key: 'tabs',
+        kind: 'tabs',
+        title: '网页（标签页和框架）',
+        sub: '',
+        cpu: 0.7,
+        mem: 200 * MiB,
+        items: [item(11, '网页进程', 150 * MiB), item(12, '网页进程', 50 * MiB)],
+      },
+      {
+        key: 'main',
+        kind: 'main',
+        title: '主进程',
+        sub: '',
+        cpu: 0.2,
+        mem: 100 * MiB,
+        items: [item(10, '主进程', 100 * MiB)],
+      },
     ],
     ...over,
   };
 }
 
 const chromium = (sections: BreakdownSection[]): Breakdown => ({
-  app: 'Chromium', kind: 'chromium', note: 'Chrome 不说哪个进程是哪个标签页', cpu: 1, mem: 300 * MiB, count: 3, sections,
+  app: 'Chromium',
+  kind: 'chromium',
+  note: 'Chrome 不说哪个进程是哪个标签页',
+  cpu: 1,
+  mem: 300 * MiB,
+  count: 3,
+  sections,
 });
 
 describe('breakdown logic', () => {
   it('group lines name the three biggest roles only when there are several', () => {
     expect(groupLine([item(1, 'a', 10 * MiB)])).toBe('1 个进程');
-    expect(groupLine([item(1, 'a', 10 * MiB), item(2, 'b', 30 * MiB), item(3, 'c', 5 * MiB), item(4, 'd', 20 * MiB), item(5, 'a', 15 * MiB)]))
-      .toBe('5 个进程 · b 30 MB · a 25 MB · d 20 MB');
+    expect(
+      groupLine([
+        item(1, 'a', 10 * MiB),
+        item(2, 'b', 30 * MiB),
+        item(3, 'c', 5 * MiB),
+        item(4, 'd', 20 * MiB),
+        item(5, 'a', 15 * MiB),
+      ]),
+    ).toBe('5 个进程 · b 30 MB · a 25 MB · d 20 MB');
   });
 
   it('sites, bars, labels and kind words', () => {
     expect(siteOf('https://news.example.com/a?b')).toBe('news.example.com');
     expect(siteOf('chrome://newtab/')).toBe('chrome');
     expect(siteOf('about:blank')).toBe('about');
-    expect(siteOf('not a url at all but quite a long text that goes on')).toBe('not a url at all but quite a long text t');
+    expect(siteOf('not a url at all but quite a long text that goes on')).toBe(
+      'not a url at all but quite a long text t',
+    );
     expect(barWidth(0, 0)).toBe(2);
     expect(barWidth(50, 100)).toBe(50);
     expect(itemLabel(item(1, 'node server.js', 1, 0, 'node'))).toBe('node server.js');
@@ -47,7 +98,9 @@ describe('breakdown logic', () => {
 let fb: FakeBridge;
 beforeEach(() => {
   resetStore();
-  store.snap = snap({ procs: [proc({ pid: 10, name: 'chromium', app: 'Chromium', exe: '/usr/lib/chromium/chromium' })] });
+  store.snap = snap({
+    procs: [proc({ pid: 10, name: 'chromium', app: 'Chromium', exe: '/usr/lib/chromium/chromium' })],
+  });
   store.breakApp = 'Chromium';
   fb = installFakeBridge({ app_breakdown: chromium([section('Chromium')]), app_icon: null });
 });
@@ -66,7 +119,8 @@ describe('breakdown drawer', () => {
     expect(screen.queryByTestId('break-section-head')).toBeNull();
     expect(screen.getByTestId('break-sum').textContent).toContain('3 个进程 · CPU 1.0%');
     expect(screen.getAllByTestId('break-item').map((e) => e.textContent)).toEqual([
-      expect.stringContaining('网页进程'), expect.stringContaining('网页进程'),
+      expect.stringContaining('网页进程'),
+      expect.stringContaining('网页进程'),
     ]);
     await fireEvent.click(screen.getAllByTestId('break-group')[1].querySelector('button')!);
     expect(screen.getAllByTestId('break-item')).toHaveLength(3);
@@ -78,8 +132,12 @@ describe('breakdown drawer', () => {
   it('two profiles give two section heads, tabs and notes', async () => {
     fb.replies.app_breakdown = chromium([
       section('调试用的 Chromium · 端口 9222', {
-        sub: '~/prof', debugPort: 9222,
-        tabs: [{ title: '', url: 'https://a.example/x', heap: 5 * MiB }, { title: 'B', url: 'about:blank', heap: 0 }],
+        sub: '~/prof',
+        debugPort: 9222,
+        tabs: [
+          { title: '', url: 'https://a.example/x', heap: 5 * MiB },
+          { title: 'B', url: 'about:blank', heap: 0 },
+        ],
       }),
       section('Chromium（平常用的）', { tabNote: '没开调试端口，列不出每个标签页' }),
     ]);

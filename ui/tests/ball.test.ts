@@ -1,9 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, render, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
-import {
-  badgeText, ballTooltip, createBall, doneTexts, glowAt, type BallController,
-} from '../src/lib/ball.svelte';
+import { badgeText, ballTooltip, createBall, doneTexts, glowAt, type BallController } from '../src/lib/ball.svelte';
 import { fmtBytes } from '../src/lib/format';
 import { installFakeBridge, removeFakeBridge, fail, type FakeBridge } from '../src/testing/fakeBridge';
 import Ball from '../src/roots/Ball.svelte';
@@ -172,7 +170,9 @@ describe('ball view', () => {
   it('texts: badge caps at 9+, tooltip lists suggestions', () => {
     expect([badgeText(3), badgeText(9), badgeText(10)]).toEqual(['3', '9', '9+']);
     const s = { cpu: 12.6, mem: 48.2, level: 'ok', sug: 2, sugMem: 300 * MiB, scale: 1, alpha: 1 };
-    expect(ballTooltip(s, fmtBytes)).toBe('CPU 13% · 内存 48%\n可以关的 2 个，约腾出 300 MB\n单击清理加速，双击打开主窗口，右键更多');
+    expect(ballTooltip(s, fmtBytes)).toBe(
+      'CPU 13% · 内存 48%\n可以关的 2 个，约腾出 300 MB\n单击清理加速，双击打开主窗口，右键更多',
+    );
     expect(ballTooltip({ ...s, sug: 0 }, fmtBytes)).toBe('CPU 13% · 内存 48%\n单击清理加速，双击打开主窗口，右键更多');
   });
 

@@ -2,7 +2,17 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import Disk from '../src/pages/disk/Disk.svelte';
 import {
-  afterTrash, crumbs, fmtDay, headText, listing, relPath, rootsOf, trashAllowed, uptime, within, type DiskInfo,
+  afterTrash,
+  crumbs,
+  fmtDay,
+  headText,
+  listing,
+  relPath,
+  rootsOf,
+  trashAllowed,
+  uptime,
+  within,
+  type DiskInfo,
   type DiskView,
 } from '../src/pages/disk/disk';
 import { answerDialog, resetStore, store } from '../src/lib/store.svelte';
@@ -16,13 +26,28 @@ const info = (o: Partial<DiskInfo> = {}): DiskInfo => ({
     { name: '本机硬盘', mount: '/', total: 500 * GiB, free: 120 * GiB, internal: true },
     { name: 'USB', mount: '/media/al/USB', total: 64 * GiB, free: 2 * GiB, internal: false },
   ],
-  bootRead: 3 * GiB, bootWrite: 5 * GiB, bootSwap: 0, todayWrite: 2 * GiB, todaySwap: 0,
-  bootTime: Math.floor(Date.now() / 1000) - (2 * 86400 + 3 * 3600 + 60), ...o,
+  bootRead: 3 * GiB,
+  bootWrite: 5 * GiB,
+  bootSwap: 0,
+  todayWrite: 2 * GiB,
+  todaySwap: 0,
+  bootTime: Math.floor(Date.now() / 1000) - (2 * 86400 + 3 * 3600 + 60),
+  ...o,
 });
 
-const view = (path: string, o: Partial<DiskView> = {}): DiskView => ({ path, node: null, big: [], scanning: null, ...o });
+const view = (path: string, o: Partial<DiskView> = {}): DiskView => ({
+  path,
+  node: null,
+  big: [],
+  scanning: null,
+  ...o,
+});
 const node = (items: { name: string; size: number; dir: boolean }[], at = Date.now()) => ({
-  size: items.reduce((a, i) => a + i.size, 0), items, restCount: 0, restSize: 0, at,
+  size: items.reduce((a, i) => a + i.size, 0),
+  items,
+  restCount: 0,
+  restSize: 0,
+  at,
 });
 
 let fb: FakeBridge;
@@ -45,7 +70,9 @@ const resolve = (p: string) => (p === '~' ? HOME : p);
 describe('disk words', () => {
   it('roots: home, programs, then external volumes by name', () => {
     expect(rootsOf(info()).map((r) => [r.label, r.path])).toEqual([
-      ['家目录', '~'], ['应用程序', '/usr'], ['USB', '/media/al/USB'],
+      ['家目录', '~'],
+      ['应用程序', '/usr'],
+      ['USB', '/media/al/USB'],
     ]);
   });
 
@@ -60,16 +87,24 @@ describe('disk words', () => {
   it('breadcrumb from the root down; a folder outside it shows its path', () => {
     const home = { label: '家目录', path: '~' };
     expect(crumbs(home, '/home/al/a/b', HOME)).toEqual([
-      { label: '家目录', path: HOME }, { label: 'a', path: '/home/al/a' }, { label: 'b', path: '/home/al/a/b' },
+      { label: '家目录', path: HOME },
+      { label: 'a', path: '/home/al/a' },
+      { label: 'b', path: '/home/al/a/b' },
     ]);
     expect(crumbs(home, HOME, HOME)).toEqual([{ label: '家目录', path: HOME }]);
-    expect(crumbs({ label: 'USB', path: '/media/al/USB' }, '/media/al/USB/x', HOME).map((c) => c.label)).toEqual(['USB', 'x']);
+    expect(crumbs({ label: 'USB', path: '/media/al/USB' }, '/media/al/USB/x', HOME).map((c) => c.label)).toEqual([
+      'USB',
+      'x',
+    ]);
     expect(crumbs(home, '/etc', HOME)).toEqual([{ label: '/etc', path: '/etc' }]);
   });
 
   it('listing: streamed while measuring, else the node; uptime, day and header', () => {
     const n = node([{ name: 'a', size: 5, dir: false }]);
-    const streamed = [{ name: 's', size: 1, dir: false }, { name: 't', size: 9, dir: true }];
+    const streamed = [
+      { name: 's', size: 1, dir: false },
+      { name: 't', size: 9, dir: true },
+    ];
     expect(listing(true, streamed, n)).toEqual({ items: [streamed[1], streamed[0]], total: 10 });
     expect(listing(false, streamed, n)).toEqual({ items: n.items, total: 5 });
     expect(listing(true, [], n).total).toBe(5);
@@ -78,7 +113,9 @@ describe('disk words', () => {
     expect(uptime(now / 1000 - (5 * 3600 + 7 * 60), now)).toBe('5 时 7 分');
     expect(fmtDay(new Date(2024, 2, 7, 12).getTime() / 1000)).toBe('2024-03-07');
     expect(headText(info())).toBe('本机硬盘还剩 120 GB / 共 500 GB');
-    expect(headText(info({ volumes: [{ name: 'X', mount: '/x', total: 10 * GiB, free: GiB, internal: false }] }))).toBe('X还剩 1 GB / 共 10 GB');
+    expect(headText(info({ volumes: [{ name: 'X', mount: '/x', total: 10 * GiB, free: GiB, internal: false }] }))).toBe(
+      'X还剩 1 GB / 共 10 GB',
+    );
   });
 });
 
@@ -104,16 +141,33 @@ describe('the Trash on the disk page', () => {
 
   it('a file that left takes its size out of the total and of the entry that held it', () => {
     const v = view(HOME, {
-      node: { size: 5 * GiB, items: [{ name: 'Videos', size: 3 * GiB, dir: true }, { name: 'Music', size: 2 * GiB, dir: true }], restCount: 0, restSize: 0, at: 1 },
-      big: [{ path: '/home/al/Videos/old/film.mkv', size: 2 * GiB, mtime: 1 }, { path: '/home/al/x.img', size: GiB, mtime: 1 }],
+      node: {
+        size: 5 * GiB,
+        items: [
+          { name: 'Videos', size: 3 * GiB, dir: true },
+          { name: 'Music', size: 2 * GiB, dir: true },
+        ],
+        restCount: 0,
+        restSize: 0,
+        at: 1,
+      },
+      big: [
+        { path: '/home/al/Videos/old/film.mkv', size: 2 * GiB, mtime: 1 },
+        { path: '/home/al/x.img', size: GiB, mtime: 1 },
+      ],
     });
     const after = afterTrash(v, v.big[0]);
     expect(after.big.map((b) => b.path)).toEqual(['/home/al/x.img']);
     expect(after.node!.size).toBe(3 * GiB);
-    expect(after.node!.items).toEqual([{ name: 'Music', size: 2 * GiB, dir: true }, { name: 'Videos', size: GiB, dir: true }]);
+    expect(after.node!.items).toEqual([
+      { name: 'Music', size: 2 * GiB, dir: true },
+      { name: 'Videos', size: GiB, dir: true },
+    ]);
     expect(v.node!.size).toBe(5 * GiB); // the old view is left as it was
 
-    const rest = view(HOME, { node: { size: 4 * GiB, items: [{ name: 'a', size: GiB, dir: false }], restCount: 2, restSize: 3 * GiB, at: 1 } });
+    const rest = view(HOME, {
+      node: { size: 4 * GiB, items: [{ name: 'a', size: GiB, dir: false }], restCount: 2, restSize: 3 * GiB, at: 1 },
+    });
     const r = afterTrash(rest, { path: '/home/al/deep/f', size: GiB, mtime: 1 });
     expect([r.node!.size, r.node!.restSize, r.node!.items[0].size]).toEqual([3 * GiB, 2 * GiB, GiB]);
     expect(afterTrash(view(HOME), { path: '/home/al/f', size: GiB, mtime: 1 }).node).toBeNull();
@@ -135,7 +189,9 @@ describe('disk page', () => {
     expect(screen.getByTestId('card-today').querySelector('[data-testid="disk-today-since"]')!.textContent).toBe(
       '「今天」从 Velmora 今天开始记时算起',
     );
-    expect(screen.getByTestId('disk-boot-note').textContent).toContain('开机 2 天 3 时，一共读了 3 GB、写了 5 GB（交换区 0 B）');
+    expect(screen.getByTestId('disk-boot-note').textContent).toContain(
+      '开机 2 天 3 时，一共读了 3 GB、写了 5 GB（交换区 0 B）',
+    );
     expect(screen.getByTestId('disk-empty').textContent).toBe(' 还没量过。点「量一下」，整个家目录大概要一两分钟');
     expect(screen.getByTestId('disk-measure').textContent!.trim()).toBe('量一下');
   });
@@ -156,10 +212,23 @@ describe('disk page', () => {
     fb.fire('disk-item', { root: '/elsewhere', item: { name: 'other', size: 9 * GiB, dir: true } });
     fb.fire('disk-item', { root: HOME, item: { name: 'a.txt', size: 4096, dir: false } });
     await flush();
-    expect(screen.getAllByTestId('disk-row').map((r) => r.querySelector('.name')!.textContent)).toEqual(['Movies', 'a.txt']);
+    expect(screen.getAllByTestId('disk-row').map((r) => r.querySelector('.name')!.textContent)).toEqual([
+      'Movies',
+      'a.txt',
+    ]);
     expect(screen.getByTestId('disk-status').textContent!.trim()).toBe('正在量… 已量完 2 项，3 GB');
     expect((screen.getByTestId('disk-measure') as HTMLButtonElement).disabled).toBe(true);
-    finish(view(HOME, { node: node([{ name: 'Movies', size: 3 * GiB, dir: true }, { name: 'a.txt', size: 4096, dir: false }], new Date(2026, 0, 1, 9, 5).getTime()) }));
+    finish(
+      view(HOME, {
+        node: node(
+          [
+            { name: 'Movies', size: 3 * GiB, dir: true },
+            { name: 'a.txt', size: 4096, dir: false },
+          ],
+          new Date(2026, 0, 1, 9, 5).getTime(),
+        ),
+      }),
+    );
     await flush();
     expect(screen.getByTestId('disk-status').textContent!.trim()).toBe('共 3 GB · 09:05 量的');
     expect(screen.getByTestId('disk-measure').textContent!.trim()).toBe('重新量');
@@ -170,7 +239,10 @@ describe('disk page', () => {
     fb = installFakeBridge({
       disk_info: info(),
       disk_cached: (a: any) =>
-        view(resolve(a.path), { scanning, node: scanning ? null : node([{ name: 'Done', size: 50 * MiB, dir: true }]) }),
+        view(resolve(a.path), {
+          scanning,
+          node: scanning ? null : node([{ name: 'Done', size: 50 * MiB, dir: true }]),
+        }),
       disk_scan: fail('还在量别的文件夹，等它量完'),
     });
     render(Disk);
@@ -186,7 +258,7 @@ describe('disk page', () => {
     expect(screen.getByTestId('disk-status').textContent).toContain('共 50 MB');
     const asked = fb.callsOf('disk_cached').length;
     await vi.advanceTimersByTimeAsync(6000);
-    expect(fb.callsOf('disk_cached').length).toBe(asked);  // the watch has stopped
+    expect(fb.callsOf('disk_cached').length).toBe(asked); // the watch has stopped
     expect(fb.callsOf('disk_scan')).toHaveLength(0);
   });
 
@@ -225,7 +297,8 @@ describe('disk page', () => {
     await fireEvent.click(screen.getAllByTestId('crumb')[0]);
     await flush();
     expect(screen.getByTestId('disk-status').textContent).toContain('共 30 MB');
-    fb.replies.disk_cached = (a: any) => view(resolve(a.path), { node: node([{ name: 'Code', size: 31 * MiB, dir: true }]) });
+    fb.replies.disk_cached = (a: any) =>
+      view(resolve(a.path), { node: node([{ name: 'Code', size: 31 * MiB, dir: true }]) });
     finish!(view(code, { node: node([]) }));
     await flush();
     expect(screen.getByTestId('disk-status').textContent).toContain('共 31 MB');
@@ -236,7 +309,8 @@ describe('disk page', () => {
     const home = view(HOME, { node: node([{ name: 'Code', size: 30 * MiB, dir: true }]) });
     fb = installFakeBridge({
       disk_info: info(),
-      disk_cached: (a: any) => (a.path === '~' ? home : a.path === '/media/al/USB' ? view(a.path, { scanning: '/x' }) : view(a.path)),
+      disk_cached: (a: any) =>
+        a.path === '~' ? home : a.path === '/media/al/USB' ? view(a.path, { scanning: '/x' }) : view(a.path),
       disk_scan: (a: any) => view(a.path, { node: node([]) }),
     });
     render(Disk);
@@ -267,7 +341,10 @@ describe('disk page', () => {
     });
     render(Disk);
     await flush();
-    expect(screen.getAllByTestId('big-row').map((r) => r.querySelector('.name')!.textContent)).toEqual(['Movies/film.mkv', 'disk.img']);
+    expect(screen.getAllByTestId('big-row').map((r) => r.querySelector('.name')!.textContent)).toEqual([
+      'Movies/film.mkv',
+      'disk.img',
+    ]);
     await fireEvent.click(screen.getAllByTestId('big-trash')[0]);
     expect(store.dialog!.title).toBe('移到废纸篓？');
     expect(store.dialog!.body).toBe('Movies/film.mkv（4.0 GB）。在废纸篓里能「放回原处」，倒掉废纸篓才真正腾出空间。');
@@ -291,9 +368,12 @@ describe('disk page', () => {
   it('the programs root: no Trash for its files, and its empty text does not speak of the home folder', async () => {
     fb = installFakeBridge({
       disk_info: info(),
-      disk_cached: (a: any) => (a.path === '~' ? view(HOME) : view(a.path, {
-        big: [{ path: '/usr/lib/libhuge.so', size: GiB, mtime: 1700000000 }],
-      })),
+      disk_cached: (a: any) =>
+        a.path === '~'
+          ? view(HOME)
+          : view(a.path, {
+              big: [{ path: '/usr/lib/libhuge.so', size: GiB, mtime: 1700000000 }],
+            }),
       disk_scan: null,
     });
     render(Disk);

@@ -1,7 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import {
-  groupByApp, hasRendererHelpers, healthScore, memWord, statusHeadline, topApps,
-} from '../src/lib/figures';
+import { groupByApp, hasRendererHelpers, healthScore, memWord, statusHeadline, topApps } from '../src/lib/figures';
 import { appIconUrl, letterTile, resetIconCache } from '../src/lib/appIcon.svelte';
 import { installFakeBridge, removeFakeBridge } from '../src/testing/fakeBridge';
 import { GiB, MiB, flush, proc, settings, snap, sug } from './fixtures';
@@ -19,7 +17,13 @@ describe('healthScore', () => {
     ['pressure 2', snap({}, { pressure: 2 }), 85, '很好', 'ok'],
     ['thermal 2 and 2 GiB swap', snap({ thermal: 2 }, { swapUsed: 2 * GiB }), 85, '很好', 'ok'],
     ['pressure 4', snap({}, { pressure: 4 }), 65, '还行', 'ok'],
-    ['pressure 4 and cpu 100', snap({ cpu: { total: 100, cores: [], load: [0, 0, 0], brand: '' } }, { pressure: 4 }), 45, '有点卡', 'warn'],
+    [
+      'pressure 4 and cpu 100',
+      snap({ cpu: { total: 100, cores: [], load: [0, 0, 0], brand: '' } }, { pressure: 4 }),
+      45,
+      '有点卡',
+      'warn',
+    ],
     [
       'everything bad: −24 is shown as 0',
       snap(
@@ -51,11 +55,19 @@ describe('statusHeadline', () => {
 
   it('pressure 2 at 60 % memory: warn "内存紧张" naming the top app (system left out)', () => {
     const h = statusHeadline(snap({ procs }, { used: 0.6 * 16 * GiB, pressure: 2 }), settings());
-    expect(h).toMatchObject({ level: 'warn', title: '内存紧张', detail: '最占内存的是 Chrome，合计 3.0 GB', app: 'Chrome' });
+    expect(h).toMatchObject({
+      level: 'warn',
+      title: '内存紧张',
+      detail: '最占内存的是 Chrome，合计 3.0 GB',
+      app: 'Chrome',
+    });
   });
 
   it('pressure 4 is danger', () => {
-    expect(statusHeadline(snap({ procs }, { pressure: 4 }), settings())).toMatchObject({ level: 'danger', title: '内存严重不够' });
+    expect(statusHeadline(snap({ procs }, { pressure: 4 }), settings())).toMatchObject({
+      level: 'danger',
+      title: '内存严重不够',
+    });
   });
 
   it('a busy CPU alone is only warn and names the busiest process', () => {
@@ -80,7 +92,11 @@ describe('statusHeadline', () => {
   });
 
   it('all fine: the figures, or the suggestion note', () => {
-    expect(statusHeadline(snap(), null)).toEqual({ level: 'ok', title: '一切正常', detail: 'CPU 20% · 内存 50% · 显卡 5%' });
+    expect(statusHeadline(snap(), null)).toEqual({
+      level: 'ok',
+      title: '一切正常',
+      detail: 'CPU 20% · 内存 50% · 显卡 5%',
+    });
     const withSug = snap({ suggest: [sug({ pid: 5, mem: 512 * MiB }), sug({ pid: 6, mem: 512 * MiB })] });
     expect(statusHeadline(withSug, null).detail).toBe('有 2 个可以关的，能腾出 1.0 GB');
   });
@@ -120,7 +136,13 @@ describe('app groups', () => {
   it('topApps picks what a full stable sort would, for every metric and size', () => {
     // Ties on purpose: equal values must keep the list's order, as a stable sort does.
     const many = Array.from({ length: 60 }, (_, i) =>
-      proc({ pid: i + 1, app: i % 4 === 0 ? '系统' : `App${i % 9}`, cpu: (i * 7) % 5, mem: ((i * 13) % 6) * GiB, gpu: i % 3 }),
+      proc({
+        pid: i + 1,
+        app: i % 4 === 0 ? '系统' : `App${i % 9}`,
+        cpu: (i * 7) % 5,
+        mem: ((i * 13) % 6) * GiB,
+        gpu: i % 3,
+      }),
     );
     for (const metric of ['cpu', 'mem', 'gpu'] as const) {
       const full = [...groupByApp(many)].sort((a, b) => b[metric] - a[metric]);
@@ -138,7 +160,13 @@ describe('app groups', () => {
   });
 
   it('hasRendererHelpers wants a renderer helper exe of that app', () => {
-    const ps = [proc({ pid: 5, app: 'Chrome', exe: '/A/Google Chrome Helper (Renderer).app/Contents/MacOS/Google Chrome Helper (Renderer)' })];
+    const ps = [
+      proc({
+        pid: 5,
+        app: 'Chrome',
+        exe: '/A/Google Chrome Helper (Renderer).app/Contents/MacOS/Google Chrome Helper (Renderer)',
+      }),
+    ];
     expect(hasRendererHelpers(ps, 'Chrome')).toBe(true);
     expect(hasRendererHelpers(ps, 'Other')).toBe(false);
     expect(hasRendererHelpers(ps, '')).toBe(false);
@@ -156,7 +184,9 @@ describe('app icons', () => {
   ])('letter tile of %s is %s', (name, text) => expect(letterTile(name).text).toBe(text));
 
   it('the tile colour follows the name hash', () => {
-    expect(letterTile('a').colour).toBe(['#5b8def', '#8b6cf0', '#e0743c', '#2fa37a', '#d0558a', '#3a9bb8', '#b0883a', '#6b7280'][97 % 8]);
+    expect(letterTile('a').colour).toBe(
+      ['#5b8def', '#8b6cf0', '#e0743c', '#2fa37a', '#d0558a', '#3a9bb8', '#b0883a', '#6b7280'][97 % 8],
+    );
   });
 
   it('a bundle path is asked once; a failure is kept and not retried', async () => {

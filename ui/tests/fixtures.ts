@@ -6,18 +6,45 @@ export const MiB = 1024 ** 2;
 
 export function proc(p: Partial<Proc> & { pid: number }): Proc {
   return {
-    ppid: 1, name: `p${p.pid}`, cpu: 0, mem: 10 * MiB, footprint: true, gpu: 0, diskR: 0, diskW: 0,
-    uid: 1000, user: 'me', app: `app${p.pid}`, exe: '', start: 1_700_000_000, tags: [], power: 0, energy: 0,
-    paused: false, bg: false,
+    ppid: 1,
+    name: `p${p.pid}`,
+    cpu: 0,
+    mem: 10 * MiB,
+    footprint: true,
+    gpu: 0,
+    diskR: 0,
+    diskW: 0,
+    uid: 1000,
+    user: 'me',
+    app: `app${p.pid}`,
+    exe: '',
+    start: 1_700_000_000,
+    tags: [],
+    power: 0,
+    energy: 0,
+    paused: false,
+    bg: false,
     ...p,
   };
 }
 
 export function sug(s: Partial<Suggestion> & { pid: number }): Suggestion {
   return {
-    id: `idleBig:${s.pid}:1`, kind: 'idleBig', label: '闲着占内存', name: `p${s.pid}`, app: `app${s.pid}`, uid: 1000,
-    title: `p${s.pid} 闲着`, reason: '很久没动', hint: '', mem: 500 * MiB, cpu: 0, count: 1, tree: false,
-    ignoreKey: `p${s.pid}`, safe: true,
+    id: `idleBig:${s.pid}:1`,
+    kind: 'idleBig',
+    label: '闲着占内存',
+    name: `p${s.pid}`,
+    app: `app${s.pid}`,
+    uid: 1000,
+    title: `p${s.pid} 闲着`,
+    reason: '很久没动',
+    hint: '',
+    mem: 500 * MiB,
+    cpu: 0,
+    count: 1,
+    tree: false,
+    ignoreKey: `p${s.pid}`,
+    safe: true,
     ...s,
   };
 }
@@ -31,8 +58,17 @@ export function snap(over: Partial<Snapshot> = {}, mem: Partial<Snapshot['mem']>
     net: { rx: 0, tx: 0 },
     cpu: { total: 20, cores: [10, 30], load: [1, 0.5, 0.25], brand: 'Test CPU' },
     mem: {
-      total: 16 * GiB, used: 8 * GiB, app: 4 * GiB, wired: 2 * GiB, compressed: 0, cached: 2 * GiB,
-      free: 8 * GiB, swapTotal: 0, swapUsed: 0, pressure: 1, freePct: 50,
+      total: 16 * GiB,
+      used: 8 * GiB,
+      app: 4 * GiB,
+      wired: 2 * GiB,
+      compressed: 0,
+      cached: 2 * GiB,
+      free: 8 * GiB,
+      swapTotal: 0,
+      swapUsed: 0,
+      pressure: 1,
+      freePct: 50,
       ...mem,
     },
     gpu: { usage: 5, renderer: 3, usedMem: 0, model: 'Test GPU' },
@@ -46,18 +82,38 @@ export function snap(over: Partial<Snapshot> = {}, mem: Partial<Snapshot['mem']>
 
 export function settings(): Settings {
   const rule = (kind: string, enabled: boolean, threshold: number) => ({
-    id: kind, kind, enabled, threshold, durationSecs: 30, cooldownMins: 30, windowMins: 60,
+    id: kind,
+    kind,
+    enabled,
+    threshold,
+    durationSecs: 30,
+    cooldownMins: 30,
+    windowMins: 60,
   });
   return {
-    intervalMs: 2000, bgIntervalMs: 5000, trayMode: 'rings', showDock: false, ball: true, ballEdgeHide: true,
-    ballSize: 1, ballOpacity: 1, ballFullScreen: true, notify: true,
+    intervalMs: 2000,
+    bgIntervalMs: 5000,
+    trayMode: 'rings',
+    showDock: false,
+    ball: true,
+    ballEdgeHide: true,
+    ballSize: 1,
+    ballOpacity: 1,
+    ballFullScreen: true,
+    notify: true,
     rules: [
-      rule('sysCpu', true, 85), rule('memUsed', true, 90), rule('memPressure', true, 2),
-      rule('compressed', true, 6), rule('swap', false, 4), rule('gpu', false, 90),
+      rule('sysCpu', true, 85),
+      rule('memUsed', true, 90),
+      rule('memPressure', true, 2),
+      rule('compressed', true, 6),
+      rule('swap', false, 4),
+      rule('gpu', false, 90),
     ],
     ignore: ['kernel_task', 'WindowServer'],
     keepPorts: [],
-    autoRules: [{ id: 'debug-browser', enabled: false, target: '调试端口', metric: 'age', threshold: 3, mins: 0, action: 'quit' }],
+    autoRules: [
+      { id: 'debug-browser', enabled: false, target: '调试端口', metric: 'age', threshold: 3, mins: 0, action: 'quit' },
+    ],
     weeklyNotify: true,
     menubar: [],
   };
@@ -69,8 +125,14 @@ export function alert(a: Partial<AlertEvent> & { ts: number }): AlertEvent {
 
 export function stateReply(over: Record<string, unknown> = {}) {
   return {
-    snapshot: snap(), history: [], longHistory: [], alerts: [], settings: settings(), pausedUntil: 0,
-    autostart: false, ...over,
+    snapshot: snap(),
+    history: [],
+    longHistory: [],
+    alerts: [],
+    settings: settings(),
+    pausedUntil: 0,
+    autostart: false,
+    ...over,
   };
 }
 

@@ -7,17 +7,34 @@ import { fail, installFakeBridge, removeFakeBridge, type FakeBridge } from '../s
 import { flush, MiB } from './fixtures';
 
 const item = (o: Partial<JunkItem> & { id: string }): JunkItem => ({
-  group: '包管理器缓存', label: o.id, path: `~/.cache/${o.id}`, size: 10 * MiB, safe: true, note: '装包时重新下载',
-  how: 'trash', mtime: 0, ...o,
+  group: '包管理器缓存',
+  label: o.id,
+  path: `~/.cache/${o.id}`,
+  size: 10 * MiB,
+  safe: true,
+  note: '装包时重新下载',
+  how: 'trash',
+  mtime: 0,
+  ...o,
 });
 
 const npm = item({ id: 'npm', label: 'npm 下载缓存', size: 300 * MiB });
 const gradle = item({ id: 'gradle', label: 'Gradle 缓存', size: 200 * MiB, safe: false });
 const docker = item({
-  id: 'docker-build', label: 'Docker 构建缓存', group: '浏览器、引擎和其他', how: 'cmd', path: 'docker builder prune -af',
+  id: 'docker-build',
+  label: 'Docker 构建缓存',
+  group: '浏览器、引擎和其他',
+  how: 'cmd',
+  path: 'docker builder prune -af',
   size: 0,
 });
-const nm = item({ id: 'nm:/h/p/node_modules', label: 'p', group: '项目里的 node_modules', size: 50 * MiB, safe: false });
+const nm = item({
+  id: 'nm:/h/p/node_modules',
+  label: 'p',
+  group: '项目里的 node_modules',
+  size: 50 * MiB,
+  safe: false,
+});
 
 let fb: FakeBridge;
 
@@ -34,7 +51,10 @@ afterEach(() => {
 
 const rows = () => screen.queryAllByTestId('junk-row').map((r) => r.getAttribute('data-id'));
 const checkedIds = () =>
-  screen.queryAllByTestId('junk-row').filter((r) => !r.classList.contains('off')).map((r) => r.getAttribute('data-id'));
+  screen
+    .queryAllByTestId('junk-row')
+    .filter((r) => !r.classList.contains('off'))
+    .map((r) => r.getAttribute('data-id'));
 
 describe('junk rules', () => {
   it('groups in display order, largest first, unknown groups left out', () => {
@@ -54,7 +74,9 @@ describe('junk rules', () => {
     expect(r.items).toHaveLength(9);
     expect(r.items[0]).toBe('L0\u30001.0 MB');
     expect(r.items[8]).toBe('……还有 2 项');
-    expect(r.warn).toBe('其中 6 项删了要重新下载、比较久（L0、L1、L2……）；docker builder prune -af 会直接跑官方的清理命令');
+    expect(r.warn).toBe(
+      '其中 6 项删了要重新下载、比较久（L0、L1、L2……）；docker builder prune -af 会直接跑官方的清理命令',
+    );
     const d = confirmRequest([npm], 'delete');
     expect(d.title).toBe('直接删掉 1 项？');
     expect(d.body).toBe('约 300 MB。直接删、不进废纸篓，删了找不回来（这些都能重新下载或生成）。');
@@ -64,17 +86,27 @@ describe('junk rules', () => {
 
   it('outcome toasts', () => {
     const t = outcomeToasts(
-      [{ id: 'npm', ok: true, freed: 300 * MiB, error: '' }, { id: 'gradle', ok: false, freed: 0, error: '没权限' }],
-      [npm, gradle], 'trash');
+      [
+        { id: 'npm', ok: true, freed: 300 * MiB, error: '' },
+        { id: 'gradle', ok: false, freed: 0, error: '没权限' },
+      ],
+      [npm, gradle],
+      'trash',
+    );
     expect(t.ok).toBe('移走了 1 项，约 300 MB；清空废纸篓后才真正腾出来');
     expect(t.err).toBe('1 项没清掉：Gradle 缓存（没权限）');
-    expect(outcomeToasts([{ id: 'npm', ok: true, freed: MiB, error: '' }], [npm], 'delete').ok).toBe('删掉了 1 项，腾出约 1.0 MB');
+    expect(outcomeToasts([{ id: 'npm', ok: true, freed: MiB, error: '' }], [npm], 'delete').ok).toBe(
+      '删掉了 1 项，腾出约 1.0 MB',
+    );
   });
 });
 
 describe('junk page', () => {
   it('shows the cached list, checks safe items, and scans when never scanned', async () => {
-    fb = installFakeBridge({ junk_cached: { items: [], at: 0, scanning: false }, junk_scan: { items: [npm, gradle, docker], at: 5 } });
+    fb = installFakeBridge({
+      junk_cached: { items: [], at: 0, scanning: false },
+      junk_scan: { items: [npm, gradle, docker], at: 5 },
+    });
     render(Junk);
     await flush();
     expect(fb.callsOf('junk_scan')).toHaveLength(1);
@@ -94,7 +126,7 @@ describe('junk page', () => {
     render(Junk);
     await flush();
     expect(fb.callsOf('junk_scan')).toHaveLength(0);
-    await fireEvent.click(screen.getAllByTestId('junk-row')[0]);  // uncheck by hand
+    await fireEvent.click(screen.getAllByTestId('junk-row')[0]); // uncheck by hand
     await fireEvent.click(screen.getByTestId('junk-rescan'));
     await flush();
     expect(screen.getByTestId('junk-empty').textContent).toContain('正在量 Xcode');
@@ -137,7 +169,10 @@ describe('junk page', () => {
   it('cleans after confirming, drops the cleaned rows and reports failures', async () => {
     fb = installFakeBridge({
       junk_cached: { items: [npm, gradle, docker], at: 5, scanning: false },
-      junk_clean: [{ id: 'npm', ok: true, freed: 300 * MiB, error: '' }, { id: 'docker-build', ok: false, freed: 0, error: '命令出错了' }],
+      junk_clean: [
+        { id: 'npm', ok: true, freed: 300 * MiB, error: '' },
+        { id: 'docker-build', ok: false, freed: 0, error: '命令出错了' },
+      ],
     });
     render(Junk);
     await flush();
@@ -158,7 +193,11 @@ describe('junk page', () => {
   });
 
   it('a failing scan or clean shows its error', async () => {
-    fb = installFakeBridge({ junk_cached: { items: [npm], at: 0, scanning: false }, junk_scan: fail('坏了'), junk_clean: fail('不行') });
+    fb = installFakeBridge({
+      junk_cached: { items: [npm], at: 0, scanning: false },
+      junk_scan: fail('坏了'),
+      junk_clean: fail('不行'),
+    });
     render(Junk);
     await flush();
     expect(store.toasts.map((t) => t.text)).toEqual(['扫描出错：坏了']);

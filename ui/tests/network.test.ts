@@ -2,14 +2,30 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import Network from '../src/pages/network/Network.svelte';
 import {
-  hostOf, keepOrder, netLines, netTotals, placeWord, rateCell, sinceClock, type NetLine, type NetList, type NetRow,
+  hostOf,
+  keepOrder,
+  netLines,
+  netTotals,
+  placeWord,
+  rateCell,
+  sinceClock,
+  type NetLine,
+  type NetList,
+  type NetRow,
 } from '../src/pages/network/network';
 import { resetStore, store } from '../src/lib/store.svelte';
 import { fail, installFakeBridge, removeFakeBridge, type FakeBridge } from '../src/testing/fakeBridge';
 import { flush } from './fixtures';
 
 const row = (o: Partial<NetRow> & { pid: number }): NetRow => ({
-  name: `p${o.pid}`, app: `app${o.pid}`, exe: '', rxRate: 0, txRate: 0, rxToday: 0, txToday: 0, ...o,
+  name: `p${o.pid}`,
+  app: `app${o.pid}`,
+  exe: '',
+  rxRate: 0,
+  txRate: 0,
+  rxToday: 0,
+  txToday: 0,
+  ...o,
 });
 
 const list = (): NetList => ({
@@ -55,7 +71,10 @@ describe('network figures', () => {
 
   it('hosts lose port and brackets', () => {
     expect(['1.2.3.4:5', '[::1]:22', 'localhost', '[::ffff:1.2.3.4]:9'].map(hostOf)).toEqual([
-      '1.2.3.4', '::1', 'localhost', '1.2.3.4',
+      '1.2.3.4',
+      '::1',
+      'localhost',
+      '1.2.3.4',
     ]);
   });
 

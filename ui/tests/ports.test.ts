@@ -4,8 +4,23 @@ import Ports from '../src/pages/ports/Ports.svelte';
 import PortClean from '../src/pages/ports/PortClean.svelte';
 import PortDetail from '../src/overlays/PortDetail.svelte';
 import {
-  bindWord, filterRows, idlePortCandidates, idleText, nextChecks, normQuery, notAPort, portOrigin, portPurpose,
-  debugTagIndex, quoteCmd, readIdleSecs, shortPath, sortRows, type PortHolder, type PortRow, type PortView,
+  bindWord,
+  filterRows,
+  idlePortCandidates,
+  idleText,
+  nextChecks,
+  normQuery,
+  notAPort,
+  portOrigin,
+  portPurpose,
+  debugTagIndex,
+  quoteCmd,
+  readIdleSecs,
+  shortPath,
+  sortRows,
+  type PortHolder,
+  type PortRow,
+  type PortView,
 } from '../src/pages/ports/ports';
 import { setHome } from '../src/lib/home';
 import { cleanIdlePorts, closePort, summaryLine } from '../src/pages/ports/portActions';
@@ -20,9 +35,25 @@ const NOW = 1_700_000_100_000;
 
 function row(o: Partial<PortRow> & { port: number; pid: number }): PortRow {
   return {
-    proto: 'TCP', addrs: ['127.0.0.1'], exposed: false, name: `p${o.pid}`, app: '', user: 'me', uid: 1000,
-    exe: `/usr/bin/p${o.pid}`, start: 1_699_990_000, cpu: 0, mem: 50 * MiB, cwd: '/home/me/proj', cmd: [`p${o.pid}`],
-    conns: 0, rx: 0, tx: 0, idle: 0, watched: 0, launchd: false,
+    proto: 'TCP',
+    addrs: ['127.0.0.1'],
+    exposed: false,
+    name: `p${o.pid}`,
+    app: '',
+    user: 'me',
+    uid: 1000,
+    exe: `/usr/bin/p${o.pid}`,
+    start: 1_699_990_000,
+    cpu: 0,
+    mem: 50 * MiB,
+    cwd: '/home/me/proj',
+    cmd: [`p${o.pid}`],
+    conns: 0,
+    rx: 0,
+    tx: 0,
+    idle: 0,
+    watched: 0,
+    launchd: false,
     ...o,
   };
 }
@@ -50,8 +81,12 @@ describe('port words', () => {
   });
 
   it('origin and short paths', () => {
-    expect(portOrigin({ exe: '/Applications/Foo.app/Contents/MacOS/foo', cwd: '/', app: 'Foo', name: 'foo' })).toBe('Foo');
-    expect(portOrigin({ exe: '/Applications/Foo.app/Contents/MacOS/foo', cwd: '', app: '系统', name: 'foo' })).toBe('Foo');
+    expect(portOrigin({ exe: '/Applications/Foo.app/Contents/MacOS/foo', cwd: '/', app: 'Foo', name: 'foo' })).toBe(
+      'Foo',
+    );
+    expect(portOrigin({ exe: '/Applications/Foo.app/Contents/MacOS/foo', cwd: '', app: '系统', name: 'foo' })).toBe(
+      'Foo',
+    );
     expect(portOrigin({ exe: '/usr/bin/node', cwd: '/home/me/web', app: 'node', name: 'node' })).toBe('~/web');
     expect(portOrigin({ exe: '/usr/sbin/cupsd', cwd: '/', app: 'CUPS', name: 'cupsd' })).toBe('CUPS');
     expect(portOrigin({ exe: '/usr/sbin/cupsd', cwd: '/', app: '', name: 'cupsd' })).toBe('/usr/sbin');
@@ -62,7 +97,9 @@ describe('port words', () => {
   });
 
   it('copy quotes every argument that a shell would change', () => {
-    expect(quoteCmd(['node', 'server.js', '--port=8080', 'a,b:c@d%e+f/g.h-i_j'])).toBe('node server.js --port=8080 a,b:c@d%e+f/g.h-i_j');
+    expect(quoteCmd(['node', 'server.js', '--port=8080', 'a,b:c@d%e+f/g.h-i_j'])).toBe(
+      'node server.js --port=8080 a,b:c@d%e+f/g.h-i_j',
+    );
     expect(quoteCmd(['echo', 'two words', "it's", '$HOME', '', 'a;b', '*'])).toBe(
       `echo 'two words' 'it'\\''s' '$HOME' '' 'a;b' '*'`,
     );
@@ -77,10 +114,17 @@ describe('port words', () => {
 });
 
 describe('filter and sort', () => {
-  const rows = [row({ port: 80, pid: 1 }), row({ port: 8000, pid: 2 }), row({ port: 1080, pid: 3 }),
-    row({ port: 53, pid: 4, proto: 'UDP', uid: 0, name: 'dnsmasq' }), row({ port: 22, pid: 80, exposed: true, uid: null })];
+  const rows = [
+    row({ port: 80, pid: 1 }),
+    row({ port: 8000, pid: 2 }),
+    row({ port: 1080, pid: 3 }),
+    row({ port: 53, pid: 4, proto: 'UDP', uid: 0, name: 'dnsmasq' }),
+    row({ port: 22, pid: 80, exposed: true, uid: null }),
+  ];
   const f = (o: Partial<Parameters<typeof filterRows>[1]>) =>
-    filterRows(rows, { proto: 'all', who: 'all', exposedOnly: false, query: '', ...o }, 1000, () => '').map((r) => r.port);
+    filterRows(rows, { proto: 'all', who: 'all', exposedOnly: false, query: '', ...o }, 1000, () => '').map(
+      (r) => r.port,
+    );
 
   it('":80" matches ports beginning with 80 and the pid 80, not 1080', () => {
     expect(normQuery(' ：80 ')).toBe('80');
@@ -103,14 +147,21 @@ describe('filter and sort', () => {
   it('purpose from an index of debugging tags answers as the search over the processes', () => {
     const procs = [proc({ pid: 5, tags: ['无界面', '调试端口 9222'] }), proc({ pid: 6 })];
     const idx = debugTagIndex(procs);
-    for (const [port, name, pid] of [[9222, 'chrome', 5], [9229, 'node', 6], [6379, 'redis-server', 7], [1, 'x', 8]] as const)
+    for (const [port, name, pid] of [
+      [9222, 'chrome', 5],
+      [9229, 'node', 6],
+      [6379, 'redis-server', 7],
+      [1, 'x', 8],
+    ] as const)
       expect(portPurpose(port, name, pid, idx)).toBe(portPurpose(port, name, pid, procs));
     expect(portPurpose(9222, 'chrome', 5, idx)).toBe('浏览器调试端口 9222（自动化、录屏脚本开的）');
   });
 
   it('idle sorts in-use as -1 and unwatched as -2; ties by port then pid', () => {
     const r = [
-      row({ port: 3, pid: 1, watched: 100, idle: 90 }), row({ port: 1, pid: 2, conns: 1 }), row({ port: 2, pid: 3 }),
+      row({ port: 3, pid: 1, watched: 100, idle: 90 }),
+      row({ port: 1, pid: 2, conns: 1 }),
+      row({ port: 2, pid: 3 }),
       row({ port: 4, pid: 4, watched: 100, idle: 90 }),
     ];
     expect(sortRows(r, 'idle', true).map((x) => x.port)).toEqual([3, 4, 1, 2]);
@@ -123,16 +174,21 @@ describe('idle-port candidates', () => {
   it('only own processes whose every port is idle past the threshold and not kept', () => {
     const rows = [
       idleRow({ port: 3000, pid: 10 }),
-      idleRow({ port: 3001, pid: 11 }), row({ port: 3002, pid: 11, conns: 1 }), // one port in use
+      idleRow({ port: 3001, pid: 11 }),
+      row({ port: 3002, pid: 11, conns: 1 }), // one port in use
       idleRow({ port: 3003, pid: 12, uid: 0 }), // not mine
       idleRow({ port: 3004, pid: 13, idle: 5 * 3600, watched: 6 * 3600 }), // below 6 h
       idleRow({ port: 3005, pid: 14 }), // kept
       idleRow({ port: 3006, pid: 15, name: 'mysqld', idle: 9000 }),
-      idleRow({ port: 5000, pid: 16, proto: 'UDP', idle: 30000, watched: 30010 }), idleRow({ port: 4000, pid: 16, idle: 30000, watched: 30010 }),
+      idleRow({ port: 5000, pid: 16, proto: 'UDP', idle: 30000, watched: 30010 }),
+      idleRow({ port: 4000, pid: 16, idle: 30000, watched: 30010 }),
     ];
     const c2h = idlePortCandidates(rows, 7200, 1000, ['TCP:3005'], NOW);
     expect(c2h.map((c) => c.pid)).toEqual([16, 13, 10, 15]);
-    expect(c2h[0].ports).toEqual([{ proto: 'TCP', port: 4000 }, { proto: 'UDP', port: 5000 }]);
+    expect(c2h[0].ports).toEqual([
+      { proto: 'TCP', port: 4000 },
+      { proto: 'UDP', port: 5000 },
+    ]);
     expect(c2h[0].atLeast).toBe(true);
     expect(c2h[0].why).toBe('至少 8 小时 20 分没人连过，在 ~/proj 启动的');
     expect(c2h[3].safe).toBe(false);
@@ -141,27 +197,48 @@ describe('idle-port candidates', () => {
   });
 
   it('risk notes for editor plug-ins, app bundles and services', () => {
-    const c = idlePortCandidates([
-      idleRow({ port: 1, pid: 1, exe: '/home/me/.vscode/extensions/x/bin/server' }),
-      idleRow({ port: 2, pid: 2, exe: '/Applications/Foo.app/Contents/MacOS/foo', app: 'Foo' }),
-      idleRow({ port: 3, pid: 3, launchd: true }),
-    ], 1800, 1000, [], NOW);
+    const c = idlePortCandidates(
+      [
+        idleRow({ port: 1, pid: 1, exe: '/home/me/.vscode/extensions/x/bin/server' }),
+        idleRow({ port: 2, pid: 2, exe: '/Applications/Foo.app/Contents/MacOS/foo', app: 'Foo' }),
+        idleRow({ port: 3, pid: 3, launchd: true }),
+      ],
+      1800,
+      1000,
+      [],
+      NOW,
+    );
     expect(c.map((x) => x.why)).toEqual([
-      '是编辑器插件开的，关了插件会出问题', '是「Foo」自己用的端口，关了它可能出问题',
+      '是编辑器插件开的，关了插件会出问题',
+      '是「Foo」自己用的端口，关了它可能出问题',
       '是开机自启项，关了会被马上重开；要停得先停用自启项',
     ]);
   });
 
   it('check boxes keep the user choice until the threshold changes or a new candidate comes', () => {
-    const cands = idlePortCandidates([idleRow({ port: 1, pid: 1 }), idleRow({ port: 2, pid: 2 }), idleRow({ port: 3, pid: 3, name: 'nginx' })], 7200, 1000, [], NOW);
+    const cands = idlePortCandidates(
+      [idleRow({ port: 1, pid: 1 }), idleRow({ port: 2, pid: 2 }), idleRow({ port: 3, pid: 3, name: 'nginx' })],
+      7200,
+      1000,
+      [],
+      NOW,
+    );
     let s = nextChecks(null, 7200, cands);
     expect([...s.checked].sort()).toEqual([1, 2]);
     s = { ...s, checked: new Set([2]) }; // the user unticks pid 1
     s = nextChecks(s, 7200, [...cands]); // a refresh
     expect([...s.checked]).toEqual([2]);
-    s = nextChecks(s, 7200, cands.filter((c) => c.pid !== 2)); // "保留" on pid 2
+    s = nextChecks(
+      s,
+      7200,
+      cands.filter((c) => c.pid !== 2),
+    ); // "保留" on pid 2
     expect([...s.checked]).toEqual([]);
-    s = nextChecks(s, 1800, cands.filter((c) => c.pid !== 2));
+    s = nextChecks(
+      s,
+      1800,
+      cands.filter((c) => c.pid !== 2),
+    );
     expect([...s.checked]).toEqual([1]);
   });
 });
@@ -189,7 +266,10 @@ describe('ports page', () => {
     Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
     try {
       fb = installFakeBridge({
-        list_ports: [row({ port: 8080, pid: 42, name: 'node', exposed: true, addrs: ['*'] }), row({ port: 53, pid: 7, proto: 'UDP' })],
+        list_ports: [
+          row({ port: 8080, pid: 42, name: 'node', exposed: true, addrs: ['*'] }),
+          row({ port: 53, pid: 7, proto: 'UDP' }),
+        ],
       });
       render(Ports);
       await flush();
@@ -248,10 +328,12 @@ describe('ports page', () => {
   });
 
   it('draws only the rows in view of a long table', async () => {
-    fb = installFakeBridge({ list_ports: Array.from({ length: 2000 }, (_, i) => row({ port: 1024 + i, pid: 5000 + i })) });
+    fb = installFakeBridge({
+      list_ports: Array.from({ length: 2000 }, (_, i) => row({ port: 1024 + i, pid: 5000 + i })),
+    });
     render(Ports);
     await flush();
-    expect(screen.getByTestId('ports-head').textContent).toContain("2000 个在监听");
+    expect(screen.getByTestId('ports-head').textContent).toContain('2000 个在监听');
     const drawn = screen.getAllByTestId('port-row').length;
     expect(drawn).toBeGreaterThan(10);
     expect(drawn).toBeLessThan(60);
@@ -308,7 +390,11 @@ describe('idle-port clean dialog', () => {
     const rows = [idleRow({ port: 3000, pid: 10 }), idleRow({ port: 3001, pid: 11 }), idleRow({ port: 3002, pid: 12 })];
     const onclose = vi.fn();
     const { rerender } = render(PortClean, { rows, onclose });
-    const box = (pid: number) => screen.getAllByTestId('clean-cand').find((e) => e.dataset.pid === String(pid))!.querySelector('input')!;
+    const box = (pid: number) =>
+      screen
+        .getAllByTestId('clean-cand')
+        .find((e) => e.dataset.pid === String(pid))!
+        .querySelector('input')!;
     expect(box(10).checked).toBe(true);
     await fireEvent.click(box(10));
     expect(box(10).checked).toBe(false);
@@ -365,15 +451,42 @@ describe('port detail', () => {
   it('shows holders, addresses and local peers', async () => {
     fb = installFakeBridge({
       port_detail: {
-        addrs: ['127.0.0.1', '::ffff:10.0.0.2'], exposed: true,
-        holders: [{ pid: 42, name: 'node', app: '', user: 'me', uid: 1000, ppid: 1, cpu: 1, mem: MiB, start: 1_699_990_000 }],
+        addrs: ['127.0.0.1', '::ffff:10.0.0.2'],
+        exposed: true,
+        holders: [
+          { pid: 42, name: 'node', app: '', user: 'me', uid: 1000, ppid: 1, cpu: 1, mem: MiB, start: 1_699_990_000 },
+        ],
         conns: [
-          { raddr: '127.0.0.1', rport: 50000, state: 'ESTABLISHED', rx: 10, tx: 20, pid: 42, peerPid: 77, peerName: 'curl' },
-          { raddr: '::ffff:127.0.0.1', rport: 50001, state: 'ESTABLISHED', rx: 1, tx: 1, pid: 42, peerPid: null, peerName: '' },
+          {
+            raddr: '127.0.0.1',
+            rport: 50000,
+            state: 'ESTABLISHED',
+            rx: 10,
+            tx: 20,
+            pid: 42,
+            peerPid: 77,
+            peerName: 'curl',
+          },
+          {
+            raddr: '::ffff:127.0.0.1',
+            rport: 50001,
+            state: 'ESTABLISHED',
+            rx: 1,
+            tx: 1,
+            pid: 42,
+            peerPid: null,
+            peerName: '',
+          },
           { raddr: '203.0.113.9', rport: 6000, state: 'TIME_WAIT', rx: 0, tx: 0, pid: 42, peerPid: null, peerName: '' },
         ],
       },
-      proc_detail: { pid: 42, cmd: ['node', 'my server.js'], cwd: '/home/me/web', parents: [{ pid: 1, name: 'systemd' }], launchd: null },
+      proc_detail: {
+        pid: 42,
+        cmd: ['node', 'my server.js'],
+        cwd: '/home/me/web',
+        parents: [{ pid: 1, name: 'systemd' }],
+        launchd: null,
+      },
     });
     render(PortDetail, { proto: 'TCP', port: 8080 });
     await flush();
@@ -386,11 +499,15 @@ describe('port detail', () => {
     expect(screen.getByText(`node 'my server.js'`)).toBeTruthy();
   });
 
-  it("a holder that cannot be read: its user, no pid, and closing refused with the reason", async () => {
+  it('a holder that cannot be read: its user, no pid, and closing refused with the reason', async () => {
     fb = installFakeBridge({
       port_detail: {
-        proto: 'TCP', port: 631, addrs: ['127.0.0.1'], exposed: false,
-        holders: [{ pid: 0, name: '', app: '', user: 'root', uid: 0, ppid: 0, cpu: 0, mem: 0, start: 0 }], conns: [],
+        proto: 'TCP',
+        port: 631,
+        addrs: ['127.0.0.1'],
+        exposed: false,
+        holders: [{ pid: 0, name: '', app: '', user: 'root', uid: 0, ppid: 0, cpu: 0, mem: 0, start: 0 }],
+        conns: [],
       },
     });
     render(PortDetail, { proto: 'TCP', port: 631 });
@@ -409,10 +526,23 @@ describe('port detail', () => {
 // ---- closing a port and the idle-port clean, on the fake bridge ---------
 
 const holder = (o: Partial<PortHolder> & { pid: number }): PortHolder => ({
-  name: `p${o.pid}`, app: '', user: 'me', uid: 1000, ppid: 1, cpu: 0, mem: MiB, start: 1_699_990_000, ...o,
+  name: `p${o.pid}`,
+  app: '',
+  user: 'me',
+  uid: 1000,
+  ppid: 1,
+  cpu: 0,
+  mem: MiB,
+  start: 1_699_990_000,
+  ...o,
 });
 const view = (holders: PortHolder[], port = 9229): PortView => ({
-  proto: 'TCP', port, addrs: ['127.0.0.1'], exposed: false, holders, conns: [],
+  proto: 'TCP',
+  port,
+  addrs: ['127.0.0.1'],
+  exposed: false,
+  holders,
+  conns: [],
 });
 const ok = (pid: number) => ({ pid, name: `p${pid}`, ok: true, needAdmin: false, error: '' });
 const toasts = () => store.toasts.map((t) => `${t.kind}:${t.text}`);
@@ -423,7 +553,13 @@ function answering(...answers: string[]) {
   const stop = $effectRootless(() => {
     const d = store.dialog;
     if (!d) return;
-    seen.push({ title: d.title, body: d.body ?? '', items: d.items, warn: d.warn, buttons: d.buttons.map((b) => b.label) });
+    seen.push({
+      title: d.title,
+      body: d.body ?? '',
+      items: d.items,
+      warn: d.warn,
+      buttons: d.buttons.map((b) => b.label),
+    });
     answerDialog(answers.shift() ?? 'no');
   });
   return { seen, stop };
@@ -446,24 +582,32 @@ describe('closePort', () => {
     await vi.advanceTimersByTimeAsync(100);
     expect(await freed).toBe(true);
     q.stop();
-    expect(q.seen).toEqual([{
-      title: '强制关闭端口 9229？',
-      body: '这个端口是：Node 调试。\n会结束占着它的进程。强制结束不给程序保存的机会，没保存的东西会丢。',
-      items: ['node（42） · me'], warn: undefined, buttons: ['取消', '强制关闭'],
-    }]);
+    expect(q.seen).toEqual([
+      {
+        title: '强制关闭端口 9229？',
+        body: '这个端口是：Node 调试。\n会结束占着它的进程。强制结束不给程序保存的机会，没保存的东西会丢。',
+        items: ['node（42） · me'],
+        warn: undefined,
+        buttons: ['取消', '强制关闭'],
+      },
+    ]);
     expect(fb.callsOf('kill_procs')).toEqual([{ pids: [42], force: true, tree: false }]);
     expect(toasts()).toContain('ok:端口 9229 空出来了');
   });
 
   it('several holders and other users: the shared-port body and the password warning', async () => {
-    fb = installFakeBridge({ port_detail: view([holder({ pid: 42 }), holder({ pid: 43, uid: 1001, user: 'bob' })], 3000) });
+    fb = installFakeBridge({
+      port_detail: view([holder({ pid: 42 }), holder({ pid: 43, uid: 1001, user: 'bob' })], 3000),
+    });
     const q = answering('no');
     const done = closePort('TCP', 3000, { force: false });
     await vi.advanceTimersByTimeAsync(50);
     expect(await done).toBe(false);
     q.stop();
     expect(q.seen[0].title).toBe('关闭端口 3000？');
-    expect(q.seen[0].body).toBe('有 2 个进程共用这个端口，要全部结束端口才会空出来。先请程序自己退出，3 秒还没退再问你要不要强制结束。');
+    expect(q.seen[0].body).toBe(
+      '有 2 个进程共用这个端口，要全部结束端口才会空出来。先请程序自己退出，3 秒还没退再问你要不要强制结束。',
+    );
     expect(q.seen[0].items).toEqual(['p42（42） · me', 'p43（43） · bob']);
     expect(q.seen[0].warn).toBe('有 1 个是系统或别的用户的进程，要输管理员密码。');
     expect(fb.callsOf('kill_procs')).toEqual([]);
@@ -476,7 +620,10 @@ describe('closePort', () => {
     ] as const) {
       let reads = 0;
       fb = installFakeBridge({
-        port_detail: () => (reads++ === 0 || adminReply !== null ? view([holder({ pid: 7, uid: 0, user: 'root', name: 'cupsd' })]) : view([])),
+        port_detail: () =>
+          reads++ === 0 || adminReply !== null
+            ? view([holder({ pid: 7, uid: 0, user: 'root', name: 'cupsd' })])
+            : view([]),
         kill_procs: [{ pid: 7, name: 'cupsd', ok: false, needAdmin: true, error: '没有权限' }],
         kill_admin: adminReply,
         alive: [true],
@@ -510,7 +657,9 @@ describe('closePort', () => {
     expect(q.seen[1]).toEqual({
       title: '端口 9229 又被占上了',
       body: '结束以后马上被「node」（99）重新占上了。它的父进程是「pm2」（50），多半是父进程看到它退了又把它开了起来；要关掉得先结束父进程。',
-      items: undefined, warn: undefined, buttons: ['知道了'],
+      items: undefined,
+      warn: undefined,
+      buttons: ['知道了'],
     });
     expect(fb.callsOf('port_detail')).toHaveLength(12); // before, then 1 + 10 re-reads
   });
@@ -530,13 +679,18 @@ describe('closePort', () => {
     expect(await done).toBe(true);
     q.stop();
     expect(q.seen.map((d) => d.title)).toEqual(['关闭端口 9229？', '端口 9229 还被占着']);
-    expect(q.seen[1].body).toBe('占着它的进程 3 秒了还没退，可能卡住了，或者在等你在它自己的窗口里确认。要强制关闭吗？');
+    expect(q.seen[1].body).toBe(
+      '占着它的进程 3 秒了还没退，可能卡住了，或者在等你在它自己的窗口里确认。要强制关闭吗？',
+    );
     expect(q.seen[1].items).toEqual(['node（42）']);
     expect(q.seen[1].buttons).toEqual(['再等等', '强制关闭']);
     expect(fb.callsOf('kill_procs').map((c) => c.force)).toEqual([false, true]);
 
     removeFakeBridge();
-    fb = installFakeBridge({ port_detail: view([holder({ pid: 42, name: 'node' })]), kill_procs: (a) => a.pids.map(ok) });
+    fb = installFakeBridge({
+      port_detail: view([holder({ pid: 42, name: 'node' })]),
+      kill_procs: (a) => a.pids.map(ok),
+    });
     store.toasts = [];
     const done2 = closePort('TCP', 9229, { force: true, confirmed: true });
     await vi.advanceTimersByTimeAsync(5000);
@@ -558,19 +712,28 @@ describe('closePort', () => {
 describe('cleanIdlePorts', () => {
   it('asks politely, checks ten times, forces the rest and sums up', async () => {
     const cands = idlePortCandidates(
-      [idleRow({ port: 3000, pid: 10, mem: 100 * MiB }), idleRow({ port: 3001, pid: 11, mem: 50 * MiB }),
-        idleRow({ port: 3002, pid: 11, mem: 50 * MiB }), idleRow({ port: 3003, pid: 12 }), idleRow({ port: 3004, pid: 13 })],
-      7200, 1000, [], NOW,
+      [
+        idleRow({ port: 3000, pid: 10, mem: 100 * MiB }),
+        idleRow({ port: 3001, pid: 11, mem: 50 * MiB }),
+        idleRow({ port: 3002, pid: 11, mem: 50 * MiB }),
+        idleRow({ port: 3003, pid: 12 }),
+        idleRow({ port: 3004, pid: 13 }),
+      ],
+      7200,
+      1000,
+      [],
+      NOW,
     );
     const stubborn = new Set([11]);
     const ended = new Set<number>();
     fb = installFakeBridge({
-      kill_procs: (a) => a.pids.map((pid: number) => {
-        if (pid === 12) return { pid, name: 'p12', ok: false, needAdmin: false, error: '没有权限' };
-        if (pid === 13) return { pid, name: 'p13', ok: false, needAdmin: false, error: '进程已经不在了' };
-        if (a.force || !stubborn.has(pid)) ended.add(pid);
-        return ok(pid);
-      }),
+      kill_procs: (a) =>
+        a.pids.map((pid: number) => {
+          if (pid === 12) return { pid, name: 'p12', ok: false, needAdmin: false, error: '没有权限' };
+          if (pid === 13) return { pid, name: 'p13', ok: false, needAdmin: false, error: '进程已经不在了' };
+          if (a.force || !stubborn.has(pid)) ended.add(pid);
+          return ok(pid);
+        }),
       alive: (a) => a.pids.map((pid: number) => pid === 12 || (!ended.has(pid) && pid !== 13)),
     });
     const steps: string[] = [];

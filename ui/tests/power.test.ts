@@ -7,9 +7,25 @@ import { fail, installFakeBridge, removeFakeBridge, type FakeBridge } from '../s
 import { flush, proc, snap } from './fixtures';
 
 const battery = (o: Partial<PowerInfo> = {}): PowerInfo => ({
-  pct: 80, charging: false, plugged: false, full: false, minutes: 200, adapterInW: 0, adapterW: 0, batteryW: -7.25,
-  systemW: 9.44, health: 86, maxMah: 4300, nowMah: 3440, designMah: 5000, cycles: 120, designCycles: 1000, voltageMv: 12345,
-  amperageMa: -600, tempC: 31.26, ...o,
+  pct: 80,
+  charging: false,
+  plugged: false,
+  full: false,
+  minutes: 200,
+  adapterInW: 0,
+  adapterW: 0,
+  batteryW: -7.25,
+  systemW: 9.44,
+  health: 86,
+  maxMah: 4300,
+  nowMah: 3440,
+  designMah: 5000,
+  cycles: 120,
+  designCycles: 1000,
+  voltageMv: 12345,
+  amperageMa: -600,
+  tempC: 31.26,
+  ...o,
 });
 
 const procs = [
@@ -61,7 +77,11 @@ describe('power words', () => {
       ['idle', '', 0.01, 40],
     ]);
     const byEnergy = energyRows(
-      [proc({ pid: 7, power: 0.5, energy: 100 }), proc({ pid: 8, power: 0.5, energy: 900 }), proc({ pid: 9, power: 0.1, energy: 5000 })],
+      [
+        proc({ pid: 7, power: 0.5, energy: 100 }),
+        proc({ pid: 8, power: 0.5, energy: 900 }),
+        proc({ pid: 9, power: 0.1, energy: 5000 }),
+      ],
       'proc',
       'power',
     );

@@ -2,7 +2,15 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import ProcDetail from '../src/overlays/ProcDetail.svelte';
-import { commandText, growthTag, hourMem, portOf, pushCapped, quoteArg, type ProcView } from '../src/overlays/procDetail';
+import {
+  commandText,
+  growthTag,
+  hourMem,
+  portOf,
+  pushCapped,
+  quoteArg,
+  type ProcView,
+} from '../src/overlays/procDetail';
 import { resetStore, store } from '../src/lib/store.svelte';
 import { fail, installFakeBridge, removeFakeBridge, type FakeBridge } from '../src/testing/fakeBridge';
 import { flush, GiB, MiB, proc, snap } from './fixtures';
@@ -11,15 +19,32 @@ const NOW = 1_700_000_100_000;
 
 function view(over: Partial<ProcView> = {}): ProcView {
   return {
-    pid: 200, alive: true, name: 'server', exe: '/srv/server', cmd: ['/srv/server', '--port', '8080'], cwd: '/srv',
-    user: 'me', start: 1_700_000_000, app: 'Demo', tags: [],
+    pid: 200,
+    alive: true,
+    name: 'server',
+    exe: '/srv/server',
+    cmd: ['/srv/server', '--port', '8080'],
+    cwd: '/srv',
+    user: 'me',
+    start: 1_700_000_000,
+    app: 'Demo',
+    tags: [],
     parents: [
       { pid: 100, name: 'bash', app: 'Terminal', exe: '/usr/bin/bash', cpu: 0, mem: MiB, depth: 0 },
       { pid: 1, name: 'systemd', app: '系统', exe: '', cpu: 0, mem: MiB, depth: 0 },
     ],
     children: [{ pid: 201, name: 'worker', app: 'Demo', exe: '', cpu: 1, mem: 5 * MiB, depth: 1 }],
-    listen: [{ proto: 'TCP', addr: '*:8080', state: 'LISTEN' }, { proto: 'UDP', addr: '*:5353', state: '' }],
-    conns: 3, launchd: null, history: [[1, 10 * MiB], [null, 11 * MiB]], longHistory: [],
+    listen: [
+      { proto: 'TCP', addr: '*:8080', state: 'LISTEN' },
+      { proto: 'UDP', addr: '*:5353', state: '' },
+    ],
+    conns: 3,
+    launchd: null,
+    history: [
+      [1, 10 * MiB],
+      [null, 11 * MiB],
+    ],
+    longHistory: [],
     ...over,
   };
 }
@@ -49,7 +74,10 @@ describe('process detail logic', () => {
     expect(hourMem([...nine, old], NOW)).toHaveLength(9);
     expect(growthTag(hourMem(nine, NOW), 2 * GiB)).toBeNull();
     const ten = hourMem([...nine, [NOW, 1, 100 * MiB]], NOW);
-    expect(growthTag(ten, 100 * MiB + 150 * 1000 * 1000)).toEqual({ text: expect.stringMatching(/^涨了 /), danger: false });
+    expect(growthTag(ten, 100 * MiB + 150 * 1000 * 1000)).toEqual({
+      text: expect.stringMatching(/^涨了 /),
+      danger: false,
+    });
     expect(growthTag(ten, 100 * MiB + 1.5 * 1000 ** 3)?.danger).toBe(true);
     expect(growthTag(ten, 100 * MiB + 50 * MiB)).toBeNull();
   });
@@ -93,7 +121,7 @@ describe('process detail drawer', () => {
     expect(origin.indexOf('systemd')).toBeLessThan(origin.indexOf('bash'));
     expect(origin).toContain('就是它');
     expect(origin).toContain('· Terminal');
-    expect(origin).not.toContain('父进程是 launchd');  // two parents
+    expect(origin).not.toContain('父进程是 launchd'); // two parents
     expect(screen.getByTestId('detail-children').textContent).toContain('1 个');
     expect(screen.getByTestId('detail-children').textContent).toContain('合计 CPU 2.0%');
     expect(screen.getAllByTestId('detail-port').map((e) => e.textContent)).toEqual(['TCP *:8080', 'UDP *:5353']);
@@ -117,7 +145,10 @@ describe('process detail drawer', () => {
   });
 
   it('a service unit, an adopted process and an unreadable command', async () => {
-    fb.replies.proc_detail = view({ launchd: { label: 'demo.service', plist: '/etc/systemd/system/demo.service' }, cmd: [] });
+    fb.replies.proc_detail = view({
+      launchd: { label: 'demo.service', plist: '/etc/systemd/system/demo.service' },
+      cmd: [],
+    });
     render(ProcDetail, { pid: 200 });
     await flush();
     expect(screen.getByTestId('detail-origin').textContent).toContain('由 launchd 按开机自启项启动：demo.service');
@@ -126,7 +157,9 @@ describe('process detail drawer', () => {
     expect(screen.getByTestId('detail-cmd').textContent).toContain('读不到（系统或别的用户的进程）');
     cleanup();
 
-    fb.replies.proc_detail = view({ parents: [{ pid: 1, name: 'systemd', app: '系统', exe: '', cpu: 0, mem: 0, depth: 0 }] });
+    fb.replies.proc_detail = view({
+      parents: [{ pid: 1, name: 'systemd', app: '系统', exe: '', cpu: 0, mem: 0, depth: 0 }],
+    });
     render(ProcDetail, { pid: 200 });
     await flush();
     expect(screen.getByTestId('detail-origin').textContent).toContain('父进程是 launchd');
@@ -144,8 +177,11 @@ describe('process detail drawer', () => {
     render(ProcDetail, { pid: 200 });
     await flush();
     expect(screen.getByTestId('detail-hour')).toBeTruthy();
-    expect(screen.queryByTestId('detail-growth')).toBeNull();  // 54 MB growth: no tag
-    store.snap = snap({ ts: NOW + 2000, procs: [proc({ pid: 200, name: 'server', app: 'Demo', mem: 10 * MiB + 150 * 1000 * 1000 })] });
+    expect(screen.queryByTestId('detail-growth')).toBeNull(); // 54 MB growth: no tag
+    store.snap = snap({
+      ts: NOW + 2000,
+      procs: [proc({ pid: 200, name: 'server', app: 'Demo', mem: 10 * MiB + 150 * 1000 * 1000 })],
+    });
     await tick();
     expect(screen.getByTestId('detail-growth').className).toContain('warn');
   });

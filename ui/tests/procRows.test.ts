@@ -1,6 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import {
-  buildRows, defaultDesc, matchesText, mergePortHits, parsePortQuery, sortProcs, type BuildInput,
+  buildRows,
+  defaultDesc,
+  matchesText,
+  mergePortHits,
+  parsePortQuery,
+  sortProcs,
+  type BuildInput,
 } from '../src/lib/procRows';
 import { MiB, proc } from './fixtures';
 
@@ -91,7 +97,9 @@ describe('list mode', () => {
   it('text columns start ascending, numbers descending', () => {
     expect(['name', 'user', 'app'].map((k) => defaultDesc(k as any))).toEqual([false, false, false]);
     expect(defaultDesc('start')).toBe(true);
-    expect(sortProcs([proc({ pid: 1, start: 10 }), proc({ pid: 2, start: 20 })], 'start', true).map((p) => p.pid)).toEqual([2, 1]);
+    expect(
+      sortProcs([proc({ pid: 1, start: 10 }), proc({ pid: 2, start: 20 })], 'start', true).map((p) => p.pid),
+    ).toEqual([2, 1]);
   });
 });
 
@@ -134,7 +142,8 @@ describe('tree mode', () => {
     proc({ pid: 30, ppid: 20, name: 'deepthing' }),
     proc({ pid: 99, ppid: 555, name: 'orphan' }),
   ];
-  const view = (rows: ReturnType<typeof buildRows>) => rows.map((r) => `${r.proc!.pid}@${r.depth}${r.dim ? 'd' : ''}${r.expanded ? '+' : ''}`);
+  const view = (rows: ReturnType<typeof buildRows>) =>
+    rows.map((r) => `${r.proc!.pid}@${r.depth}${r.dim ? 'd' : ''}${r.expanded ? '+' : ''}`);
 
   it('without search follows the expanded set ("t:1" open at first)', () => {
     const rows = buildRows(base({ procs, mode: 'tree', sortKey: 'pid', sortDesc: false }));
@@ -148,7 +157,7 @@ describe('tree mode', () => {
     expect(rows[0].childCount).toBe(1); // only kept children count
   });
 
-  it('clearing the search gives back the user\'s expanded set', () => {
+  it("clearing the search gives back the user's expanded set", () => {
     const expanded = new Set(['t:1', 't:10']);
     buildRows(base({ procs, mode: 'tree', query: 'deep', expanded }));
     const rows = buildRows(base({ procs, mode: 'tree', expanded, sortKey: 'pid', sortDesc: false }));
@@ -163,7 +172,9 @@ describe('tree mode', () => {
   });
 
   it('stops 40 levels deep', () => {
-    const chain = Array.from({ length: 50 }, (_, i) => proc({ pid: i + 1, ppid: i, name: i === 49 ? 'leaf' : `n${i}` }));
+    const chain = Array.from({ length: 50 }, (_, i) =>
+      proc({ pid: i + 1, ppid: i, name: i === 49 ? 'leaf' : `n${i}` }),
+    );
     const rows = buildRows(base({ procs: chain, mode: 'tree', query: 'leaf' }));
     expect(rows).toHaveLength(40);
     expect(Math.max(...rows.map((r) => r.depth))).toBe(39);

@@ -20,7 +20,13 @@ beforeEach(() => {
   store.settings = settings();
   store.view = 'procs';
   fb = installFakeBridge({
-    lookup_port: (a) => (a.port === 80 ? [{ pid: 200, name: 'curl', proto: 'TCP', addr: '1.1.1.1:80', state: 'ESTABLISHED' }, { pid: 100, name: 'nginx', proto: 'TCP', addr: '*:80', state: 'LISTEN' }] : []),
+    lookup_port: (a) =>
+      a.port === 80
+        ? [
+            { pid: 200, name: 'curl', proto: 'TCP', addr: '1.1.1.1:80', state: 'ESTABLISHED' },
+            { pid: 100, name: 'nginx', proto: 'TCP', addr: '*:80', state: 'LISTEN' },
+          ]
+        : [],
     app_icon: null,
     save_settings: (a) => a.settings,
   });
@@ -32,7 +38,8 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const rowPids = () => [...document.querySelectorAll('[data-testid="proc-row"]')].map((e) => Number(e.getAttribute('data-pid')));
+const rowPids = () =>
+  [...document.querySelectorAll('[data-testid="proc-row"]')].map((e) => Number(e.getAttribute('data-pid')));
 
 describe('processes page', () => {
   it('lists every process with the count, sorted by CPU', async () => {

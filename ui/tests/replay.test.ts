@@ -22,7 +22,14 @@ const DAY = 24 * 60 * MIN;
 let fb: FakeBridge;
 
 const minute = (ts: number, top: Minute['top'], over: Partial<Minute> = {}): Minute => ({
-  ts, cpu: 20, mem: 50, pressure: 1, swap: 0, top, marks: [], ...over,
+  ts,
+  cpu: 20,
+  mem: 50,
+  pressure: 1,
+  swap: 0,
+  top,
+  marks: [],
+  ...over,
 });
 const top = (name: string, app: string, cpu: number, mem: number) => ({ pid: 1, name, app, cpu, mem });
 
@@ -53,7 +60,11 @@ describe('replay figures', () => {
 
   it('joins points less than 3 minutes apart and breaks on a larger gap', () => {
     const p = (ts: number) => ({ ts, cpu: 50, mem: 0, gpu: 0, compressed: 0, swap: 0 });
-    const paths = seriesPaths([p(NOW - 10 * MIN), p(NOW - 9 * MIN), p(NOW - 6 * MIN), p(NOW - 5 * MIN), p(NOW - 2 * DAY)], 'cpu', NOW);
+    const paths = seriesPaths(
+      [p(NOW - 10 * MIN), p(NOW - 9 * MIN), p(NOW - 6 * MIN), p(NOW - 5 * MIN), p(NOW - 2 * DAY)],
+      'cpu',
+      NOW,
+    );
     expect(paths).toHaveLength(2);
     expect(paths[0]).toMatch(/^M[\d.]+,76\.0L/);
   });
@@ -94,7 +105,12 @@ describe('replay page', () => {
   it('with marks it opens on the newest one; a chip selects its span', async () => {
     const older = NOW - 5 * 60 * MIN;
     const newer = NOW - 60 * MIN;
-    setup({ replay_marks: [{ ts: older, marks: ['CPU'] }, { ts: newer, marks: ['内存', '交换区'] }] });
+    setup({
+      replay_marks: [
+        { ts: older, marks: ['CPU'] },
+        { ts: newer, marks: ['内存', '交换区'] },
+      ],
+    });
     render(Replay);
     await flush();
     expect(fb.callsOf('replay_range')[0]).toEqual({ from: newer - 6 * MIN, to: newer + 2 * MIN });
@@ -112,7 +128,8 @@ describe('replay page', () => {
     render(Replay);
     await flush();
     const chart = screen.getByTestId('replay-chart');
-    chart.getBoundingClientRect = () => ({ left: 10, top: 0, width: 333, height: 150, right: 343, bottom: 150, x: 10, y: 0, toJSON() {} }) as DOMRect;
+    chart.getBoundingClientRect = () =>
+      ({ left: 10, top: 0, width: 333, height: 150, right: 343, bottom: 150, x: 10, y: 0, toJSON() {} }) as DOMRect;
     // 100 px of 333: a fraction with no exact millisecond.
     await fireEvent.pointerDown(chart, { button: 0, clientX: 110 });
     await fireEvent.pointerUp(chart, { button: 0, clientX: 110 });
@@ -122,7 +139,9 @@ describe('replay page', () => {
     expect(Number.isInteger(args.from) && Number.isInteger(args.to)).toBe(true);
     expect(Math.abs(args.from - (at - 5 * MIN))).toBeLessThan(1);
     expect(args.to - args.from).toBe(10 * MIN);
-    expect(screen.getByTestId('span-summary').textContent).toBe('记了 1 分钟 · CPU 平均 20% · 内存最高 50% · 卡了 1 分钟');
+    expect(screen.getByTestId('span-summary').textContent).toBe(
+      '记了 1 分钟 · CPU 平均 20% · 内存最高 50% · 卡了 1 分钟',
+    );
     const row = screen.getByTestId('replay-app');
     expect(row.title).toBe('现在还在跑，点了去进程页看');
     // Every cell stays a table cell, so the row lines run through: the app
@@ -139,7 +158,8 @@ describe('replay page', () => {
     await flush();
     expect(screen.getByTestId('replay-empty')).toBeTruthy();
     const chart = screen.getByTestId('replay-chart');
-    chart.getBoundingClientRect = () => ({ left: 0, top: 0, width: 1000, height: 150, right: 1000, bottom: 150, x: 0, y: 0, toJSON() {} }) as DOMRect;
+    chart.getBoundingClientRect = () =>
+      ({ left: 0, top: 0, width: 1000, height: 150, right: 1000, bottom: 150, x: 0, y: 0, toJSON() {} }) as DOMRect;
     await fireEvent.pointerDown(chart, { button: 0, clientX: 500 });
     await fireEvent.pointerMove(chart, { clientX: 750 });
     expect(screen.getByTestId('replay-band').getAttribute('width')).toBe('250');

@@ -1,23 +1,57 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import Report from '../src/pages/report/Report.svelte';
-import { compare, fmtDuration, rangeText, verdict, type WeekTotals, type WeeklyReport } from '../src/pages/report/report';
+import {
+  compare,
+  fmtDuration,
+  rangeText,
+  verdict,
+  type WeekTotals,
+  type WeeklyReport,
+} from '../src/pages/report/report';
 import { resetStore, store } from '../src/lib/store.svelte';
 import { fail, installFakeBridge, removeFakeBridge, type FakeBridge } from '../src/testing/fakeBridge';
 import { flush, GiB, MiB, proc, snap } from './fixtures';
 
 const totals = (o: Partial<WeekTotals> = {}): WeekTotals => ({
-  mins: 600, stalls: 0, mem: 50, cpu: 20, freed: 0, killed: 0, cleaned: 0, tight: 0, auto: 0, ...o,
+  mins: 600,
+  stalls: 0,
+  mem: 50,
+  cpu: 20,
+  freed: 0,
+  killed: 0,
+  cleaned: 0,
+  tight: 0,
+  auto: 0,
+  ...o,
 });
 const day = (d: string, o: Record<string, number> = {}) => ({
-  day: d, mins: 0, cpu: 0, mem: 0, stalls: 0, tight: 0, killed: 0, freed: 0, cleaned: 0, ...o,
+  day: d,
+  mins: 0,
+  cpu: 0,
+  mem: 0,
+  stalls: 0,
+  tight: 0,
+  killed: 0,
+  freed: 0,
+  cleaned: 0,
+  ...o,
 });
 
 function week(o: Partial<WeeklyReport> = {}): WeeklyReport {
-  const days = ['2026-03-09', '2026-03-10', '2026-03-11', '2026-03-12', '2026-03-13', '2026-03-14', '2026-03-15'].map((d) => day(d));
+  const days = ['2026-03-09', '2026-03-10', '2026-03-11', '2026-03-12', '2026-03-13', '2026-03-14', '2026-03-15'].map(
+    (d) => day(d),
+  );
   return {
-    back: 0, from: '2026-03-09', to: '2026-03-15', days, total: totals(), prev: totals({ mins: 0 }),
-    apps: [], older: true, ...o,
+    back: 0,
+    from: '2026-03-09',
+    to: '2026-03-15',
+    days,
+    total: totals(),
+    prev: totals({ mins: 0 }),
+    apps: [],
+    older: true,
+    ...o,
   };
 }
 
@@ -58,7 +92,9 @@ describe('report words', () => {
     expect(verdict(totals({ mem: 80 }), days)).toBe('这周没卡过，不过内存平均用到 80%，有点满。');
     days[2].stalls = 4;
     days[4].stalls = 4;
-    expect(verdict(totals({ stalls: 9 }), days)).toBe('这周卡过 9 分钟，周三最多（4 分钟）。去「卡顿回放」能看到那时候谁在占。');
+    expect(verdict(totals({ stalls: 9 }), days)).toBe(
+      '这周卡过 9 分钟，周三最多（4 分钟）。去「卡顿回放」能看到那时候谁在占。',
+    );
   });
 
   it.each([
@@ -111,7 +147,10 @@ describe('report page', () => {
     render(Report);
     await flush();
     expect(screen.queryAllByTestId('compare').map((e) => e.textContent)).toEqual([
-      '和上周差不多', '和上周差不多', '比上周少 3 分钟', '和上周差不多',
+      '和上周差不多',
+      '和上周差不多',
+      '比上周少 3 分钟',
+      '和上周差不多',
     ]);
   });
 

@@ -2,7 +2,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import Startup from '../src/pages/startup/Startup.svelte';
 import {
-  disableRequest, filterItems, isNew, placeText, signText, summary, whenText, type StartupItem,
+  disableRequest,
+  filterItems,
+  isNew,
+  placeText,
+  signText,
+  summary,
+  whenText,
+  type StartupItem,
 } from '../src/pages/startup/startup';
 import { answerDialog, resetStore, store } from '../src/lib/store.svelte';
 import { fail, installFakeBridge, removeFakeBridge, type FakeBridge } from '../src/testing/fakeBridge';
@@ -12,13 +19,48 @@ const DAY = 86_400_000;
 const NOW = 1_700_000_000_000;
 
 const item = (o: Partial<StartupItem> & { id: string }): StartupItem => ({
-  label: 'x', scope: 'user', program: '/usr/bin/x', args: [], owner: 'x', appPath: '', signer: '', runAtLoad: true,
-  keepAlive: false, disabled: false, pid: null, mem: 0, firstSeen: 0, mtime: NOW - 10 * DAY, missing: false, ...o,
+  label: 'x',
+  scope: 'user',
+  program: '/usr/bin/x',
+  args: [],
+  owner: 'x',
+  appPath: '',
+  signer: '',
+  runAtLoad: true,
+  keepAlive: false,
+  disabled: false,
+  pid: null,
+  mem: 0,
+  firstSeen: 0,
+  mtime: NOW - 10 * DAY,
+  missing: false,
+  ...o,
 });
 
-const mine = item({ id: '/home/a/.config/autostart/mine.desktop', label: 'mine', owner: 'Mine', firstSeen: NOW - 3 * DAY, pid: 42, mem: 5e7 });
-const ssh = item({ id: '/usr/lib/systemd/system/ssh.service', label: 'ssh.service', scope: 'daemon', owner: 'openssh-server', signer: 'openssh-server', keepAlive: true });
-const off = item({ id: '/etc/xdg/autostart/todesk.desktop', label: 'ToDesk', scope: 'agent', owner: 'todesk', disabled: true, firstSeen: NOW - 8 * DAY });
+const mine = item({
+  id: '/home/a/.config/autostart/mine.desktop',
+  label: 'mine',
+  owner: 'Mine',
+  firstSeen: NOW - 3 * DAY,
+  pid: 42,
+  mem: 5e7,
+});
+const ssh = item({
+  id: '/usr/lib/systemd/system/ssh.service',
+  label: 'ssh.service',
+  scope: 'daemon',
+  owner: 'openssh-server',
+  signer: 'openssh-server',
+  keepAlive: true,
+});
+const off = item({
+  id: '/etc/xdg/autostart/todesk.desktop',
+  label: 'ToDesk',
+  scope: 'agent',
+  owner: 'todesk',
+  disabled: true,
+  firstSeen: NOW - 8 * DAY,
+});
 
 let fb: FakeBridge;
 
@@ -42,18 +84,25 @@ describe('startup rules', () => {
     expect(filterItems([mine, ssh, off], 'off').map((x) => x.label)).toEqual(['ToDesk']);
     expect(summary([mine, ssh, off], NOW)).toEqual({ text: '3 项，2 项开着，1 个在跑', fresh: 1 });
     expect([mine, ssh, off, item({ id: 'q', runAtLoad: false })].map(whenText)).toEqual([
-      '我登录时', '开机时 · 一直开着', '谁登录都跑', '我登录时 · 按需',
+      '我登录时',
+      '开机时 · 一直开着',
+      '谁登录都跑',
+      '我登录时 · 按需',
     ]);
     expect([ssh, mine, item({ id: 'm', missing: true })].map(signText)).toEqual(['openssh-server', '没签名', '']);
     expect([mine, ssh, off].map(placeText)).toEqual([
-      '只给我（~/.config/autostart）', '开机就跑，不用登录（/usr/lib/systemd/system）', '所有用户登录时（/etc/xdg/autostart）',
+      '只给我（~/.config/autostart）',
+      '开机就跑，不用登录（/usr/lib/systemd/system）',
+      '所有用户登录时（/etc/xdg/autostart）',
     ]);
   });
 
   it('the disable question', () => {
     const r = disableRequest({ ...ssh, pid: 9 });
     expect(r.title).toBe('停用「openssh-server」的启动项？');
-    expect(r.body).toBe('ssh.service\n停用以后开机时不再自动运行，现在在跑的也会被结束。随时能在这里打开回来，不删任何文件。');
+    expect(r.body).toBe(
+      'ssh.service\n停用以后开机时不再自动运行，现在在跑的也会被结束。随时能在这里打开回来，不删任何文件。',
+    );
     expect(r.warn).toBe('这是开机就跑的系统级服务，要输管理员密码');
     expect(disableRequest(off).warn).toBe('远程控制软件停用后，别人就连不进这台电脑了');
     expect(disableRequest(mine).warn).toBeUndefined();

@@ -1,7 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
-  askConfirm, answerDialog, covers, handleGoto, loadState, neededView, pushSample, resetStore, saveSettingsSoon, setView,
-  showToast, startLive, store,
+  askConfirm,
+  answerDialog,
+  covers,
+  handleGoto,
+  loadState,
+  neededView,
+  pushSample,
+  resetStore,
+  saveSettingsSoon,
+  setView,
+  showToast,
+  startLive,
+  store,
 } from '../src/lib/store.svelte';
 import type { PageId, ProcsView } from '../src/lib/types';
 import { fail, installFakeBridge, removeFakeBridge, type FakeBridge } from '../src/testing/fakeBridge';
@@ -40,7 +51,12 @@ describe('home', () => {
 
 describe('pushSample', () => {
   it('makes a history point and an I/O point from a snapshot', () => {
-    pushSample(snap({ ts: 10, power: { systemW: 7.5, pct: 80, charging: false, plugged: false } }, { compressed: 5, swapUsed: 6 }));
+    pushSample(
+      snap(
+        { ts: 10, power: { systemW: 7.5, pct: 80, charging: false, plugged: false } },
+        { compressed: 5, swapUsed: 6 },
+      ),
+    );
     expect(store.history).toEqual([{ ts: 10, cpu: 20, mem: 50, gpu: 5, compressed: 5, swap: 6 }]);
     expect(store.io).toEqual([{ ts: 10, r: 100, w: 200, pw: 7.5 }]);
   });
@@ -72,16 +88,31 @@ describe('what the main window draws', () => {
   it('each page and overlay needs its view, and a cut holds only what it was cut for', () => {
     const none = { detailPid: null, breakApp: null, portDetail: null };
     const pages: [PageId, ProcsView][] = [
-      ['overview', 'overview'], ['network', 'none'], ['disk', 'none'], ['settings', 'none'], ['procs', 'all'],
-      ['ports', 'all'], ['alerts', 'all'], ['power', 'all'], ['replay', 'all'], ['report', 'all'],
+      ['overview', 'overview'],
+      ['network', 'none'],
+      ['disk', 'none'],
+      ['settings', 'none'],
+      ['procs', 'all'],
+      ['ports', 'all'],
+      ['alerts', 'all'],
+      ['power', 'all'],
+      ['replay', 'all'],
+      ['report', 'all'],
     ];
     for (const [view, want] of pages) expect(neededView({ view, ...none }), view).toBe(want);
     for (const open of [{ detailPid: 1 }, { breakApp: 'x' }, { portDetail: { proto: 'TCP', port: 1 } }])
       expect(neededView({ view: 'network', ...none, ...open })).toBe('all');
     const table: [ProcsView | undefined, ProcsView, boolean][] = [
-      [undefined, 'all', true], ['all', 'all', true], ['all', 'none', true], ['overview', 'overview', true],
-      ['overview', 'none', true], ['overview', 'all', false], ['none', 'overview', false], ['none', 'all', false],
-      ['panel', 'overview', false], ['panel', 'none', true],
+      [undefined, 'all', true],
+      ['all', 'all', true],
+      ['all', 'none', true],
+      ['overview', 'overview', true],
+      ['overview', 'none', true],
+      ['overview', 'all', false],
+      ['none', 'overview', false],
+      ['none', 'all', false],
+      ['panel', 'overview', false],
+      ['panel', 'none', true],
     ];
     for (const [have, need, want] of table) expect(covers(have, need), `${have} for ${need}`).toBe(want);
   });
@@ -217,7 +248,12 @@ describe('handleGoto', () => {
   it.each([
     ['live pid with view procs', { pid: 42, view: 'procs' }, true, { view: 'procs', detailPid: 42 }],
     ['live pid without view keeps the page', { pid: 42, view: 'alerts' }, true, { view: 'overview', detailPid: 42 }],
-    ['ended pid with an app', { pid: 42, app: 'X', view: 'procs' }, false, { view: 'procs', procQuery: 'X', procMode: 'app', detailPid: null }],
+    [
+      'ended pid with an app',
+      { pid: 42, app: 'X', view: 'procs' },
+      false,
+      { view: 'procs', procQuery: 'X', procMode: 'app', detailPid: null },
+    ],
     ['report week', { view: 'report', week: 2 }, false, { view: 'report', reportWeek: 2 }],
     ['report without week', { view: 'report' }, false, { view: 'report', reportWeek: 0 }],
     ['alerts clears unread', { view: 'alerts' }, false, { view: 'alerts', unread: 0 }],

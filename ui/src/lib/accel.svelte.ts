@@ -172,8 +172,16 @@ export async function runAccel() {
     // What was ended before the failure is still reported, not hidden as 0.
     failed.push(errText(e));
     result = {
-      ended: ended.length, names: [], forced, failed, planned: 0,
-      memBefore: 0, memAfter: 0, memTotal: 0, cpuBefore: 0, cpuAfter: 0,
+      ended: ended.length,
+      names: [],
+      forced,
+      failed,
+      planned: 0,
+      memBefore: 0,
+      memAfter: 0,
+      memTotal: 0,
+      cpuBefore: 0,
+      cpuAfter: 0,
     };
   }
   accel.result = result;

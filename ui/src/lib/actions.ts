@@ -13,7 +13,14 @@ export interface ProcRef {
 }
 
 export const systemProcNames = [
-  'WindowServer', 'kernel_task', 'loginwindow', 'launchd', 'Finder', 'Dock', 'SystemUIServer', 'coreaudiod',
+  'WindowServer',
+  'kernel_task',
+  'loginwindow',
+  'launchd',
+  'Finder',
+  'Dock',
+  'SystemUIServer',
+  'coreaudiod',
 ];
 
 const myUid = () => store.snap?.me?.uid;
@@ -68,7 +75,10 @@ export async function endProcs(procs: readonly ProcRef[], opts: { force?: boolea
         : '先请程序自己退出，3 秒还没退再问你要不要强制结束。',
     items: itemLines(procs),
     warn: sys.length
-      ? `里面有系统进程（${sys.slice(0, 3).map((p) => p.name).join('、')}），结束了可能会让电脑出问题。`
+      ? `里面有系统进程（${sys
+          .slice(0, 3)
+          .map((p) => p.name)
+          .join('、')}），结束了可能会让电脑出问题。`
       : undefined,
     buttons: [
       { label: '取消', value: 'no', kind: 'plain' },
@@ -77,7 +87,11 @@ export async function endProcs(procs: readonly ProcRef[], opts: { force?: boolea
   });
   if (answer !== 'yes') return;
 
-  const results = await api.killProcs(procs.map((p) => p.pid), force, tree);
+  const results = await api.killProcs(
+    procs.map((p) => p.pid),
+    force,
+    tree,
+  );
   const ended = results.filter((r) => r.ok);
   const admin = results.filter((r) => !r.ok && r.needAdmin);
   const failed = results.filter((r) => !r.ok && !r.needAdmin);
@@ -95,7 +109,10 @@ export async function endProcs(procs: readonly ProcRef[], opts: { force?: boolea
     });
     if (a === 'yes') {
       try {
-        await api.killAdmin(admin.map((r) => r.pid), force);
+        await api.killAdmin(
+          admin.map((r) => r.pid),
+          force,
+        );
         ended.push(...admin);
       } catch (e) {
         showToast(`没结束成：${errText(e)}`, 'err');
@@ -124,12 +141,19 @@ export async function endProcs(procs: readonly ProcRef[], opts: { force?: boolea
     ],
   });
   if (b !== 'yes') return;
-  const second = await api.killProcs(stuck.map((r) => r.pid), true, false);
+  const second = await api.killProcs(
+    stuck.map((r) => r.pid),
+    true,
+    false,
+  );
   let n = second.filter((r) => r.ok).length;
   const needAdmin = second.filter((r) => !r.ok && r.needAdmin);
   if (needAdmin.length) {
     try {
-      await api.killAdmin(needAdmin.map((r) => r.pid), true);
+      await api.killAdmin(
+        needAdmin.map((r) => r.pid),
+        true,
+      );
       n += needAdmin.length;
     } catch (e) {
       showToast(`没结束成：${errText(e)}`, 'err');
@@ -188,10 +212,15 @@ export async function pauseProcs(procs: readonly ProcRef[]) {
   }
   const a = await askConfirm({
     title: `暂停${subject(rest)}？`,
-    body: w('暂停后它完全不占 CPU，但内存照样占着；它的窗口会卡住（转彩球），要用时点「恢复」就好。连它的子进程一起暂停。'),
+    body: w(
+      '暂停后它完全不占 CPU，但内存照样占着；它的窗口会卡住（转彩球），要用时点「恢复」就好。连它的子进程一起暂停。',
+    ),
     items: itemLines(rest),
     warn: aside.length
-      ? `${aside.slice(0, 3).map((p) => p.name).join('、')} 是系统或别的用户的进程，不会暂停。`
+      ? `${aside
+          .slice(0, 3)
+          .map((p) => p.name)
+          .join('、')} 是系统或别的用户的进程，不会暂停。`
       : undefined,
     buttons: [
       { label: '取消', value: 'no', kind: 'plain' },
@@ -199,13 +228,21 @@ export async function pauseProcs(procs: readonly ProcRef[]) {
     ],
   });
   if (a !== 'yes') return;
-  const r = await api.procPause(rest.map((p) => p.pid), true, true);
+  const r = await api.procPause(
+    rest.map((p) => p.pid),
+    true,
+    true,
+  );
   reportResults(r, (n) => `已暂停 ${n} 个进程`);
 }
 
 export async function resumeProcs(procs: readonly ProcRef[]) {
   if (!procs.length) return;
-  const r = await api.procPause(procs.map((p) => p.pid), true, false);
+  const r = await api.procPause(
+    procs.map((p) => p.pid),
+    true,
+    false,
+  );
   reportResults(r, (n) => `已恢复 ${n} 个进程`);
 }
 
@@ -216,7 +253,11 @@ export async function throttleProcs(procs: readonly ProcRef[], on: boolean) {
     showToast('系统和别的用户的进程不能动', 'err');
     return;
   }
-  const r = await api.procThrottle(keep.map((p) => p.pid), true, on);
+  const r = await api.procThrottle(
+    keep.map((p) => p.pid),
+    true,
+    on,
+  );
   reportResults(r, (n) => (on ? `已把 ${n} 个进程放到效率核` : `已让 ${n} 个进程恢复正常速度`));
 }
 

@@ -70,8 +70,7 @@ export const api = {
   junkScan: () => invoke<JunkList>('junk_scan'),
   junkClean: (ids: string[], mode: string) => invoke<CleanResult[]>('junk_clean', { ids, mode }),
   startupList: () => invoke<StartupItem[]>('startup_list'),
-  startupToggle: (id: string, enable: boolean, admin: boolean) =>
-    invoke<null>('startup_toggle', { id, enable, admin }),
+  startupToggle: (id: string, enable: boolean, admin: boolean) => invoke<null>('startup_toggle', { id, enable, admin }),
   openLoginItems: () => invoke<null>('open_login_items'),
   replayMarks: () => invoke<Mark[]>('replay_marks'),
   replayRange: (from: number, to: number) => invoke<Minute[]>('replay_range', { from: whole(from), to: whole(to) }),

@@ -95,10 +95,14 @@ export function appWindow(): WindowOps {
 
 /** After the page changed under a still pointer: its tooltip follows what is there now. */
 export function refreshPointer() {
-  void tick().then(() => appWindow().refreshPointer()).catch(() => {});
+  void tick()
+    .then(() => appWindow().refreshPointer())
+    .catch(() => {});
 }
 
 /** Once the page's first view is built: the shell shows a window only then. */
 export function pageReady() {
-  void tick().then(() => appWindow().ready()).catch(() => {});
+  void tick()
+    .then(() => appWindow().ready())
+    .catch(() => {});
 }

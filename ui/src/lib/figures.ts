@@ -98,9 +98,7 @@ export function statusHeadline(s: Snapshot, settings: Settings | null): StatusHe
     }
   }
   const sug = s.suggest ?? [];
-  const note = sug.length
-    ? `有 ${sug.length} 个可以关的，能腾出 ${fmtBytes(sug.reduce((a, x) => a + x.mem, 0))}`
-    : '';
+  const note = sug.length ? `有 ${sug.length} 个可以关的，能腾出 ${fmtBytes(sug.reduce((a, x) => a + x.mem, 0))}` : '';
   if (reasons.length) {
     return { level, title: reasons.join('，'), detail: [detail, note].filter(Boolean).join('；'), app, pid };
   }
@@ -201,4 +199,3 @@ export function hasRendererHelpers(procs: readonly Proc[], app: string): boolean
 /** A GPU was found: its model is known or it reports some use. */
 export const hasGpu = (s: Pick<Snapshot, 'gpu'>) => !!s.gpu.model?.trim() || s.gpu.usage > 0 || s.gpu.usedMem > 0;
 export const NO_GPU = '这台电脑没有找到显卡';
-

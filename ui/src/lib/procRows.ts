@@ -137,8 +137,20 @@ export function makeGroups(procs: readonly Proc[]): ProcGroup[] {
     let g = map.get(p.app);
     if (!g) {
       g = {
-        app: p.app, count: 0, cpu: 0, mem: 0, gpu: 0, diskR: 0, diskW: 0, exe: '',
-        paused: 0, bg: 0, hang: 0, unresp: false, hangProc: null, members: [],
+        app: p.app,
+        count: 0,
+        cpu: 0,
+        mem: 0,
+        gpu: 0,
+        diskR: 0,
+        diskW: 0,
+        exe: '',
+        paused: 0,
+        bg: 0,
+        hang: 0,
+        unresp: false,
+        hangProc: null,
+        members: [],
       };
       map.set(p.app, g);
     }
@@ -222,7 +234,8 @@ export function buildRows(inp: BuildInput, kept: readonly Proc[] = filterProcs(i
   const byPid = new Map<number, Proc>();
   for (const p of inp.procs) byPid.set(p.pid, p);
   const parentOf = (p: Proc) => (p.ppid !== p.pid && byPid.has(p.ppid) ? byPid.get(p.ppid)! : null);
-  const anyFilter = inp.portPids !== null || q !== '' || inp.filter.scope !== 'all' || inp.filter.busy || inp.filter.big;
+  const anyFilter =
+    inp.portPids !== null || q !== '' || inp.filter.scope !== 'all' || inp.filter.busy || inp.filter.big;
 
   let keep: Set<number>;
   const matched = new Set(kept.map((p) => p.pid));

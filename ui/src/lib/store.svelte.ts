@@ -9,8 +9,21 @@ import { initial, store } from './storeState.svelte';
 
 export { store, type ConfirmButton, type ConfirmRequest, type Store, type Toast } from './storeState.svelte';
 export {
-  ALERTS_CAP, HISTORY_CAP, IO_CAP, LONG_CAP, covers, followFeed, ioPointOf, loadState, neededView, pointOf, pushAlerts,
-  pushMinute, pushSample, startLive, stopLive,
+  ALERTS_CAP,
+  HISTORY_CAP,
+  IO_CAP,
+  LONG_CAP,
+  covers,
+  followFeed,
+  ioPointOf,
+  loadState,
+  neededView,
+  pointOf,
+  pushAlerts,
+  pushMinute,
+  pushSample,
+  startLive,
+  stopLive,
 } from './feed';
 export { saveSettingsSoon } from './settingsSync.svelte';
 export { answerDialog, askConfirm, showToast } from './dialogs';

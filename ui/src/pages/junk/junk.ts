@@ -51,7 +51,10 @@ export function confirmRequest(picked: JunkItem[], mode: CleanMode) {
   const warn: string[] = [];
   const unsafe = picked.filter((x) => !x.safe);
   if (unsafe.length) {
-    const first = unsafe.slice(0, 3).map((x) => x.label).join('、');
+    const first = unsafe
+      .slice(0, 3)
+      .map((x) => x.label)
+      .join('、');
     warn.push(`其中 ${unsafe.length} 项删了要重新下载、比较久（${first}${unsafe.length > 3 ? '……' : ''}）`);
   }
   const cmds = picked.filter((x) => x.how === 'cmd');

@@ -80,7 +80,10 @@ export function netLines(
   const q = search.trim().toLowerCase();
   if (q)
     lines = lines.filter(
-      (l) => l.name.toLowerCase().includes(q) || l.sub.toLowerCase().includes(q) || (l.pid !== null && String(l.pid).includes(q)),
+      (l) =>
+        l.name.toLowerCase().includes(q) ||
+        l.sub.toLowerCase().includes(q) ||
+        (l.pid !== null && String(l.pid).includes(q)),
     );
   if (!showAll) lines = lines.filter((l) => l.rx + l.tx + l.rxToday + l.txToday > 0);
   const key = (l: NetLine) => (sort ? l[sort] : l.rx + l.tx);

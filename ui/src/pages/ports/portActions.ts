@@ -51,7 +51,8 @@ export async function reopenReason(h: PortHolder): Promise<string> {
   return '';
 }
 
-const isSystemHolder = (h: PortHolder) => isSystemProc({ pid: h.pid, name: h.name, uid: h.uid ?? undefined, app: h.app });
+const isSystemHolder = (h: PortHolder) =>
+  isSystemProc({ pid: h.pid, name: h.name, uid: h.uid ?? undefined, app: h.app });
 
 /** Ends the port's holders; true when the port became free. */
 export async function closePort(
@@ -80,14 +81,19 @@ export async function closePort(
     const foreign = holders.filter((h) => me !== undefined && h.uid !== null && h.uid !== me);
     const body =
       (purpose ? `这个端口是：${purpose}。\n` : '') +
-      (holders.length > 1 ? `有 ${holders.length} 个进程共用这个端口，要全部结束端口才会空出来。` : '会结束占着它的进程。') +
+      (holders.length > 1
+        ? `有 ${holders.length} 个进程共用这个端口，要全部结束端口才会空出来。`
+        : '会结束占着它的进程。') +
       (force ? '强制结束不给程序保存的机会，没保存的东西会丢。' : '先请程序自己退出，3 秒还没退再问你要不要强制结束。');
     const answer = await askConfirm({
       title: `${verb}端口 ${port}？`,
       body,
       items: holders.slice(0, 12).map((h) => `${holderLine(h)}${h.user ? ` · ${h.user}` : ''}`),
       warn: sys.length
-        ? `里面有系统进程（${sys.slice(0, 3).map((h) => h.name).join('、')}），结束了可能会让电脑出问题，系统也可能马上把它重开。`
+        ? `里面有系统进程（${sys
+            .slice(0, 3)
+            .map((h) => h.name)
+            .join('、')}），结束了可能会让电脑出问题，系统也可能马上把它重开。`
         : foreign.length
           ? `有 ${foreign.length} 个是系统或别的用户的进程，要输管理员密码。`
           : undefined,
@@ -106,7 +112,10 @@ export async function closePort(
   const admin = results.filter((r) => !r.ok && r.needAdmin);
   if (admin.length) {
     try {
-      await api.killAdmin(admin.map((r) => r.pid), force);
+      await api.killAdmin(
+        admin.map((r) => r.pid),
+        force,
+      );
     } catch (e) {
       showToast(`没结束成：${errText(e)}`, 'err');
       return false;
@@ -154,7 +163,10 @@ export interface CleanSummary {
 }
 
 /** Ends the chosen idle candidates: politely, then by force after ~3 s. */
-export async function cleanIdlePorts(cands: readonly IdleCandidate[], progress: (text: string) => void): Promise<CleanSummary> {
+export async function cleanIdlePorts(
+  cands: readonly IdleCandidate[],
+  progress: (text: string) => void,
+): Promise<CleanSummary> {
   const sum: CleanSummary = { ended: 0, forced: 0, ports: 0, mem: 0, failed: [] };
   if (!cands.length) return sum;
   const nameOf = (pid: number) => cands.find((c) => c.pid === pid)?.name || String(pid);
@@ -162,7 +174,11 @@ export async function cleanIdlePorts(cands: readonly IdleCandidate[], progress: 
     for (const r of rs) if (!r.ok && r.error !== gone) sum.failed.push(`${r.name || nameOf(r.pid)}：${r.error}`);
   };
   progress(`正在结束 ${cands.length} 个进程……`);
-  const first = await api.killProcs(cands.map((c) => c.pid), false, false);
+  const first = await api.killProcs(
+    cands.map((c) => c.pid),
+    false,
+    false,
+  );
   record(first);
   let running = first.filter((r) => r.ok).map((r) => r.pid);
   for (let i = 0; i < 10 && running.length; i++) {

@@ -223,16 +223,26 @@ export const SORT_ASC_FIRST: SortKey[] = ['port', 'name', 'from'];
 
 function sortValue(r: PortRow, k: SortKey): number | string {
   switch (k) {
-    case 'port': return r.port;
-    case 'name': return (r.name ?? '').toLowerCase();
-    case 'from': return portOrigin(r).toLowerCase();
-    case 'exposed': return r.exposed ? 1 : 0;
-    case 'conns': return r.conns;
-    case 'idle': return inUse(r) ? -1 : r.watched === 0 ? -2 : r.idle;
-    case 'traffic': return r.rx + r.tx;
-    case 'cpu': return r.cpu ?? 0;
-    case 'mem': return r.mem;
-    case 'start': return r.start;
+    case 'port':
+      return r.port;
+    case 'name':
+      return (r.name ?? '').toLowerCase();
+    case 'from':
+      return portOrigin(r).toLowerCase();
+    case 'exposed':
+      return r.exposed ? 1 : 0;
+    case 'conns':
+      return r.conns;
+    case 'idle':
+      return inUse(r) ? -1 : r.watched === 0 ? -2 : r.idle;
+    case 'traffic':
+      return r.rx + r.tx;
+    case 'cpu':
+      return r.cpu ?? 0;
+    case 'mem':
+      return r.mem;
+    case 'start':
+      return r.start;
   }
 }
 

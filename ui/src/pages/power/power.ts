@@ -47,13 +47,24 @@ export const perProcPowerKnown = (procs: readonly Proc[]) => procs.some((p) => p
 
 export const NO_PER_PROC_POWER = '这台电脑读不到每个进程的耗电';
 
-export function energyRows(procs: readonly Proc[], mode: 'app' | 'proc', by: 'power' | 'energy', limit = 40): EnergyRow[] {
+export function energyRows(
+  procs: readonly Proc[],
+  mode: 'app' | 'proc',
+  by: 'power' | 'energy',
+  limit = 40,
+): EnergyRow[] {
   const users = procs.filter((p) => p.energy > 0);
   let rows: EnergyRow[];
   if (mode === 'proc') {
     rows = users.map((p) => ({
-      key: `p${p.pid}`, name: p.name, sub: p.app && p.app !== p.name ? p.app : '', pid: p.pid, app: null,
-      exe: p.exe, power: p.power, energy: p.energy,
+      key: `p${p.pid}`,
+      name: p.name,
+      sub: p.app && p.app !== p.name ? p.app : '',
+      pid: p.pid,
+      app: null,
+      exe: p.exe,
+      power: p.power,
+      energy: p.energy,
     }));
   } else {
     const byApp = new Map<string, EnergyRow & { n: number }>();

@@ -33,7 +33,9 @@ export function rangeText(from: string, to: string, back: number): string {
 
 export function verdict(total: WeekTotals, days: readonly ReportDay[]): string {
   if (total.stalls <= 0) {
-    return total.mem < 75 ? '这周电脑挺顺，一次没卡。' : `这周没卡过，不过内存平均用到 ${fmtPercent(total.mem)}，有点满。`;
+    return total.mem < 75
+      ? '这周电脑挺顺，一次没卡。'
+      : `这周没卡过，不过内存平均用到 ${fmtPercent(total.mem)}，有点满。`;
   }
   let best = -1;
   days.forEach((d, i) => {
@@ -50,12 +52,18 @@ export type Tone = 'good' | 'bad' | '';
  * One value against last week's. `unit` picks the "about the same" limit and
  * the amount's wording; `moreIsGood` the colour.
  */
-export function compare(cur: number, prev: number, unit: 'bytes' | 'pct' | 'mins', moreIsGood: boolean): { text: string; tone: Tone } {
+export function compare(
+  cur: number,
+  prev: number,
+  unit: 'bytes' | 'pct' | 'mins',
+  moreIsGood: boolean,
+): { text: string; tone: Tone } {
   const d = (Number(cur) || 0) - (Number(prev) || 0);
   const limit = unit === 'bytes' ? MiB : 1;
   if (Math.abs(d) < limit) return { text: '和上周差不多', tone: '' };
   const a = Math.abs(d);
-  const amount = unit === 'bytes' ? fmtBytes(a) : unit === 'pct' ? `${Math.round(a)} 个百分点` : `${Math.round(a)} 分钟`;
+  const amount =
+    unit === 'bytes' ? fmtBytes(a) : unit === 'pct' ? `${Math.round(a)} 个百分点` : `${Math.round(a)} 分钟`;
   const more = d > 0;
   const tone: Tone = moreIsGood ? (more ? 'good' : '') : more ? 'bad' : 'good';
   return { text: `比上周${more ? '多' : '少'} ${amount}`, tone };

@@ -30,7 +30,10 @@ export function filterItems(items: StartupItem[], f: Filter): StartupItem[] {
 export function summary(items: StartupItem[], now = Date.now()) {
   const on = items.filter((x) => !x.disabled).length;
   const running = items.filter((x) => x.pid !== null && x.pid !== undefined).length;
-  return { text: `${items.length} 项，${on} 项开着，${running} 个在跑`, fresh: items.filter((x) => isNew(x, now)).length };
+  return {
+    text: `${items.length} 项，${on} 项开着，${running} 个在跑`,
+    fresh: items.filter((x) => isNew(x, now)).length,
+  };
 }
 
 export function whenText(x: StartupItem): string {
