@@ -3,14 +3,11 @@
 #include <algorithm>
 
 #include "core/settings/process_names.h"
+#include "core/util/text.h"
 
 namespace vm {
 
 namespace {
-
-bool starts_with(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.compare(0, p.size(), p) == 0;
-}
 
 const std::string* first_with_prefix(const std::vector<std::string>& args, std::string_view prefix) {
   for (const auto& a : args)
