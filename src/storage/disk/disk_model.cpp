@@ -158,14 +158,6 @@ constexpr auto kBigFileFields = [](auto& b, auto&& field) {
   field("mtime", b.mtime);
 };
 
-// Values the writer has no plain form for: null when absent.
-struct NodeOrNull {
-  const std::optional<DiskNode>& node;
-};
-struct TextOrNull {
-  const std::optional<std::string>& text;
-};
-
 }  // namespace
 
 void write_json(JsonOut& o, const DiskEntry& e) { write_fields(o, e, kDiskEntryFields); }
@@ -174,20 +166,11 @@ void write_json(JsonOut& o, const BigFile& b) { write_fields(o, b, kBigFileField
 
 namespace {
 
-void write_json(JsonOut& o, const NodeOrNull& n) {
-  if (n.node) write_json(o, *n.node);
-  else o.null();
-}
-void write_json(JsonOut& o, const TextOrNull& t) {
-  if (t.text) o.value(*t.text);
-  else o.null();
-}
-
 constexpr auto kDiskViewFields = [](auto& v, auto&& field) {
   field("path", v.path);
-  field("node", NodeOrNull{v.node});
+  field("node", v.node);
   field("big", v.big);
-  field("scanning", TextOrNull{v.scanning});
+  field("scanning", v.scanning);
 };
 
 }  // namespace

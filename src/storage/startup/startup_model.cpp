@@ -26,36 +26,19 @@ std::string lower(const std::string& s) {
   return out;
 }
 
-// Values the writer has no plain form for.
-struct TextList {
-  const std::vector<std::string>& items;
-};
-void write_json(JsonOut& o, const TextList& t) {
-  o.begin_array();
-  for (const std::string& a : t.items) o.value(a);
-  o.end_array();
-}
-struct PidOrNull {
-  const std::optional<uint32_t>& pid;
-};
-void write_json(JsonOut& o, const PidOrNull& p) {
-  if (p.pid) o.value(*p.pid);
-  else o.null();
-}
-
 constexpr auto kStartupItemFields = [](const StartupItem& it, auto&& field) {
   field("id", it.id);
   field("label", it.label);
   field("scope", it.scope);
   field("program", it.program);
-  field("args", TextList{it.args});
+  field("args", it.args);
   field("owner", it.owner);
   field("appPath", it.appPath);
   field("signer", it.signer);
   field("runAtLoad", it.runAtLoad);
   field("keepAlive", it.keepAlive);
   field("disabled", it.disabled);
-  field("pid", PidOrNull{it.pid});
+  field("pid", it.pid);
   field("mem", it.mem);
   field("firstSeen", it.firstSeen);
   field("mtime", it.mtime);

@@ -367,8 +367,8 @@ std::vector<StartupFolder> startup_folders(const StartupEnv& env) {
 }
 
 std::vector<StartupItem> scan_startup_items(const StartupEnv& env, const Snapshot* latest, uint64_t now) {
-  std::mutex ownLock;
-  std::lock_guard seenLock(env.state ? env.state->seenMu : ownLock);
+  std::unique_lock<std::mutex> seenLock;
+  if (env.state) seenLock = std::unique_lock(env.state->seenMu);
   std::map<std::string, uint64_t> store;
   // A damaged store counts as a first run, but is kept aside rather than
   // written over by this listing.
