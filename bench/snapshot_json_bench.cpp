@@ -108,29 +108,57 @@ void BM_SnapshotToAsciiJson(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotToAsciiJson)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
-// What a window is sent per tick when its page draws a few processes or
-// none (the panel, the overview, the network page): the sample cut to them,
-// as text. A desktop's processes belong to many apps: here 120, and the
-// system's.
-void BM_ViewSnapshotToAsciiJson(benchmark::State& state, vm::ProcsView view) {
-  vm::Snapshot s = busy_snapshot(static_cast<size_t>(state.range(0)));
+// A desktop's processes belong to many apps: here 120, and the system's.
+vm::Snapshot desktop_snapshot(size_t procs) {
+  vm::Snapshot s = busy_snapshot(procs);
   for (size_t i = 0; i < s.procs.size(); ++i)
     if (!vm::is_system_app(s.procs[i].app)) s.procs[i].app = "app " + std::to_string(i % 120);
-  size_t bytes = 0, kept = 0;
+  return s;
+}
+
+// What a window is sent per tick (or in the set_feed reply) for what its
+// page draws: the sample cut to it, as text. "all" is written from the
+// sample itself, as fast as BM_SnapshotToAsciiJson.
+void BM_ViewSnapshotToAsciiJson(benchmark::State& state, vm::ProcsView view) {
+  vm::Snapshot s = desktop_snapshot(static_cast<size_t>(state.range(0)));
+  size_t bytes = 0;
   for (auto _ : state) {
-    vm::Snapshot cut = vm::view_snapshot(s, view);
-    kept = cut.procs.size();
-    std::string json = vm::to_ascii_json(cut);
+    std::string json = vm::FeedViews(s).json(view);
     bytes = json.size();
     benchmark::DoNotOptimize(json);
   }
   state.counters["json_bytes"] = static_cast<double>(bytes);
-  state.counters["procs_kept"] = static_cast<double>(kept);
+  state.counters["procs_kept"] = static_cast<double>(vm::view_snapshot(s, view).procs.size());
 }
 BENCHMARK_CAPTURE(BM_ViewSnapshotToAsciiJson, panel, vm::ProcsView::Panel)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ViewSnapshotToAsciiJson, overview, vm::ProcsView::Overview)
     ->Arg(1000)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ViewSnapshotToAsciiJson, none, vm::ProcsView::None)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ViewSnapshotToAsciiJson, all, vm::ProcsView::All)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// A tick with the overview and the panel both showing: one sample's app
+// groups serve both cuts. Goal: under the two cuts taken apart.
+void BM_OverviewAndPanelOneTick(benchmark::State& state) {
+  vm::Snapshot s = desktop_snapshot(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    vm::FeedViews views(s);
+    std::string main = views.json(vm::ProcsView::Overview);
+    std::string panel = views.json(vm::ProcsView::Panel);
+    benchmark::DoNotOptimize(main);
+    benchmark::DoNotOptimize(panel);
+  }
+}
+BENCHMARK(BM_OverviewAndPanelOneTick)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// The app groups alone, summed for one cut: what sharing them saves.
+void BM_ViewCutOnly(benchmark::State& state) {
+  vm::Snapshot s = desktop_snapshot(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    vm::Snapshot cut = vm::FeedViews(s).cut(vm::ProcsView::Panel);
+    benchmark::DoNotOptimize(cut);
+  }
+}
+BENCHMARK(BM_ViewCutOnly)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

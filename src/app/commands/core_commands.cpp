@@ -41,7 +41,9 @@ Result<std::string> cmd_set_feed(App& app, const std::string& view) {
   app.states->get<FeedState>().main.store(*v);
   std::shared_ptr<const Snapshot> snap = app.state.lock()->latest;
   if (!snap) return std::string("null");
-  return to_ascii_json(view_snapshot(*snap, *v));
+  // Built here: once per page change, a millisecond at most; the view is
+  // stored in the order the page's asks arrive.
+  return FeedViews(*snap).json(*v);
 }
 
 std::string cmd_get_state(App& app) {

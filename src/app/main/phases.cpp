@@ -32,8 +32,9 @@ SamplerPhases program_sampler_phases(const App& app) {
       spawn_notification(app, notice->title, notice->body, std::move(info));
     }
   };
-  p.update_surfaces = [](App& app, const Snapshot& sample, const Settings& settings, bool recentAlert) {
-    update_native_surfaces(app, sample, settings, recentAlert);
+  p.update_surfaces = [cells = native_cells(app)](App& app, const Snapshot& sample, const Settings& settings,
+                                                 bool recentAlert) {
+    update_native_surfaces(app, cells, sample, settings, recentAlert);
   };
   p.post_notification = [](App& app, const AlertEvent& a) { post_notification(app, a.title, a.body, a); };
   return p;

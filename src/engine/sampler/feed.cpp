@@ -1,17 +1,15 @@
 #include "engine/sampler/feed.h"
 
 #include <algorithm>
-#include <string>
+#include <string_view>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 namespace vm {
 
 namespace {
 
 // The pages' app groups: a process of the system is a group of its own.
-std::string group_key(const Proc& p) { return is_system_app(p.app) ? "sys:" + std::to_string(p.pid) : "app:" + p.app; }
-
 struct Group {
   double cpu = 0;
   double mem = 0;
@@ -20,27 +18,63 @@ struct Group {
   bool sys = false;
 };
 
-using Groups = std::unordered_map<std::string, Group>;
-
-void keep_top(const Groups& groups, double Group::*metric, bool appsOnly, size_t n,
-              std::unordered_set<std::string>& keep) {
-  std::vector<std::pair<const std::string*, const Group*>> all;
-  all.reserve(groups.size());
-  for (const auto& [k, g] : groups)
-    if (!appsOnly || !g.sys) all.emplace_back(&k, &g);
-  const size_t take = std::min(n, all.size());
-  std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(take), all.end(),
-                    [metric](const auto& a, const auto& b) {
-                      if (a.second->*metric != b.second->*metric) return a.second->*metric > b.second->*metric;
-                      return a.second->first < b.second->first;
-                    });
-  for (size_t i = 0; i < take; ++i) keep.insert(*all[i].first);
-}
-
 // What the overview's cards name one of the user's processes for.
 bool stuck_or_paused(const Proc& p, uint32_t uid) { return p.uid == uid && (p.paused || p.unresp || p.hang > 0); }
 
 }  // namespace
+
+struct FeedViews::Groups {
+  std::vector<Group> all;
+  std::vector<uint32_t> of;  // each process's group
+  std::ptrdiff_t busiest = -1;
+  std::ptrdiff_t gpuTop = -1;
+
+  void keep_top(double Group::*metric, bool appsOnly, size_t n, std::vector<bool>& keep) const {
+    std::vector<uint32_t> order;
+    order.reserve(all.size());
+    for (uint32_t i = 0; i < all.size(); ++i)
+      if (!appsOnly || !all[i].sys) order.push_back(i);
+    const size_t take = std::min(n, order.size());
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(take), order.end(),
+                      [&](uint32_t a, uint32_t b) {
+                        const Group& ga = all[a];
+                        const Group& gb = all[b];
+                        if (ga.*metric != gb.*metric) return ga.*metric > gb.*metric;
+                        return ga.first < gb.first;
+                      });
+    for (size_t i = 0; i < take; ++i) keep[order[i]] = true;
+  }
+};
+
+FeedViews::FeedViews(const Snapshot& full) : full_(full) {}
+FeedViews::~FeedViews() = default;
+
+const FeedViews::Groups& FeedViews::groups() {
+  if (groups_) return *groups_;
+  groups_ = std::make_unique<Groups>();
+  Groups& g = *groups_;
+  const std::vector<Proc>& procs = full_.procs;
+  g.of.reserve(procs.size());
+  std::unordered_map<std::string_view, uint32_t> byApp;
+  for (size_t i = 0; i < procs.size(); ++i) {
+    const Proc& p = procs[i];
+    const bool sys = is_system_app(p.app);
+    uint32_t at = static_cast<uint32_t>(g.all.size());
+    if (!sys) {
+      auto [it, added] = byApp.try_emplace(p.app, at);
+      at = it->second;
+    }
+    if (at == g.all.size()) g.all.push_back(Group{0, 0, 0, i, sys});
+    g.of.push_back(at);
+    Group& grp = g.all[at];
+    grp.cpu += p.cpu;
+    grp.mem += static_cast<double>(p.mem);
+    grp.gpu += p.gpu;
+    if (g.busiest < 0 || p.cpu > procs[static_cast<size_t>(g.busiest)].cpu) g.busiest = static_cast<std::ptrdiff_t>(i);
+    if (g.gpuTop < 0 || p.gpu > procs[static_cast<size_t>(g.gpuTop)].gpu) g.gpuTop = static_cast<std::ptrdiff_t>(i);
+  }
+  return g;
+}
 
 Snapshot snapshot_header(const Snapshot& full) {
   // Binding every member makes a field added to Snapshot fail to compile
@@ -50,54 +84,38 @@ Snapshot snapshot_header(const Snapshot& full) {
   return Snapshot{ts, thermal, power, disk, net, cpu, mem, gpu, {}, me, suggest, view};
 }
 
-Snapshot view_snapshot(const Snapshot& full, ProcsView view) {
-  Snapshot out = snapshot_header(full);
+Snapshot FeedViews::cut(ProcsView view) {
+  Snapshot out = snapshot_header(full_);
   out.view = view;
   if (view == ProcsView::None) return out;
   if (view == ProcsView::All) {
-    out.procs = full.procs;
+    out.procs = full_.procs;
     return out;
   }
   const bool overview = view == ProcsView::Overview;
   const size_t perMetric = overview ? kOverviewApps : kPanelApps;
+  const Groups& g = groups();
+  std::vector<bool> keep(g.all.size());
+  g.keep_top(&Group::mem, false, perMetric, keep);
+  g.keep_top(&Group::cpu, false, perMetric, keep);
+  if (overview) g.keep_top(&Group::gpu, false, perMetric, keep);
+  g.keep_top(&Group::mem, true, 2, keep);  // the headline's app using most memory
+  if (g.busiest >= 0) keep[g.of[static_cast<size_t>(g.busiest)]] = true;
+  if (g.gpuTop >= 0) keep[g.of[static_cast<size_t>(g.gpuTop)]] = true;
 
-  Groups groups;
-  std::vector<std::string> keys;
-  keys.reserve(full.procs.size());
-  const Proc* busiest = nullptr;
-  const Proc* gpuTop = nullptr;
-  for (size_t i = 0; i < full.procs.size(); ++i) {
-    const Proc& p = full.procs[i];
-    keys.push_back(group_key(p));
-    auto [it, added] = groups.try_emplace(keys.back());
-    Group& g = it->second;
-    if (added) {
-      g.first = i;
-      g.sys = is_system_app(p.app);
-    }
-    g.cpu += p.cpu;
-    g.mem += static_cast<double>(p.mem);
-    g.gpu += p.gpu;
-    if (!busiest || p.cpu > busiest->cpu) busiest = &p;
-    if (!gpuTop || p.gpu > gpuTop->gpu) gpuTop = &p;
-  }
-  std::unordered_set<std::string> keep;
-  keep_top(groups, &Group::mem, false, perMetric, keep);
-  keep_top(groups, &Group::cpu, false, perMetric, keep);
-  if (overview) keep_top(groups, &Group::gpu, false, perMetric, keep);
-  keep_top(groups, &Group::mem, true, 2, keep);  // the headline's app using most memory
-  if (busiest) keep.insert(group_key(*busiest));
-  if (gpuTop) keep.insert(group_key(*gpuTop));
-  std::vector<bool> kept(full.procs.size());
+  const std::vector<Proc>& procs = full_.procs;
+  auto kept = [&](size_t i) { return keep[g.of[i]] || (overview && stuck_or_paused(procs[i], full_.me.uid)); };
   size_t n = 0;
-  for (size_t i = 0; i < full.procs.size(); ++i) {
-    kept[i] = keep.count(keys[i]) > 0 || (overview && stuck_or_paused(full.procs[i], full.me.uid));
-    n += kept[i];
-  }
+  for (size_t i = 0; i < procs.size(); ++i) n += kept(i);
   out.procs.reserve(n);
-  for (size_t i = 0; i < full.procs.size(); ++i)
-    if (kept[i]) out.procs.push_back(full.procs[i]);
+  for (size_t i = 0; i < procs.size(); ++i)
+    if (kept(i)) out.procs.push_back(procs[i]);
   return out;
+}
+
+std::string FeedViews::json(ProcsView view) {
+  if (view == ProcsView::All && full_.view == ProcsView::All) return to_ascii_json(full_);
+  return to_ascii_json(cut(view));
 }
 
 }  // namespace vm

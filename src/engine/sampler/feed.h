@@ -9,6 +9,9 @@
 // none, as their page needs.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
 
 #include "core/records/records.h"
 
@@ -22,10 +25,31 @@ inline constexpr size_t kOverviewApps = 12;
 // Everything of `full` but its processes.
 Snapshot snapshot_header(const Snapshot& full);
 
-// `full` with the process list cut to what `view` draws, in the full list's
-// order; its `view` says which.
-Snapshot view_snapshot(const Snapshot& full, ProcsView view);
+// The views of one sample. Its app groups are summed once, on the first cut
+// that needs them, however many windows take a cut. `full` must outlive it.
+class FeedViews {
+ public:
+  explicit FeedViews(const Snapshot& full);
+  ~FeedViews();
+  FeedViews(const FeedViews&) = delete;
+  FeedViews& operator=(const FeedViews&) = delete;
 
+  // `full` with the process list cut to what `view` draws, in the full
+  // list's order; its `view` says which.
+  Snapshot cut(ProcsView view);
+  // The cut as the "snapshot" event and the set_feed reply send it (pure
+  // ASCII); "all" is written straight from the sample, without a copy.
+  std::string json(ProcsView view);
+
+ private:
+  struct Groups;
+  const Groups& groups();
+
+  const Snapshot& full_;
+  std::unique_ptr<Groups> groups_;
+};
+
+inline Snapshot view_snapshot(const Snapshot& full, ProcsView view) { return FeedViews(full).cut(view); }
 inline Snapshot panel_snapshot(const Snapshot& full) { return view_snapshot(full, ProcsView::Panel); }
 
 // What the main window's page draws, as the page last said; every process

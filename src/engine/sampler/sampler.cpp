@@ -31,7 +31,7 @@ std::vector<std::string> data_dirs(const SamplerOptions& o) { return o.dataDirs 
 }  // namespace
 
 Sampler::Sampler(App& app, SamplerPhases phases, SamplerOptions opt)
-    : app_(app), phases_(std::move(phases)), opt_(std::move(opt)) {}
+    : app_(app), feed_(app.states->get<FeedState>()), phases_(std::move(phases)), opt_(std::move(opt)) {}
 
 Sampler::~Sampler() = default;
 
@@ -252,15 +252,11 @@ void Sampler::notify(const Stored& st) {
 // parses at about twice the speed. True when a window got it.
 bool Sampler::publish(const Stored& st) {
   Shell& shell = app_.shell;
-  const std::shared_ptr<const Snapshot>& shared = st.snap;
   bool mainShown = window_shown(shell, "main");
   bool panelShown = window_shown(shell, "panel");
-  if (mainShown) {
-    ProcsView view = app_.states->get<FeedState>().main.load();
-    shell.emit_to("main", "snapshot",
-                  view == ProcsView::All ? to_ascii_json(*shared) : to_ascii_json(view_snapshot(*shared, view)));
-  }
-  if (panelShown) shell.emit_to("panel", "snapshot", to_ascii_json(panel_snapshot(*shared)));
+  FeedViews views(*st.snap);
+  if (mainShown) shell.emit_to("main", "snapshot", views.json(feed_.main.load()));
+  if (panelShown) shell.emit_to("panel", "snapshot", views.json(ProcsView::Panel));
   return mainShown || panelShown;
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/state/app_state.h"
 #include "core/state/wake.h"
+#include "engine/sampler/feed.h"
 #include "engine/sampler/phases.h"
 #include "engine/sampler/procs.h"
 #include "engine/sampler/schedule.h"
@@ -70,6 +71,7 @@ class Sampler {
   static std::chrono::milliseconds next_wait(const Settings& settings, bool shown);
 
   App& app_;
+  FeedState& feed_;  // looked up once: publish reads it every tick
   SamplerPhases phases_;
   SamplerOptions opt_;
   bool profile_ = false;

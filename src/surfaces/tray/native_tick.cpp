@@ -17,10 +17,15 @@ void update_ball_state(App& app, const Snapshot& sample, bool recentAlert, const
   update_ball(app.states->get<BallWorld>(), app.shell, sample, recentAlert, rules);
 }
 
-void update_native_surfaces(App& app, const Snapshot& sample, const Settings& settings, bool recentAlert) {
-  update_tray_icon(app, sample, settings, recentAlert);
-  update_menubar_items(app, sample);
-  update_ball_state(app, sample, recentAlert, settings.rules);
+NativeCells native_cells(const App& app) {
+  return {app.states->get<TrayLookCell>(), app.states->get<MenubarCell>(), app.states->get<BallWorld>()};
+}
+
+void update_native_surfaces(App& app, const NativeCells& cells, const Snapshot& sample, const Settings& settings,
+                            bool recentAlert) {
+  update_tray_gauge(cells.tray, app.shell, sample, settings, recentAlert);
+  update_menubar(cells.menubar, app.shell, sample);
+  update_ball(cells.ball, app.shell, sample, recentAlert, settings.rules);
 }
 
 }  // namespace vm

@@ -16,7 +16,23 @@
 
 namespace vm {
 
-void update_native_surfaces(App& app, const Snapshot& sample, const Settings& settings, bool recentAlert);
+struct BallWorld;
+struct MenubarCell;
+
+// The surfaces' cells in the App's states, looked up once at set-up rather
+// than on every tick.
+struct NativeCells {
+  TrayLookCell& tray;
+  MenubarCell& menubar;
+  BallWorld& ball;
+};
+NativeCells native_cells(const App& app);
+
+void update_native_surfaces(App& app, const NativeCells& cells, const Snapshot& sample, const Settings& settings,
+                            bool recentAlert);
+inline void update_native_surfaces(App& app, const Snapshot& sample, const Settings& settings, bool recentAlert) {
+  update_native_surfaces(app, native_cells(app), sample, settings, recentAlert);
+}
 
 // The three steps one by one (update_native_surfaces runs them in order).
 void update_tray_icon(App& app, const Snapshot& sample, const Settings& settings, bool recentAlert);

@@ -159,5 +159,30 @@ TEST(ViewFeed, TheOverviewsListsComeOutAsFromEveryProcess) {
   EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end());
 }
 
+TEST(ViewFeed, OneSamplesViewsShareItsGroupsAndMatchCutsOnTheirOwn) {
+  // Cuts taken one after another from the same views, in either order, are
+  // those of fresh views; the text is the cut's, and "all" is the sample's.
+  Snapshot full = with_header({});
+  full.me.uid = 1000;
+  uint32_t pid = 10;
+  for (int i = 0; i < 60; ++i) {
+    Proc p = proc(pid++, i % 11 == 0 ? "系统" : "app" + std::to_string(i % 23), static_cast<uint64_t>((i * 37) % 97),
+                  static_cast<float>((i * 13) % 7), static_cast<float>(i % 9 == 0 ? i % 4 : 0));
+    p.uid = 1000;
+    p.paused = i == 57;
+    full.procs.push_back(p);
+  }
+  const std::vector<ProcsView> order = {ProcsView::Overview, ProcsView::Panel, ProcsView::None, ProcsView::All,
+                                        ProcsView::Panel,    ProcsView::Overview};
+  FeedViews shared(full);
+  for (ProcsView v : order) {
+    const std::string fresh = to_ascii_json(FeedViews(full).cut(v));
+    EXPECT_EQ(to_ascii_json(shared.cut(v)), fresh) << procs_view_name(v);
+    EXPECT_EQ(shared.json(v), fresh) << procs_view_name(v);
+  }
+  EXPECT_EQ(shared.json(ProcsView::All), to_ascii_json(full));
+  EXPECT_LT(shared.cut(ProcsView::Panel).procs.size(), shared.cut(ProcsView::Overview).procs.size());
+}
+
 }  // namespace
 }  // namespace vm
