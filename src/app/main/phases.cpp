@@ -33,7 +33,7 @@ SamplerPhases program_sampler_phases(const App& app) {
     }
   };
   p.update_surfaces = [cells = native_cells(app)](App& app, const Snapshot& sample, const Settings& settings,
-                                                 bool recentAlert) {
+                                                  bool recentAlert) {
     update_native_surfaces(app, cells, sample, settings, recentAlert);
   };
   p.post_notification = [](App& app, const AlertEvent& a) { post_notification(app, a.title, a.body, a); };

@@ -172,8 +172,8 @@ TEST(ViewFeed, OneSamplesViewsShareItsGroupsAndMatchCutsOnTheirOwn) {
     p.paused = i == 57;
     full.procs.push_back(p);
   }
-  const std::vector<ProcsView> order = {ProcsView::Overview, ProcsView::Panel, ProcsView::None, ProcsView::All,
-                                        ProcsView::Panel,    ProcsView::Overview};
+  const std::vector<ProcsView> order = {ProcsView::Overview, ProcsView::Panel, ProcsView::None,
+                                        ProcsView::All,      ProcsView::Panel, ProcsView::Overview};
   FeedViews shared(full);
   for (ProcsView v : order) {
     const std::string fresh = to_ascii_json(FeedViews(full).cut(v));
