@@ -58,6 +58,19 @@ describe('App frame', () => {
     expect(screen.getByTestId('ov-cpu').textContent).toContain('42%');
   });
 
+  it('moves the sidebar meter to each new sample a frame after the page', async () => {
+    render(App);
+    await flush();
+    await tick();
+    const later = snap({ ts: 2e12, cpu: { total: 77, cores: [77], load: [0, 0, 0], brand: 'x' } });
+    fb.fire('snapshot', later);
+    await tick();
+    expect(screen.getByTestId('ov-cpu').textContent).toContain('77%');
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0))));
+    await tick();
+    expect(screen.getByTestId('mini-meter').textContent).toContain('77%');
+  });
+
   it('tells the core what each page draws, and shows a page once its processes are in', async () => {
     const cut = (view: 'none' | 'overview', ts: number) => snap({ ts, view, procs: [] });
     let answer: (s: unknown) => void = () => {};

@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""What a page of the main window does on each sample: DOM writes and paint.
+
+Starts the program with automation (tests/e2e/harness.py: private Xvfb,
+session bus, WebDriver), opens each page asked for and, over SECONDS, counts
+per snapshot event
+
+  mutations   DOM mutation records (MutationObserver on the whole document),
+              with the busiest kinds: what was written where
+  faults      minor page faults of the web process's main thread; nearly all
+              of them are fresh paint buffers being cleared, so they follow the
+              area repainted per sample (without compositing, as on a machine
+              with no GPU render node, each update paints the bounding box of
+              everything that changed into a new bitmap)
+  cpu         the web process's CPU time (noisy on a busy machine)
+
+A shown value that did not change should write nothing; this shows what
+still does. The cost beside btop is bench/own_cost.py's figure.
+
+    dbus-run-session -- bench/page_ticks.py [--program build-rel/src/app/main/velmora]
+                        [--pages overview,procs] [--seconds 20] [--top 25]
+"""
+
+import argparse
+import os
+import sys
+import time
+
+import benchlib as bl
+
+sys.path.insert(0, os.path.join(bl.ROOT, "tests", "e2e"))
+import harness  # noqa: E402
+import ui_driver as ui  # noqa: E402
+from ui_driver import tid  # noqa: E402
+
+OBSERVE = r"""
+const m = (window.__ticks = { n: 0, kinds: {}, ticks: 0 });
+const name = (e) => {
+  if (!e) return '#';
+  let s = e.tagName.toLowerCase();
+  if (e.dataset && e.dataset.testid) s += '[' + e.dataset.testid + ']';
+  else if (typeof e.className === 'string' && e.className) s += '.' + e.className.split(' ')[0];
+  return s;
+};
+const where = (n) => {
+  const e = n.nodeType === 1 ? n : n.parentElement;
+  return e ? name(e.parentElement) + '>' + name(e) : '#';
+};
+window.__ticksObserver = new MutationObserver((records) => {
+  for (const r of records) {
+    m.n++;
+    let k = r.type + ' ' + where(r.target);
+    if (r.attributeName) k += ' @' + r.attributeName;
+    if (r.type === 'childList') k += ' +' + r.addedNodes.length + '-' + r.removedNodes.length;
+    m.kinds[k] = (m.kinds[k] || 0) + 1;
+  }
+});
+window.__ticksObserver.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+window.__ticksUnlisten = window.__VELMORA__.listen('snapshot', () => m.ticks++);
+return 1;
+"""
+STOP = "window.__ticksObserver.disconnect(); window.__ticksUnlisten(); return window.__ticks;"
+
+
+def web_process(app):
+    stats = bl.all_stats()
+    for pid in bl.tree_pids(app.proc.pid, stats):
+        try:
+            with open("/proc/%d/comm" % pid) as f:
+                if f.read().strip() == "WebKitWebProces":
+                    return pid
+        except OSError:
+            pass
+    return None
+
+
+def main_thread(pid):
+    """(minor faults, utime+stime ticks) of the process's main thread."""
+    with open("/proc/%d/task/%d/stat" % (pid, pid)) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[7]), int(fields[11]) + int(fields[12])
+
+
+def measure(app, web, page, seconds, top):
+    ui.click(app, tid("nav-" + page))
+    app.wait_for(lambda: ui.exists(app, tid("page-" + page)), timeout=20)
+    time.sleep(5)  # the page's first draw and the feed it asked for
+    app.script(OBSERVE)
+    f0, t0 = main_thread(web)
+    start = time.monotonic()
+    time.sleep(seconds)
+    m = app.script(STOP)
+    f1, t1 = main_thread(web)
+    elapsed = time.monotonic() - start
+    ticks = max(1, m["ticks"])
+    print("%s: %d samples; per sample %.1f mutations, %.0f faults (%.1f MiB); web main thread %.2f %%" % (
+        page, m["ticks"], m["n"] / ticks, (f1 - f0) / ticks, (f1 - f0) * 4096 / ticks / 2**20,
+        bl.percent(t1 - t0, elapsed)), flush=True)
+    for kind, n in sorted(m["kinds"].items(), key=lambda kv: -kv[1])[:top]:
+        print("  %6.1f  %s" % (n / ticks, kind))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--program", default=bl.default_program())
+    ap.add_argument("--pages", default="overview")
+    ap.add_argument("--seconds", type=float, default=20)
+    ap.add_argument("--top", type=int, default=25)
+    args = ap.parse_args()
+    harness.require_tools()
+    try:
+        with harness.start_app(args.program, []) as app:
+            app.use("main")
+            app.wait_for(lambda: app.script("return document.visibilityState") == "visible", timeout=30)
+            app.wait_for(lambda: ui.exists(app, tid("mini-meter")), timeout=30)
+            web = web_process(app)
+            if web is None:
+                sys.exit("no web process found")
+            for page in filter(None, args.pages.split(",")):
+                measure(app, web, page, args.seconds, args.top)
+    finally:
+        harness.close_display()
+
+
+if __name__ == "__main__":
+    main()
