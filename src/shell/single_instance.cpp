@@ -154,8 +154,7 @@ void InstanceGuard::serve(const std::function<void(std::vector<std::string>)>& o
       ucred cred{};
       socklen_t len = sizeof cred;
       std::string data;
-      if (getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid() &&
-          read_launch(c, data)) {
+      if (getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid() && read_launch(c, data)) {
         // The launcher may have given up waiting: never die of SIGPIPE here.
         (void)!send(c, "k", 1, MSG_NOSIGNAL);
         if (onLaunch)
