@@ -194,7 +194,9 @@ GtkShell::GtkShell(ShellOptions opts) : opts_(std::move(opts)) {
   });
 }
 
-GtkShell::~GtkShell() = default;
+GtkShell::~GtkShell() {
+  if (releaseTimer_) g_source_remove(releaseTimer_);
+}
 
 Status GtkShell::create_windows() {
   set_default_icon();
@@ -225,6 +227,8 @@ Status GtkShell::create_windows() {
     wins_.emplace(c.label, std::move(w));
   }
   g_object_unref(settings);
+  // Started hidden: what loading the pages left behind goes back too.
+  windows_changed();
 
   watch_monitors();
   notifier_start(opts_.config.productName, opts_.config.identifier);
