@@ -97,6 +97,8 @@ class GtkShell final : public Shell {
   void reveal(Win& w);             // the window on the screen, now
   void reveal_if_waiting(Win& w);  // ... if a show is waiting for its page
   void windows_changed();          // a window was shown or hidden
+  void start_warming(Win& w);
+  void finish_warming(Win& w);
   void release_memory();
   void on_message(Win& w, const std::string& json, void* reply, void* context);
   void on_automation_started(void* session);

@@ -29,6 +29,17 @@ gboolean on_release(gpointer p) {
   return G_SOURCE_REMOVE;
 }
 
+// How long a page drawn in its offscreen window stays there after it said it
+// is ready: its first figures and their paint.
+constexpr guint kWarmMs = 1000;
+
+gboolean on_warm_over(gpointer p) {
+  auto* w = static_cast<GtkShell::Win*>(p);
+  w->warmTimer = 0;
+  w->shell->finish_warming(*w);
+  return G_SOURCE_REMOVE;
+}
+
 gboolean on_page_wait_over(gpointer p) {
   auto* w = static_cast<GtkShell::Win*>(p);
   w->pageWaitTimer = 0;
@@ -56,6 +67,7 @@ void GtkShell::show(std::string_view label) {
 }
 
 void GtkShell::reveal_if_waiting(Win& w) {
+  if (w.warmWindow && !w.warmTimer) w.warmTimer = g_timeout_add(kWarmMs, on_warm_over, &w);
   if (!w.showWaiting) return;
   w.showWaiting = false;
   reveal(w);
@@ -81,6 +93,7 @@ void GtkShell::release_memory() {
 }
 
 void GtkShell::reveal(Win& w) {
+  finish_warming(w);
   if (w.cfg.focus) {
     gtk_window_present(GTK_WINDOW(w.window));
   } else {
