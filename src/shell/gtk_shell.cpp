@@ -264,6 +264,7 @@ void GtkShell::finish_warming(Win& w) {
   g_object_unref(view);
   gtk_widget_destroy(w.warmWindow);
   w.warmWindow = nullptr;
+  windows_changed();  // the drawing's leftovers go back too
 }
 
 void GtkShell::seed_cache(const WindowConfig& c, int scale) {
