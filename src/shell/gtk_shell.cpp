@@ -250,6 +250,7 @@ void GtkShell::start_warming(Win& w) {
   gtk_container_add(GTK_CONTAINER(w.warmWindow), view);
   g_object_unref(view);
   gtk_widget_show(w.warmWindow);
+  end_warming_in(w, false);  // a page that never says it is ready
 }
 
 void GtkShell::finish_warming(Win& w) {

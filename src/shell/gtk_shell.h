@@ -99,6 +99,7 @@ class GtkShell final : public Shell {
   void windows_changed();          // a window was shown or hidden
   void start_warming(Win& w);
   void finish_warming(Win& w);
+  void end_warming_in(Win& w, bool ready);
   void release_memory();
   void on_message(Win& w, const std::string& json, void* reply, void* context);
   void on_automation_started(void* session);

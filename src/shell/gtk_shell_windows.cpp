@@ -30,8 +30,9 @@ gboolean on_release(gpointer p) {
 }
 
 // How long a page drawn in its offscreen window stays there after it said it
-// is ready: its first figures and their paint.
+// is ready (its first figures and their paint), and at most.
 constexpr guint kWarmMs = 1000;
+constexpr guint kWarmMaxMs = 8000;
 
 gboolean on_warm_over(gpointer p) {
   auto* w = static_cast<GtkShell::Win*>(p);
@@ -66,8 +67,14 @@ void GtkShell::show(std::string_view label) {
   });
 }
 
+void GtkShell::end_warming_in(Win& w, bool ready) {
+  if (!w.warmWindow) return;
+  if (w.warmTimer) g_source_remove(w.warmTimer);
+  w.warmTimer = g_timeout_add(ready ? kWarmMs : kWarmMaxMs, on_warm_over, &w);
+}
+
 void GtkShell::reveal_if_waiting(Win& w) {
-  if (w.warmWindow && !w.warmTimer) w.warmTimer = g_timeout_add(kWarmMs, on_warm_over, &w);
+  if (w.pageReady) end_warming_in(w, true);
   if (!w.showWaiting) return;
   w.showWaiting = false;
   reveal(w);
