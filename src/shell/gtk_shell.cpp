@@ -194,7 +194,11 @@ GtkShell::GtkShell(ShellOptions opts) : opts_(std::move(opts)) {
   });
 }
 
-GtkShell::~GtkShell() = default;
+GtkShell::~GtkShell() {
+  if (releaseTimer_) g_source_remove(releaseTimer_);
+  for (auto& [label, w] : wins_)
+    if (w->warmTimer) g_source_remove(w->warmTimer);
+}
 
 Status GtkShell::create_windows() {
   set_default_icon();
@@ -221,14 +225,47 @@ Status GtkShell::create_windows() {
     // Realised while hidden so positions and sizes can be set and read.
     gtk_widget_realize(w->window);
     seed_cache(c, gtk_widget_get_scale_factor(w->window));
+    if (c.focus) start_warming(*w);
     webkit_web_view_load_uri(w->view, pageUri.c_str());
     wins_.emplace(c.label, std::move(w));
   }
   g_object_unref(settings);
+  // Started hidden: what loading the pages left behind goes back too.
+  windows_changed();
 
   watch_monitors();
   notifier_start(opts_.config.productName, opts_.config.identifier);
   return {};
+}
+
+// The page of a window that opens on demand would meet its first layout,
+// fonts, images and paint only when the user opens it: it draws them once in
+// an offscreen window of the same size while the program starts hidden.
+void GtkShell::start_warming(Win& w) {
+  GtkWidget* view = GTK_WIDGET(w.view);
+  g_object_ref(view);
+  gtk_container_remove(GTK_CONTAINER(w.window), view);
+  w.warmWindow = gtk_offscreen_window_new();
+  if (w.cfg.resizable) gtk_widget_set_size_request(view, w.cfg.width, w.cfg.height);
+  gtk_container_add(GTK_CONTAINER(w.warmWindow), view);
+  g_object_unref(view);
+  gtk_widget_show(w.warmWindow);
+  end_warming_in(w, false);  // a page that never says it is ready
+}
+
+void GtkShell::finish_warming(Win& w) {
+  if (w.warmTimer) g_source_remove(w.warmTimer);
+  w.warmTimer = 0;
+  if (!w.warmWindow) return;
+  GtkWidget* view = GTK_WIDGET(w.view);
+  g_object_ref(view);
+  gtk_container_remove(GTK_CONTAINER(w.warmWindow), view);
+  if (w.cfg.resizable) gtk_widget_set_size_request(view, -1, -1);
+  gtk_container_add(GTK_CONTAINER(w.window), view);
+  g_object_unref(view);
+  gtk_widget_destroy(w.warmWindow);
+  w.warmWindow = nullptr;
+  windows_changed();  // the drawing's leftovers go back too
 }
 
 void GtkShell::seed_cache(const WindowConfig& c, int scale) {

@@ -96,6 +96,11 @@ class GtkShell final : public Shell {
   bool on_close_request(Win& w);
   void reveal(Win& w);             // the window on the screen, now
   void reveal_if_waiting(Win& w);  // ... if a show is waiting for its page
+  void windows_changed();          // a window was shown or hidden
+  void start_warming(Win& w);
+  void finish_warming(Win& w);
+  void end_warming_in(Win& w, bool ready);
+  void release_memory();
   void on_message(Win& w, const std::string& json, void* reply, void* context);
   void on_automation_started(void* session);
   void menu_chosen(const std::string& id);
@@ -122,6 +127,7 @@ class GtkShell final : public Shell {
   std::unique_ptr<Bridge> bridge_;
   std::map<std::string, std::unique_ptr<Win>, std::less<>> wins_;  // fixed after create_windows
   void* context_ = nullptr;                                        // WebKitWebContext
+  unsigned releaseTimer_ = 0;  // main thread: frees memory once nothing is on the screen
 
   std::mutex cacheMu_;
   std::map<std::string, Cache, std::less<>> cache_;

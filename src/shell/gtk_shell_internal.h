@@ -33,6 +33,10 @@ struct GtkShell::Win {
   bool pageReady = false;
   bool showWaiting = false;
   guint pageWaitTimer = 0;
+  // Until its first show, a window that opens on demand keeps its view in an
+  // offscreen window where the page is laid out and painted once.
+  GtkWidget* warmWindow = nullptr;
+  guint warmTimer = 0;
 };
 
 inline constexpr guint kPageWaitMs = 3000;

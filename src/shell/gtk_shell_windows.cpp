@@ -1,5 +1,7 @@
 // Window control of the GTK shell: showing, hiding, moving and sizing the
 // windows, and the cached answers about windows, screens and the pointer.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -17,6 +19,27 @@ namespace vm {
 bool GtkShell::window_exists(std::string_view label) { return wins_.count(label) > 0; }
 
 namespace {
+
+// How long the program is left with no window on the screen before it gives
+// back memory: a window closed and opened again at once pays nothing.
+constexpr guint kReleaseDelayS = 15;
+
+gboolean on_release(gpointer p) {
+  static_cast<GtkShell*>(p)->release_memory();
+  return G_SOURCE_REMOVE;
+}
+
+// How long a page drawn in its offscreen window stays there after it said it
+// is ready (its first figures and their paint), and at most.
+constexpr guint kWarmMs = 1000;
+constexpr guint kWarmMaxMs = 8000;
+
+gboolean on_warm_over(gpointer p) {
+  auto* w = static_cast<GtkShell::Win*>(p);
+  w->warmTimer = 0;
+  w->shell->finish_warming(*w);
+  return G_SOURCE_REMOVE;
+}
 
 gboolean on_page_wait_over(gpointer p) {
   auto* w = static_cast<GtkShell::Win*>(p);
@@ -44,13 +67,40 @@ void GtkShell::show(std::string_view label) {
   });
 }
 
+void GtkShell::end_warming_in(Win& w, bool ready) {
+  if (!w.warmWindow) return;
+  if (w.warmTimer) g_source_remove(w.warmTimer);
+  w.warmTimer = g_timeout_add(ready ? kWarmMs : kWarmMaxMs, on_warm_over, &w);
+}
+
 void GtkShell::reveal_if_waiting(Win& w) {
+  if (w.pageReady) end_warming_in(w, true);
   if (!w.showWaiting) return;
   w.showWaiting = false;
   reveal(w);
 }
 
+// With no window on the screen but the ball, the free heap memory this
+// process kept from building the pages' figures (large answers, each thread's
+// allocator arena) goes back to the system. Done once per quiet spell, not on
+// a timer, so a hidden program stays idle.
+void GtkShell::windows_changed() {
+  if (releaseTimer_) g_source_remove(releaseTimer_);
+  releaseTimer_ = 0;
+  for (const auto& [label, w] : wins_)
+    if (w->cfg.focus && gtk_widget_get_visible(w->window)) return;
+  releaseTimer_ = g_timeout_add_seconds(kReleaseDelayS, on_release, this);
+}
+
+void GtkShell::release_memory() {
+  releaseTimer_ = 0;
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
 void GtkShell::reveal(Win& w) {
+  finish_warming(w);
   if (w.cfg.focus) {
     gtk_window_present(GTK_WINDOW(w.window));
   } else {
@@ -65,6 +115,7 @@ void GtkShell::reveal(Win& w) {
       gtk_window_move(GTK_WINDOW(w.window), static_cast<int>(std::lround(r->x / scale)),
                       static_cast<int>(std::lround(r->y / scale)));
   }
+  windows_changed();
 }
 
 void GtkShell::hide(std::string_view label) {
@@ -77,6 +128,7 @@ void GtkShell::hide(std::string_view label) {
     Win* w = win(l);
     w->showWaiting = false;
     gtk_widget_hide(w->window);
+    windows_changed();
   });
 }
 

@@ -1,7 +1,10 @@
 #include "shell/single_instance.h"
 
 #include <fcntl.h>
-#include <glib-unix.h>
+#include <glib.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,9 +12,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/system.h"
+#include "shell/main_thread.h"
 
 namespace vm {
 namespace {
@@ -32,36 +38,28 @@ bool fill_addr(const std::string& path, sockaddr_un& addr) {
   return true;
 }
 
-struct Conn {
-  InstanceGuard* guard;
-  int fd;
-  std::string data;
-  std::function<void(std::vector<std::string>)> onLaunch;
-};
+// How long one launcher may take to send its arguments.
+constexpr int kReadMs = 1000;
 
-gboolean on_conn_data(gint fd, GIOCondition, gpointer p) {
-  auto* c = static_cast<Conn*>(p);
+// Reads one launch until the launcher ends its side; false when it sent too
+// much, broke off or took too long.
+bool read_launch(int fd, std::string& data) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadMs);
   char buf[4096];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n > 0) {
-      c->data.append(buf, static_cast<size_t>(n));
-      if (c->data.size() > kMaxLaunch) break;  // too long: drop it
+      data.append(buf, static_cast<size_t>(n));
+      if (data.size() > kMaxLaunch) return false;  // too long: drop it
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
-    // End of the message.
-    if (n == 0) {
-      // The launcher may have given up waiting: never die of SIGPIPE here.
-      (void)!send(fd, "k", 1, MSG_NOSIGNAL);
-      if (c->onLaunch) c->onLaunch(decode_launch(c->data));
-    }
-    break;
+    if (n == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
   }
-  close(fd);
-  delete c;
-  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -114,7 +112,14 @@ InstanceClaim claim_instance(const std::string& dir, const std::vector<std::stri
 }
 
 InstanceGuard::~InstanceGuard() {
-  if (sourceId_) g_source_remove(sourceId_);
+  // A launch already posted to the main loop goes nowhere now.
+  *alive_ = false;
+  if (thread_.joinable()) {
+    uint64_t one = 1;
+    (void)!write(stopFd_, &one, sizeof one);
+    thread_.join();
+  }
+  if (stopFd_ >= 0) close(stopFd_);
   if (listenFd_ >= 0) {
     close(listenFd_);
     unlink(sockPath_.c_str());
@@ -122,28 +127,44 @@ InstanceGuard::~InstanceGuard() {
   if (lockFd_ >= 0) close(lockFd_);
 }
 
+// Launches are answered on a thread of their own: a second launch ends as
+// soon as it has handed over, however busy the main loop is.
 void InstanceGuard::listen(std::function<void(std::vector<std::string>)> onLaunch) {
-  onLaunch_ = std::move(onLaunch);
-  if (listenFd_ < 0 || sourceId_) return;
-  sourceId_ = g_unix_fd_add(listenFd_, G_IO_IN, reinterpret_cast<GUnixFDSourceFunc>(&InstanceGuard::on_accept), this);
+  if (listenFd_ < 0 || thread_.joinable()) return;
+  stopFd_ = eventfd(0, EFD_CLOEXEC);
+  if (stopFd_ < 0) return;
+  thread_ = std::thread([this, onLaunch = std::move(onLaunch)] {
+    pthread_setname_np(pthread_self(), "instance");
+    serve(onLaunch);
+  });
 }
 
-int InstanceGuard::on_accept(int fd, unsigned, void* p) {
-  auto* self = static_cast<InstanceGuard*>(p);
+void InstanceGuard::serve(const std::function<void(std::vector<std::string>)>& onLaunch) {
   for (;;) {
-    int c = accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (c < 0) break;
-    // Only the same user may ask us to show a window.
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
-      close(c);
-      continue;
+    pollfd p[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    if (poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
     }
-    auto* conn = new Conn{self, c, {}, self->onLaunch_};
-    g_unix_fd_add(c, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_conn_data, conn);
+    if (p[1].revents) return;
+    for (;;) {
+      int c = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (c < 0) break;
+      // Only the same user may ask us to show a window.
+      ucred cred{};
+      socklen_t len = sizeof cred;
+      std::string data;
+      if (getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid() && read_launch(c, data)) {
+        // The launcher may have given up waiting: never die of SIGPIPE here.
+        (void)!send(c, "k", 1, MSG_NOSIGNAL);
+        if (onLaunch)
+          post_to_main([onLaunch, alive = alive_, args = decode_launch(data)]() mutable {
+            if (*alive) onLaunch(std::move(args));
+          });
+      }
+      close(c);
+    }
   }
-  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace vm

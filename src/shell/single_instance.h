@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/launch/handover.h"  // encode_launch, decode_launch, send_launch
@@ -16,8 +17,8 @@ struct InstanceClaim;
 class InstanceGuard {
  public:
   ~InstanceGuard();
-  // Main thread: starts accepting launches from the main loop; `onLaunch`
-  // gets each later launch's arguments on the main thread.
+  // Starts answering launches on a thread of its own; `onLaunch` gets each
+  // later launch's arguments on the main thread, from its main loop.
   void listen(std::function<void(std::vector<std::string>)> onLaunch);
   const std::string& socket_path() const { return sockPath_; }
 
@@ -25,10 +26,12 @@ class InstanceGuard {
   friend InstanceClaim claim_instance(const std::string&, const std::vector<std::string>&);
   int lockFd_ = -1;
   int listenFd_ = -1;
-  unsigned sourceId_ = 0;
+  int stopFd_ = -1;
+  std::thread thread_;
+  // Main thread only: false once the guard is gone.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::string sockPath_;
-  std::function<void(std::vector<std::string>)> onLaunch_;
-  static int on_accept(int fd, unsigned cond, void* self);
+  void serve(const std::function<void(std::vector<std::string>)>& onLaunch);
 };
 
 struct InstanceClaim {

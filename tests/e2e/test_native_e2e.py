@@ -101,7 +101,8 @@ class NativeTest(unittest.TestCase):
         app = self.app
         self.wait_item(lambda it: self.labels(it) == MENU, timeout=30)
         app.use("main")
-        self.assertEqual(app.script("return document.visibilityState"), "hidden")
+        # The page draws once offscreen at start, then stays hidden until opened.
+        app.wait_for(lambda: app.script("return document.visibilityState") == "hidden", timeout=15)
         self.click("打开主窗口")
         app.wait_for(lambda: app.script("return document.visibilityState") == "visible", timeout=15)
 

@@ -36,9 +36,9 @@ class ShellTest(unittest.TestCase):
                     self.assertEqual(state[label]["rect"][2], w * scale)
                 else:
                     self.assertEqual(state[label]["rect"][2:], [w * scale, h * scale])
-                # Hidden windows keep live pages.
+                # Hidden windows keep live pages (drawn once offscreen at start).
                 self.app.use(label)
-                self.assertEqual(self.app.script("return document.visibilityState"), "hidden")
+                self.app.wait_for(lambda: self.app.script("return document.visibilityState") == "hidden", timeout=15)
                 self.assertEqual(self.app.script("return window.__VELMORA__.label"), label)
         self.assertFalse(state["nope"]["exists"])
         self.assertEqual(state["nope"]["scale"], 2.0)

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -37,7 +38,8 @@ TEST(SingleInstance, SecondLaunchReachesTheFirst) {
   first.guard->listen([&](std::vector<std::string> args) { launches.push_back(std::move(args)); });
 
   // The second claim blocks until the first acknowledges, so it runs on a
-  // thread while this one turns the main loop.
+  // thread while this one turns the main loop; the launch reaches the first
+  // from its main loop.
   std::atomic<int> kind{-1};
   std::thread second([&] {
     InstanceClaim c = claim_instance(dir, {"--hidden", "x y"});
@@ -45,7 +47,7 @@ TEST(SingleInstance, SecondLaunchReachesTheFirst) {
     EXPECT_TRUE(c.error.empty()) << c.error;
     EXPECT_EQ(c.guard, nullptr);
   });
-  for (int i = 0; i < 500 && kind < 0; ++i) g_main_context_iteration(nullptr, FALSE), g_usleep(10000);
+  for (int i = 0; i < 500 && launches.empty(); ++i) g_main_context_iteration(nullptr, FALSE), g_usleep(10000);
   second.join();
   EXPECT_EQ(kind, InstanceClaim::Secondary);
   ASSERT_EQ(launches.size(), 1u);
@@ -78,6 +80,46 @@ TEST(SingleInstance, LauncherThatLeftEarlyDoesNotHurtTheRunningInstance) {
   for (int i = 0; i < 200 && launches.empty(); ++i) g_main_context_iteration(nullptr, FALSE), g_usleep(5000);
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0], std::vector<std::string>{"--hidden"});
+  std::filesystem::remove_all(root);
+}
+
+TEST(SingleInstance, SecondLaunchIsAnsweredWhileTheMainLoopIsBusy) {
+  std::string root = temp_dir();
+  InstanceClaim first = claim_instance(root + "/app", {});
+  ASSERT_EQ(first.kind, InstanceClaim::Primary) << first.error;
+  std::vector<std::vector<std::string>> launches;
+  first.guard->listen([&](std::vector<std::string> args) { launches.push_back(std::move(args)); });
+
+  // The main loop does not turn until the second launch has ended: it is
+  // answered all the same, well before its wait for the answer runs out.
+  auto t0 = std::chrono::steady_clock::now();
+  InstanceClaim second = claim_instance(root + "/app", {"--hidden"});
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(second.kind, InstanceClaim::Secondary);
+  EXPECT_TRUE(second.error.empty()) << second.error;
+  EXPECT_LT(took, std::chrono::seconds(2));
+  // The launch itself reaches the program from its main loop.
+  EXPECT_TRUE(launches.empty());
+  for (int i = 0; i < 200 && launches.empty(); ++i) g_main_context_iteration(nullptr, FALSE), g_usleep(5000);
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0], std::vector<std::string>{"--hidden"});
+
+  // A launcher that connects and never ends its message keeps a later one
+  // waiting a moment at most.
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  strncpy(addr.sun_path, first.guard->socket_path().c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  InstanceClaim third = claim_instance(root + "/app", {"--x"});
+  EXPECT_EQ(third.kind, InstanceClaim::Secondary);
+  EXPECT_TRUE(third.error.empty()) << third.error;
+  close(fd);
+
+  // A launch still waiting in the main loop when the guard goes is dropped.
+  first.guard.reset();
+  for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(launches.size(), 1u);
   std::filesystem::remove_all(root);
 }
 
