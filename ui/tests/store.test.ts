@@ -153,6 +153,23 @@ describe('live feed', () => {
     await startLive();
     expect(fb.listeners('goto')).toBe(0);
   });
+
+  it('being shown asks for the state once, however many signals say so; a later show asks again', async () => {
+    await startLive();
+    let answer!: (v: unknown) => void;
+    fb.replies.get_state = () => new Promise((r) => (answer = r));
+    fb.focus(true);
+    document.dispatchEvent(new Event('visibilitychange'));
+    await flush();
+    expect(fb.callsOf('get_state')).toHaveLength(2);
+    answer(stateReply({ pausedUntil: 5 }));
+    await flush();
+    expect(store.pausedUntil).toBe(5);
+    fb.replies.get_state = stateReply();
+    fb.focus(true);
+    await flush();
+    expect(fb.callsOf('get_state')).toHaveLength(3);
+  });
 });
 
 describe('alerts event', () => {

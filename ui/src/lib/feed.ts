@@ -29,6 +29,7 @@ let askSeq = 0;
 
 export function resetFeed() {
   stopLive();
+  loading = null;
   loadsInFlight = 0;
   arrivedDuringLoad = [];
   asked = null;
@@ -123,7 +124,16 @@ function onSnapshot(s: Snapshot) {
   if (asked === null || covers(s.view, asked)) store.snap = s;
 }
 
-export async function loadState() {
+// Being shown brings a focus and a visibility change at once: both take the
+// one load on its way instead of asking the core for the whole state twice.
+let loading: Promise<void> | null = null;
+
+export function loadState(): Promise<void> {
+  loading ??= fetchState().finally(() => (loading = null));
+  return loading;
+}
+
+async function fetchState() {
   const gen = editMark();
   const mark = arrivedDuringLoad.length;
   loadsInFlight++;
