@@ -8,9 +8,12 @@
 #include "shell/gtk_shell_internal.h"
 #include "shell/notifier.h"
 #include "shell/shell_util.h"
+#include "shell/x_pointer.h"
 
 namespace vm {
 namespace {
+
+constexpr double kWebMemoryCheckSeconds = 300;
 
 std::string resource_text(const char* path) {
   GBytes* b = g_resources_lookup_data(path, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
@@ -62,7 +65,15 @@ WebKitWebContext* new_web_context(ShellOptions& opts, GtkShell* shell) {
   std::string webCache = std::string(g_get_user_cache_dir()) + "/" + opts.config.identifier + "/webview";
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", webData.c_str(),
                                                                    "base-cache-directory", webCache.c_str(), nullptr);
-  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
+  // The web process measures its own memory at every check by reading all of
+  // /proc/self/smaps, a few milliseconds each time; every 30 s (WebKit's
+  // default) that was a fair part of what the hidden ball costs. Every five
+  // minutes still catches a page that grows past its limits.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kWebMemoryCheckSeconds);
+  auto* ctx = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   g_object_unref(data);
   webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_app_scheme(ctx, &opts.config);
@@ -282,7 +293,12 @@ void GtkShell::watch_monitors() {
     g_signal_connect(screen, "size-changed", G_CALLBACK(on_monitors_changed), this);
   }
   refresh_monitors();
-  // Work areas change without a signal when panels come and go.
+  // Work areas change without a GDK signal when panels come and go; on X
+  // the window manager republishes them on the root window, so we listen
+  // there instead of asking the X server every few seconds.
+  if (watch_x_workareas(
+          +[](void* p) { static_cast<GtkShell*>(p)->refresh_monitors(); }, this))
+    return;
   g_timeout_add_seconds(
       2,
       +[](gpointer p) -> gboolean {

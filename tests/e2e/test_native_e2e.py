@@ -3,6 +3,8 @@ host (a fake watcher on the private session bus), its menu driven over
 dbusmenu, its icon and label following the load, and the floating ball drawn
 round over the window below it by a compositing manager."""
 
+import ctypes
+import ctypes.util
 import json
 import os
 import shutil
@@ -18,6 +20,53 @@ import ui_driver as ui  # noqa: E402
 MAIN_ID = "com.velmora.monitor-main"
 MENU = ["一键加速…", "打开主窗口", "暂停预警 1 小时", "隐藏悬浮球", "退出"]
 PYTHON_GI = None
+
+
+class FakeWindowManager:
+    """What a window manager publishes on the root window for GDK to trust
+    its work area: a check window naming itself, _NET_SUPPORTED with
+    _NET_WORKAREA, and the work area. Gone with close()."""
+
+    XA_ATOM, XA_CARDINAL, XA_WINDOW = 4, 6, 33
+
+    def __init__(self, display_name):
+        x = self.x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XCreateSimpleWindow.restype = ctypes.c_ulong
+        x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + \
+            [ctypes.c_uint] * 3 + [ctypes.c_ulong] * 2
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                      ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+        x.XDeleteProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong]
+        x.XFlush.argtypes = [ctypes.c_void_p]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.dpy = x.XOpenDisplay(display_name.encode())
+        self.root = x.XDefaultRootWindow(self.dpy)
+        self.check = x.XCreateSimpleWindow(self.dpy, self.root, -10, -10, 1, 1, 0, 0, 0)
+        self.put(self.root, "_NET_SUPPORTING_WM_CHECK", self.XA_WINDOW, [self.check])
+        self.put(self.check, "_NET_SUPPORTING_WM_CHECK", self.XA_WINDOW, [self.check])
+        self.put(self.root, "_NET_SUPPORTED", self.XA_ATOM, [self.atom("_NET_WORKAREA")])
+
+    def atom(self, name):
+        return self.x.XInternAtom(self.dpy, name.encode(), 0)
+
+    def put(self, window, name, kind, values):
+        data = (ctypes.c_ulong * len(values))(*values)
+        self.x.XChangeProperty(self.dpy, window, self.atom(name), kind, 32, 0, data, len(values))
+        self.x.XFlush(self.dpy)
+
+    def publish_workarea(self, x, y, w, h):
+        self.put(self.root, "_NET_WORKAREA", self.XA_CARDINAL, [x, y, w, h])
+
+    def close(self):
+        for name in ("_NET_WORKAREA", "_NET_SUPPORTED", "_NET_SUPPORTING_WM_CHECK"):
+            self.x.XDeleteProperty(self.dpy, self.root, self.atom(name))
+        self.x.XCloseDisplay(self.dpy)  # the check window goes with the connection
 
 
 class NativeTest(unittest.TestCase):
@@ -270,6 +319,37 @@ class NativeTest(unittest.TestCase):
         path, corners = app.wait_for(settled, timeout=10, interval=0.3)
         self.assertTrue(all(near(c, green) for c in corners),
                         "the corners of the shrunk ball still show the larger ring: " + str(corners))
+
+    def test_6_ball_settles_inside_a_work_area_published_later(self):
+        """A panel appearing on the right shrinks the work area, which the
+        window manager publishes only on the root window: the ball settles
+        inside the new work area, not at the screen's old edge."""
+        app = self.app
+        app.use("main")
+        ui.update_settings(app, ball=True, ballEdgeHide=False, ballSize=1.0)
+        app.use("ball")
+
+        def full_size():
+            r = app.window_rect()
+            return r if r["width"] == 72 else None
+        start = app.wait_for(full_size, timeout=10)
+        self.assertGreater(start["x"], ui.SCREEN[0] // 2, "the ball starts at the right edge")
+        right = ui.SCREEN[0] - 200
+        wm = FakeWindowManager(harness.display().name)
+        try:
+            def inside():
+                # GDK looks for a new window manager at most every 15 s; a
+                # real one republishes its work area whenever it changes.
+                wm.publish_workarea(0, 0, right, ui.SCREEN[1])
+                app.invoke("ball_settle")
+                r = app.window_rect()
+                return r if abs(r["x"] + r["width"] - (right - 8)) <= 1 else None
+            app.wait_for(inside, timeout=30, interval=1)
+        finally:
+            wm.close()
+            time.sleep(0.5)
+            app.invoke("ball_settle")
+
 
 if __name__ == "__main__":
     ui.program_or_skip()

@@ -12,8 +12,12 @@ namespace vm {
 // 80 ms while busy() says something may change soon, else every
 // kBallQuietMs or when woken; `idle` is what a 400 ms step with the ball off
 // does. Wall time is for holdUntil, monotonic time for the idle timer.
+// Everything that ends a quiet spell wakes the watcher (the pointer coming
+// over the window, a hold, the panel, the settings), so the quiet step is
+// only a safety net and stays rare: a resting ball costs a wake-up every
+// few seconds, not every second.
 inline constexpr int kBallBusyMs = 80;
-inline constexpr int kBallQuietMs = 1000;
+inline constexpr int kBallQuietMs = 5000;
 class BallWatcher {
  public:
   BallWatcher(BallWorld& w, Shell& shell, uint64_t monoNowMs) : w_(w), shell_(shell), lastActive_(monoNowMs) {}
