@@ -169,13 +169,11 @@ Tracker disk_today_tracker(App& app) { return disk_today_tracker(app, read_disk_
 
 Tracker disk_today_tracker(App& app, std::function<DiskReading()> read) {
   std::string path = data_file(app.settingsPath, "disk-today.json");
-  // The states outlive every App copy the tracker's thread may hold on to.
-  std::shared_ptr<SubsystemStates> states = app.states;
-  DiskState* s = &states->get<DiskState>();
+  DiskState* s = &app.states->get<DiskState>();
   Tracker t;
   t.thread = "disk-today";
   t.period = std::chrono::seconds(60);
-  t.restore = [states, s, path] {
+  t.restore = [s, path] {
     auto text = read_data_file(path, kDiskTodayFileMax);
     if (!text) return;
     auto r = read_json_text<DiskToday>(*text);
@@ -189,7 +187,7 @@ Tracker disk_today_tracker(App& app, std::function<DiskReading()> read) {
   // The text last written, so unchanged counters are not written again; a
   // failed write is tried again on the next pass.
   auto written = std::make_shared<std::string>();
-  t.pass = [states, s, path, read = std::move(read), written] {
+  t.pass = [s, path, read = std::move(read), written] {
     DiskReading r = read();
     std::string text;
     {
