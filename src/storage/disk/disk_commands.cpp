@@ -184,9 +184,7 @@ Tracker disk_today_tracker(App& app, std::function<DiskReading()> read) {
     std::lock_guard l(s->todayMu);
     s->today = std::move(*r);
   };
-  // The text last written, so unchanged counters are not written again; a
-  // failed write is tried again on the next pass.
-  auto written = std::make_shared<std::string>();
+  auto written = std::make_shared<LastWrite>();
   t.pass = [s, path, read = std::move(read), written] {
     DiskReading r = read();
     std::string text;
@@ -195,9 +193,8 @@ Tracker disk_today_tracker(App& app, std::function<DiskReading()> read) {
       update_disk_today(s->today, r.write, r.swap, r.boot, r.bootId, r.day);
       text = disk_today_json(s->today);
     }
-    if (text == *written) return;
     auto reads = [](const std::string& t) { return read_json_text<DiskToday>(t).ok(); };
-    if (write_data_file(path, text, true, reads)) *written = std::move(text);
+    write_data_file_if_changed(*written, path, text, true, reads);
   };
   return t;
 }
