@@ -32,6 +32,19 @@ bool lpath_exists(const std::string& path, int* err = nullptr);
 std::optional<std::string> real_path(const std::string& path, int* err = nullptr);
 bool is_dir(const std::string& path);
 
+// The pid a /proc entry's name stands for: decimal digits alone, no leading
+// zero, at most UINT32_MAX; none for "self", "sys" and the like.
+inline std::optional<uint32_t> proc_entry_pid(std::string_view name) {
+  if (name.empty() || name.size() > 10 || name[0] < '1' || name[0] > '9') return std::nullopt;
+  uint64_t v = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (v > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(v);
+}
+
 // `root` joined with an absolute path: "/" + "/proc" → "/proc", "/t" + "/proc" → "/t/proc".
 std::string under_root(const std::string& root, std::string_view abs);
 

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <utility>
 
 #include "platform/files.h"
 #include "support/temp_tree.h"
@@ -33,6 +35,28 @@ TEST(SmallFile, ReadsOnlyASmallRegularFile) {
     EXPECT_EQ(read_small_file(t.path(c.name), 4096, &e), std::nullopt) << c.name;
     EXPECT_EQ(e, c.err) << c.name;
   }
+}
+
+// Every /proc listing reads its entries' names the same way: a pid, or
+// none for the folder's other entries and anything a pid cannot be.
+TEST(ProcEntryPid, TakesOnlyAPidsName) {
+  const std::pair<const char*, std::optional<uint32_t>> cases[] = {
+      {"1", 1u},
+      {"4194304", 4194304u},
+      {"4294967295", 4294967295u},
+      {"4294967296", {}},
+      {"99999999999", {}},
+      {"0", {}},
+      {"01", {}},
+      {"", {}},
+      {"self", {}},
+      {"thread-self", {}},
+      {"12a", {}},
+      {"-1", {}},
+      {"+1", {}},
+      {" 1", {}},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(proc_entry_pid(name), want) << name;
 }
 
 }  // namespace

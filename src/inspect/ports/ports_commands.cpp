@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "core/settings/settings.h"
+#include "core/util/clock.h"
 #include "core/util/data_file.h"
 #include "inspect/ports/lookup.h"
 #include "inspect/ports/port_detail.h"
