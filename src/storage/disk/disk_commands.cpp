@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <tuple>
 
 #include "core/records/json_reader.h"
 #include "core/records/json_writer.h"
@@ -80,15 +81,12 @@ namespace {
 DiskState& disk_state(App& app) { return app.states->get<DiskState>(); }
 
 Reply disk_info(App& app) {
-  auto [read, write] = read_disk_counters();
-  uint64_t swap = swapout_bytes();
-  uint64_t boot = boot_time();
-  std::string bootId = read_boot_id("/");
+  DiskReading r = read_disk_reading();
   DiskToday t;
   {
     DiskState& s = disk_state(app);
     std::lock_guard l(s.todayMu);
-    update_disk_today(s.today, write, swap, boot, bootId, day_key(now_ms()));
+    update_disk_today(s.today, r.write, r.swap, r.boot, r.bootId, r.day);
     t = s.today;
   }
   // Only local filesystems are asked: a dead network or FUSE mount would
@@ -101,8 +99,8 @@ Reply disk_info(App& app) {
     o.field("internal", v.internal).end_object();
   }
   o.end_array();
-  o.field("bootRead", read).field("bootWrite", write).field("bootSwap", swap);
-  o.field("todayWrite", today_write(t)).field("todaySwap", today_swap(t)).field("bootTime", boot);
+  o.field("bootRead", r.read).field("bootWrite", r.write).field("bootSwap", r.swap);
+  o.field("todayWrite", today_write(t)).field("todaySwap", today_swap(t)).field("bootTime", r.boot);
   o.end_object();
   return o.take();
 }
@@ -151,7 +149,7 @@ CommandRows disk_commands() { return kRows; }
 
 DiskReading read_disk_reading() {
   DiskReading r;
-  r.write = read_disk_counters().second;
+  std::tie(r.read, r.write) = read_disk_counters();
   r.swap = swapout_bytes();
   r.boot = boot_time();
   r.bootId = read_boot_id("/");
