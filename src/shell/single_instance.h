@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/launch/handover.h"  // encode_launch, decode_launch, send_launch
+#include "shell/launch/handover.h"  // encode_launch, decode_launch, send_launch, socket_address
 
 namespace vm {
 
