@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace vm {
@@ -27,13 +28,18 @@ std::string ascii_lower(std::string_view s);
 
 // The lines of `text`: split at "\n", a "\r" before it dropped (CRLF text
 // reads like LF text). A final "\n" ends the last line; it opens no empty one.
+// An `f` answering bool stops the walk by answering false.
 template <class F>
 void for_lines(std::string_view text, F&& f) {
   while (!text.empty()) {
     size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    f(line);
+    if constexpr (std::is_same_v<std::invoke_result_t<F&, std::string_view>, bool>) {
+      if (!f(line)) return;
+    } else {
+      f(line);
+    }
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
   }

@@ -113,6 +113,13 @@ TEST(Text, LinesLfAndCrlf) {
     for_lines(c.in, [&](std::string_view l) { seen.push_back(l); });
     EXPECT_EQ(seen, c.out) << c.in;
   }
+  // A reader answering false stops at that line.
+  Lines seen;
+  for_lines("a\nstop\nb\n", [&](std::string_view l) {
+    seen.push_back(l);
+    return l != "stop";
+  });
+  EXPECT_EQ(seen, (Lines{"a", "stop"}));
 }
 
 }  // namespace
