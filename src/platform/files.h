@@ -23,6 +23,12 @@ bool pread_all(int fd, std::string& out);
 std::vector<std::string> list_dir(const std::string& path);
 // The target of a symbolic link; none when it is not one or is unreadable.
 std::optional<std::string> read_link(const std::string& path);
+// A /proc link target without the " (deleted)" the kernel adds once the
+// file is gone; `deleted` (optional) is set when it had one.
+std::string strip_deleted(std::string target, bool* deleted = nullptr);
+// A /proc command line's arguments: the texts between NUL bytes, the final
+// NUL opening no empty one.
+std::vector<std::string> split_nul(std::string_view raw);
 bool path_exists(const std::string& path);
 // Whether the path names something, the last component not followed; `err`
 // (optional) receives errno of the failure.

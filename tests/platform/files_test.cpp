@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "support/temp_tree.h"
@@ -57,6 +59,22 @@ TEST(ProcEntryPid, TakesOnlyAPidsName) {
       {" 1", {}},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(proc_entry_pid(name), want) << name;
+}
+
+// The /proc readers' command lines and link targets.
+TEST(ProcTexts, CommandLinesSplitAtNulAndLinksLoseTheirDeletedMark) {
+  using Args = std::vector<std::string>;
+  EXPECT_EQ(split_nul(std::string_view("a\0b c\0", 6)), (Args{"a", "b c"}));
+  EXPECT_EQ(split_nul(std::string_view("a\0\0b", 4)), (Args{"a", "", "b"}));
+  EXPECT_EQ(split_nul("no-nul"), (Args{"no-nul"}));
+  EXPECT_EQ(split_nul(""), Args{});
+
+  bool deleted = false;
+  EXPECT_EQ(strip_deleted("/usr/bin/x", &deleted), "/usr/bin/x");
+  EXPECT_FALSE(deleted);
+  EXPECT_EQ(strip_deleted("/usr/bin/x (deleted)", &deleted), "/usr/bin/x");
+  EXPECT_TRUE(deleted);
+  EXPECT_EQ(strip_deleted(" (deleted)"), " (deleted)");  // nothing before the mark: a name of its own
 }
 
 }  // namespace

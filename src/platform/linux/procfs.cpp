@@ -206,15 +206,6 @@ bool pread_whole(int fd, std::vector<char>& buf, std::string_view& out) {
   return true;
 }
 
-std::string strip_deleted(std::string s, bool& deleted) {
-  static const std::string kDel = " (deleted)";
-  if (s.size() > kDel.size() && s.compare(s.size() - kDel.size(), kDel.size(), kDel) == 0) {
-    s.resize(s.size() - kDel.size());
-    deleted = true;
-  }
-  return s;
-}
-
 }  // namespace
 
 ProcReader::Impl::Impl(std::string r, ProcReaderOptions o)
@@ -402,15 +393,7 @@ void ProcReader::Impl::read_details(ProcEntry& e) {
   int fd = open_at(e.pid, "cmdline");
   if (fd >= 0) {
     std::string cmd;
-    if (pread_all(fd, cmd)) {
-      size_t pos = 0;
-      while (pos < cmd.size()) {
-        size_t end = cmd.find('\0', pos);
-        if (end == std::string::npos) end = cmd.size();
-        args.push_back(cmd.substr(pos, end - pos));
-        pos = end + 1;
-      }
-    }
+    if (pread_all(fd, cmd)) args = split_nul(cmd);
     ::close(fd);
   }
   // A young process that still runs what it ran at the last reading keeps
@@ -427,9 +410,9 @@ void ProcReader::Impl::read_details(ProcEntry& e) {
     return std::string(target, static_cast<size_t>(n));
   };
   bool deleted = false;
-  e.exe = strip_deleted(link("exe"), deleted);
+  e.exe = strip_deleted(link("exe"), &deleted);
   e.exeReplaced = deleted || starts_with(e.exe, "/memfd:");
-  e.cwd = strip_deleted(link("cwd"), deleted);
+  e.cwd = strip_deleted(link("cwd"), &deleted);
   fd = open_at(e.pid, "cgroup");
   if (fd >= 0) {
     std::string cg;
