@@ -23,6 +23,12 @@ bool pread_all(int fd, std::string& out);
 std::vector<std::string> list_dir(const std::string& path);
 // The target of a symbolic link; none when it is not one or is unreadable.
 std::optional<std::string> read_link(const std::string& path);
+// A /proc link target without the " (deleted)" the kernel adds once the
+// file is gone; `deleted` (optional) is set when it had one.
+std::string strip_deleted(std::string target, bool* deleted = nullptr);
+// A /proc command line's arguments: the texts between NUL bytes, the final
+// NUL opening no empty one.
+std::vector<std::string> split_nul(std::string_view raw);
 bool path_exists(const std::string& path);
 // Whether the path names something, the last component not followed; `err`
 // (optional) receives errno of the failure.
@@ -31,6 +37,19 @@ bool lpath_exists(const std::string& path, int* err = nullptr);
 // component does not exist or cannot be read (`err` receives errno).
 std::optional<std::string> real_path(const std::string& path, int* err = nullptr);
 bool is_dir(const std::string& path);
+
+// The pid a /proc entry's name stands for: decimal digits alone, no leading
+// zero, at most UINT32_MAX; none for "self", "sys" and the like.
+inline std::optional<uint32_t> proc_entry_pid(std::string_view name) {
+  if (name.empty() || name.size() > 10 || name[0] < '1' || name[0] > '9') return std::nullopt;
+  uint64_t v = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (v > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(v);
+}
 
 // `root` joined with an absolute path: "/" + "/proc" → "/proc", "/t" + "/proc" → "/t/proc".
 std::string under_root(const std::string& root, std::string_view abs);

@@ -55,14 +55,6 @@ int run_child(void* p) {
   }
   if (io.newGroup && ::setpgid(0, 0) != 0) fail(errno);
   if (io.endWithParent && ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
-  if (kStart.known) {
-    rlimit now{};
-    if (::getrlimit(RLIMIT_NOFILE, &now) == 0 && now.rlim_cur != kStart.nofile.rlim_cur) {
-      rlimit back = now;
-      back.rlim_cur = kStart.nofile.rlim_cur <= now.rlim_max ? kStart.nofile.rlim_cur : now.rlim_max;
-      ::setrlimit(RLIMIT_NOFILE, &back);
-    }
-  }
   if (io.nullStdin) {
     int fd = ::open("/dev/null", O_RDONLY);
     if (fd < 0) fail(errno);
@@ -76,6 +68,17 @@ int run_child(void* p) {
   sigset_t mask = a->mask;
   if (io.defaultSignals) sigemptyset(&mask);
   ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+  // Last: the program may hold more descriptors than the start limit allows
+  // (the sampler keeps one per process), and opening /dev/null above needs
+  // a free one under the raised limit.
+  if (kStart.known) {
+    rlimit now{};
+    if (::getrlimit(RLIMIT_NOFILE, &now) == 0 && now.rlim_cur != kStart.nofile.rlim_cur) {
+      rlimit back = now;
+      back.rlim_cur = kStart.nofile.rlim_cur <= now.rlim_max ? kStart.nofile.rlim_cur : now.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &back);
+    }
+  }
   ::execve(a->path, a->argv, a->envp);
   fail(errno);
   return 127;

@@ -138,7 +138,10 @@ ShellStart create_shell(int argc, char** argv) {
   opts.args = args;
   opts.automation = automation;
   opts.dataDir = user_data_dir(cfg.identifier);  // empty: unknown, the core falls back to "."
-  opts.runtimeDir = std::string(g_get_user_runtime_dir()) + "/" + cfg.identifier;
+  // The launcher's folder; GLib's only when no home is known at all (the
+  // launcher then asked nobody and started this program).
+  opts.runtimeDir = instance_dir();
+  if (opts.runtimeDir.empty()) opts.runtimeDir = std::string(g_get_user_runtime_dir()) + "/" + cfg.identifier;
   // The login item starts the launcher when this program runs behind one.
   opts.program = launcher_for(self_program(argc > 0 ? argv[0] : nullptr));
 

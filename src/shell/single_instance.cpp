@@ -30,14 +30,6 @@ bool make_dir_private(const std::string& dir) {
   return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool fill_addr(const std::string& path, sockaddr_un& addr) {
-  if (path.size() >= sizeof addr.sun_path) return false;
-  memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  return true;
-}
-
 // How long one launcher may take to send its arguments.
 constexpr int kReadMs = 1000;
 
@@ -91,7 +83,7 @@ InstanceClaim claim_instance(const std::string& dir, const std::vector<std::stri
   auto guard = std::unique_ptr<InstanceGuard>(new InstanceGuard());
   guard->lockFd_ = lockFd;
   sockaddr_un addr{};
-  if (!fill_addr(sockPath, addr)) {
+  if (!socket_address(sockPath, addr)) {
     claim.error = "the socket path is too long: " + sockPath;
     return claim;
   }

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/launch/handover.h"  // encode_launch, decode_launch, send_launch
+#include "shell/launch/handover.h"  // encode_launch, decode_launch, send_launch, socket_address
 
 namespace vm {
 

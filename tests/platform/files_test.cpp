@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "support/temp_tree.h"
@@ -33,6 +37,44 @@ TEST(SmallFile, ReadsOnlyASmallRegularFile) {
     EXPECT_EQ(read_small_file(t.path(c.name), 4096, &e), std::nullopt) << c.name;
     EXPECT_EQ(e, c.err) << c.name;
   }
+}
+
+// Every /proc listing reads its entries' names the same way: a pid, or
+// none for the folder's other entries and anything a pid cannot be.
+TEST(ProcEntryPid, TakesOnlyAPidsName) {
+  const std::pair<const char*, std::optional<uint32_t>> cases[] = {
+      {"1", 1u},
+      {"4194304", 4194304u},
+      {"4294967295", 4294967295u},
+      {"4294967296", {}},
+      {"99999999999", {}},
+      {"0", {}},
+      {"01", {}},
+      {"", {}},
+      {"self", {}},
+      {"thread-self", {}},
+      {"12a", {}},
+      {"-1", {}},
+      {"+1", {}},
+      {" 1", {}},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(proc_entry_pid(name), want) << name;
+}
+
+// The /proc readers' command lines and link targets.
+TEST(ProcTexts, CommandLinesSplitAtNulAndLinksLoseTheirDeletedMark) {
+  using Args = std::vector<std::string>;
+  EXPECT_EQ(split_nul(std::string_view("a\0b c\0", 6)), (Args{"a", "b c"}));
+  EXPECT_EQ(split_nul(std::string_view("a\0\0b", 4)), (Args{"a", "", "b"}));
+  EXPECT_EQ(split_nul("no-nul"), (Args{"no-nul"}));
+  EXPECT_EQ(split_nul(""), Args{});
+
+  bool deleted = false;
+  EXPECT_EQ(strip_deleted("/usr/bin/x", &deleted), "/usr/bin/x");
+  EXPECT_FALSE(deleted);
+  EXPECT_EQ(strip_deleted("/usr/bin/x (deleted)", &deleted), "/usr/bin/x");
+  EXPECT_TRUE(deleted);
+  EXPECT_EQ(strip_deleted(" (deleted)"), " (deleted)");  // nothing before the mark: a name of its own
 }
 
 }  // namespace

@@ -150,9 +150,10 @@ TEST(RunWithTimeout, ParallelRunsDoNotHoldEachOthersPipes) {
   EXPECT_LT(worst, 0.9);
 }
 
-// The sampler raises its own soft open-file limit; tools it starts must see
-// the limit the program started with. Run in a copy of this test program
-// started with a low soft limit, so there is room to raise it.
+// The sampler raises its own soft open-file limit and may then hold more
+// descriptors than the program started with; tools it starts must still
+// start, and see the limit the program started with. Run in a copy of this
+// test program started with a low soft limit, so there is room to raise it.
 TEST(RunWithTimeout, ChildrenGetTheOpenFileLimitTheProgramStartedWith) {
   if (std::getenv("VELMORA_LIMIT_INNER")) {
     rlimit start{};
@@ -161,7 +162,15 @@ TEST(RunWithTimeout, ChildrenGetTheOpenFileLimitTheProgramStartedWith) {
     rlimit raised = start;
     raised.rlim_cur = start.rlim_max == RLIM_INFINITY ? start.rlim_cur * 4 : start.rlim_max;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+    // Every descriptor below the start limit taken.
+    std::vector<int> held;
+    for (int fd = 0; fd >= 0 && static_cast<rlim_t>(fd) < start.rlim_cur;) {
+      fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) held.push_back(fd);
+    }
+    ASSERT_GE(static_cast<rlim_t>(held.back()), start.rlim_cur);
     auto r = run_with_timeout("/bin/sh", {"-c", "ulimit -Sn"}, 10);
+    for (int fd : held) ::close(fd);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->out, std::to_string(start.rlim_cur) + "\n");
     return;

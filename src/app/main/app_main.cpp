@@ -33,9 +33,6 @@ int app_main(int argc, char** argv) {
   if (dataDir.empty()) dataDir = ".";
   static App app{shell, state, dataDir, settings_path(dataDir)};
   app.services.alertsPath = data_file(app.settingsPath, "alerts.json");
-  // Threads still running at exit may reach the subsystems' states.
-  static auto* keepStates = new std::shared_ptr<SubsystemStates>(app.states);
-  (void)keepStates;
 
   shell.set_window_event_handler([](const std::string& label, WindowEvent ev) { on_window_event(app, label, ev); });
 

@@ -1,12 +1,8 @@
 #include "app/main/setup.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
-#include <thread>
 
 #include "app/commands/apply_settings.h"
 #include "core/records/utf8.h"
@@ -26,19 +22,6 @@
 #include "surfaces/tray/ui_services.h"
 
 namespace vm {
-
-bool start_named_thread(const std::string& name, std::function<void()> body) {
-  try {
-    std::thread t([name, body = std::move(body)] {
-      pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-      body();
-    });
-    t.detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
 
 Settings load_settings(const std::string& path) {
   Settings s = default_settings();
@@ -129,7 +112,8 @@ Status setup_app(App& app, WakeReceiver wake, SamplerPhases phases, const NamedT
     phases.update_surfaces = show_main_after_first_sample(std::move(phases.update_surfaces));
   auto receiver = std::make_shared<WakeReceiver>(std::move(wake));
   auto hooks = std::make_shared<SamplerPhases>(std::move(phases));
-  if (!startThread("sampler", [a, receiver, hooks] { run_sampler(*a, std::move(*receiver), std::move(*hooks)); })) {
+  if (!startThread("sampler", app.states,
+                   [a, receiver, hooks] { run_sampler(*a, std::move(*receiver), std::move(*hooks)); })) {
     std::fprintf(stderr, "%s\n", kSamplerWontStart);
     std::exit(101);
   }
@@ -137,15 +121,15 @@ Status setup_app(App& app, WakeReceiver wake, SamplerPhases phases, const NamedT
   // 7-9. Port, network and disk trackers; a thread that cannot start is left out.
   Tracker ports = ports_idle_tracker(app);
   ports.restore();
-  startThread(ports.thread, [ports] { run_tracker(ports); });
+  startThread(ports.thread, app.states, [ports] { run_tracker(ports); });
 
   Tracker net = net_today_tracker(app);
   net.restore();
-  startThread(net.thread, [net] { run_tracker(net); });
+  startThread(net.thread, app.states, [net] { run_tracker(net); });
 
   Tracker disk = disk_today_tracker(app);
   disk.restore();
-  startThread(disk.thread, [disk] { run_tracker(disk); });
+  startThread(disk.thread, app.states, [disk] { run_tracker(disk); });
   return Status::success();
 }
 

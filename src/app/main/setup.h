@@ -3,6 +3,7 @@
 // the running system.
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,14 +11,16 @@
 #include "core/records/result.h"
 #include "core/settings/settings.h"
 #include "core/state/app_state.h"
+#include "core/state/tracker.h"
 #include "core/state/wake.h"
 #include "engine/sampler/phases.h"
 
 namespace vm {
 
-// Starts a named, detached thread running body; false when it cannot start.
-using NamedThreadStarter = std::function<bool(const std::string& name, std::function<void()> body)>;
-bool start_named_thread(const std::string& name, std::function<void()> body);
+// Starts a named, detached thread running body and holding the states
+// (start_named_thread); false when it cannot start.
+using NamedThreadStarter =
+    std::function<bool(const std::string& name, std::shared_ptr<SubsystemStates> states, std::function<void()> body)>;
 
 inline constexpr const char* kSamplerWontStart = "采样线程起不来";
 inline constexpr const char* kAppWontStart = "Velmora起不来";

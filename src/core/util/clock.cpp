@@ -18,6 +18,10 @@ uint64_t mono_ms() {
           .count());
 }
 
+double mono_secs() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 std::string os_error_text(int errnum) {
   return std::generic_category().message(errnum) + " (os error " + std::to_string(errnum) + ")";
 }

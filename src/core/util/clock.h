@@ -12,6 +12,8 @@ uint64_t now_ms();
 // Milliseconds of the monotonic clock: for intervals, which a clock step must
 // not stretch or shrink.
 uint64_t mono_ms();
+// The same in seconds, to the clock's full resolution.
+double mono_secs();
 
 // "<description> (os error N)".
 std::string os_error_text(int errnum);

@@ -170,4 +170,13 @@ void reject_data_file(const std::string& path, const std::string& text, const st
   set_aside_unreadable(path, problem);
 }
 
+bool write_data_file_if_changed(LastWrite& last, const std::string& path, const std::string& text, bool createDir,
+                                const std::function<bool(const std::string&)>& reads) {
+  if (last.text && *last.text == text && last.path == path) return true;
+  if (!write_data_file(path, text, createDir, reads)) return false;
+  last.path = path;
+  last.text = text;
+  return true;
+}
+
 }  // namespace vm

@@ -32,6 +32,19 @@ std::optional<std::string> set_aside_unreadable(const std::string& path, const s
 bool write_data_file(const std::string& path, const std::string& text, bool createDir,
                      const std::function<bool(const std::string&)>& reads, int* error = nullptr);
 
+// What a tracker last wrote to its data file, so that a pass whose figures
+// did not change writes nothing.
+struct LastWrite {
+  std::string path;
+  std::optional<std::string> text;  // none until a write succeeded
+};
+
+// write_data_file, unless `last` says `path` already holds `text`; a success
+// is remembered in `last`, a failure is not, so the next call tries again.
+// False when the write failed.
+bool write_data_file_if_changed(LastWrite& last, const std::string& path, const std::string& text, bool createDir,
+                                const std::function<bool(const std::string&)>& reads);
+
 // A file read by read_data_file whose `text` the caller could not use: moved
 // aside unless it holds nothing but white space.
 void reject_data_file(const std::string& path, const std::string& text, const std::string& problem);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace vm {
@@ -25,17 +26,43 @@ inline bool ends_with(std::string_view s, std::string_view suffix) { return s.en
 // ASCII letters lowered; other bytes (UTF-8 included) kept.
 std::string ascii_lower(std::string_view s);
 
+namespace text_detail {
+// Calls a walk's `f`; false when an `f` answering bool asks to stop.
+template <class F>
+bool visit(F& f, std::string_view part) {
+  if constexpr (std::is_same_v<std::invoke_result_t<F&, std::string_view>, bool>) {
+    return f(part);
+  } else {
+    f(part);
+    return true;
+  }
+}
+}  // namespace text_detail
+
 // The lines of `text`: split at "\n", a "\r" before it dropped (CRLF text
 // reads like LF text). A final "\n" ends the last line; it opens no empty one.
+// An `f` answering bool stops the walk by answering false.
 template <class F>
 void for_lines(std::string_view text, F&& f) {
   while (!text.empty()) {
     size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    f(line);
+    if (!text_detail::visit(f, line)) return;
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
+  }
+}
+// The parts of `text` between `sep` bytes, empty ones included: "/a//b" is
+// "", "a", "", "b"; the empty text is one empty part. An `f` answering bool
+// stops the walk by answering false.
+template <class F>
+void for_parts(std::string_view text, char sep, F&& f) {
+  for (;;) {
+    size_t end = text.find(sep);
+    if (!text_detail::visit(f, text.substr(0, end))) return;
+    if (end == std::string_view::npos) return;
+    text.remove_prefix(end + 1);
   }
 }
 std::vector<std::string_view> split_lines(std::string_view text);

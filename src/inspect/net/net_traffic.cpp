@@ -51,7 +51,7 @@ bool net_today_pass(App& app, NetShared& net, const TrafficSource& source) {
     path = *net.state.path;
     text = net_today_json(net.state);
   }
-  return write_data_file(path, text, true, net_today_reads_back);
+  return write_data_file_if_changed(net.written, path, text, true, net_today_reads_back);
 }
 
 Tracker net_today_tracker(App& app, TrafficSource source) {

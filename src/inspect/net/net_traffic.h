@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/state/app_state.h"
+#include "core/util/data_file.h"
 #include "inspect/net/net_state.h"
 
 namespace vm {
@@ -14,6 +15,7 @@ namespace vm {
 struct NetShared {
   std::mutex mu;
   NetState state;
+  LastWrite written;  // net-today.json as last written; the tracker's pass alone uses it
 };
 
 using TrafficSource = std::function<TrafficReading()>;
@@ -24,8 +26,8 @@ NetList read_net_traffic(App& app, NetShared& net, const TrafficSource& source);
 NetList read_net_traffic(App& app);
 
 // One pass of the tracker "net": a reading, then net-today.json written
-// (when its path is set) after the NetState lock is released. False when
-// the write failed.
+// (when its path is set and the day's totals changed since the last write)
+// after the NetState lock is released. False when the write failed.
 bool net_today_pass(App& app, NetShared& net, const TrafficSource& source);
 
 }  // namespace vm

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "core/settings/settings.h"
+#include "core/util/clock.h"
 #include "core/util/data_file.h"
 #include "inspect/ports/lookup.h"
 #include "inspect/ports/port_detail.h"
@@ -153,7 +154,9 @@ Tracker ports_idle_tracker(App& app, std::function<std::optional<std::vector<Soc
   auto io = std::make_shared<TrackCycleIo>();
   io->procs = [a] { return snapshot_proc_map(*a); };
   io->sockets = std::move(sockets);
-  io->write = [path](const std::string& text) { return write_data_file(path, text, false, tracks_read); };
+  io->write = [path, written = std::make_shared<LastWrite>()](const std::string& text) {
+    return write_data_file_if_changed(*written, path, text, false, tracks_read);
+  };
   io->nowSecs = [] { return now_ms() / 1000; };
   io->mono = std::move(mono);
   t.pass = [ports, saver, io] { track_cycle(ports->tracks, *saver, *io); };

@@ -13,9 +13,6 @@
 
 namespace vm {
 
-// Seconds on a clock that does not jump.
-double mono_secs();
-
 struct PortsState {
   KeyedMap<std::string, Track> tracks;  // the thread "ports" keeps them; ports-idle.json
   ServicePidCache services;             // read at most every 30 s, for every table

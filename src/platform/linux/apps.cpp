@@ -39,15 +39,10 @@ std::string unescape_unit(std::string_view s) {
 // or a snap's "snap.<name>.<app>-<id>.scope".
 std::string_view app_unit(std::string_view path) {
   std::string_view found;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view c = path.substr(pos, end - pos);
+  for_parts(path, '/', [&](std::string_view c) {
     if ((starts_with(c, "app-") || starts_with(c, "snap.")) && (ends_with(c, ".scope") || ends_with(c, ".service")))
       found = c;
-    pos = end + 1;
-  }
+  });
   return found;
 }
 

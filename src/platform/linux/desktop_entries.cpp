@@ -118,17 +118,17 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::stri
   e.path = std::move(path);
   bool inMain = false, sawMain = false;
   std::string type;
-  for (std::string_view line : split_lines(text)) {
+  for_lines(text, [&](std::string_view line) {
     line = trim(line);
-    if (line.empty() || line.front() == '#') continue;
+    if (line.empty() || line.front() == '#') return;
     if (line.front() == '[') {
       inMain = line == "[Desktop Entry]";
       sawMain = sawMain || inMain;
-      continue;
+      return;
     }
-    if (!inMain) continue;
+    if (!inMain) return;
     size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
+    if (eq == std::string_view::npos) return;
     std::string_view key = trim(line.substr(0, eq));
     std::string value = unescape_value(trim(line.substr(eq + 1)));
     if (key == "Type") type = value;
@@ -140,7 +140,7 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::stri
     else if (key == "NoDisplay") e.noDisplay = value == "true";
     else if (key == "Terminal") e.terminal = value == "true";
     else if (key == "Hidden") e.hidden = value == "true";
-  }
+  });
   if (!sawMain || e.name.empty()) return std::nullopt;
   if (!type.empty() && type != "Application") return std::nullopt;
   return e;

@@ -76,6 +76,27 @@ bool pread_all(int fd, std::string& out) {
   }
 }
 
+std::string strip_deleted(std::string target, bool* deleted) {
+  constexpr std::string_view kDel = " (deleted)";
+  if (target.size() > kDel.size() && target.ends_with(kDel)) {
+    target.resize(target.size() - kDel.size());
+    if (deleted) *deleted = true;
+  }
+  return target;
+}
+
+std::vector<std::string> split_nul(std::string_view raw) {
+  std::vector<std::string> args;
+  size_t pos = 0;
+  while (pos < raw.size()) {
+    size_t end = raw.find('\0', pos);
+    if (end == std::string_view::npos) end = raw.size();
+    args.emplace_back(raw.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return args;
+}
+
 std::vector<std::string> list_dir(const std::string& path) {
   std::vector<std::string> names;
   DIR* d = ::opendir(path.c_str());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <set>
 
 #include "core/util/text.h"
@@ -36,16 +37,21 @@ std::string pci_ids_name(const std::string& root, const std::string& vendor, con
     std::string_view t = *text;
     std::string vkey = vendor + "  ";
     bool inVendor = false;
-    for (std::string_view line : split_lines(t)) {
-      if (line.empty() || line[0] == '#') continue;
+    std::optional<std::string> name;
+    for_lines(t, [&](std::string_view line) {
+      if (line.empty() || line[0] == '#') return true;
       if (line[0] != '\t') {
-        if (inVendor) break;
+        if (inVendor) return false;
         inVendor = starts_with(line, vkey);
-        continue;
+        return true;
       }
-      if (inVendor && line.size() > 1 && line[1] != '\t' && starts_with(line.substr(1), device + "  "))
-        return std::string(trim(line.substr(1 + device.size() + 2)));
-    }
+      if (inVendor && line.size() > 1 && line[1] != '\t' && starts_with(line.substr(1), device + "  ")) {
+        name = std::string(trim(line.substr(1 + device.size() + 2)));
+        return false;
+      }
+      return true;
+    });
+    if (name) return *name;
   }
   return {};
 }

@@ -33,14 +33,14 @@ uint32_t u32_of(int64_t v) { return v <= 0 ? 0 : v > UINT32_MAX ? UINT32_MAX : s
 
 Uevent parse_uevent(std::string_view t) {
   Uevent m;
-  for (std::string_view line : split_lines(t)) {
+  for_lines(t, [&](std::string_view line) {
     line = trim(line);
     size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
+    if (eq == std::string_view::npos) return;
     std::string_view k = line.substr(0, eq);
     if (k.compare(0, 13, "POWER_SUPPLY_") == 0) k.remove_prefix(13);
     m[std::string(k)] = std::string(line.substr(eq + 1));
-  }
+  });
   return m;
 }
 

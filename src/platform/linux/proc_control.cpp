@@ -146,16 +146,24 @@ CtlError give_back(int tid, const ThreadKept& k) {
   return {};
 }
 
-// The parent pid of a live process; 0 when it cannot be read.
-uint32_t parent_of(uint32_t pid) {
+// The fields of /proc/<pid>/stat after the name, the state (field 3)
+// first; empty when it cannot be read.
+std::vector<std::string> stat_fields(uint32_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
+  if (close == std::string::npos) return {};
   std::istringstream rest(text.substr(close + 1));
-  std::string state, ppid;
-  if (!(rest >> state >> ppid)) return 0;
-  return static_cast<uint32_t>(std::strtoul(ppid.c_str(), nullptr, 10));
+  std::vector<std::string> fields;
+  for (std::string field; rest >> field;) fields.push_back(std::move(field));
+  return fields;
+}
+
+// The parent pid of a live process; 0 when it cannot be read.
+uint32_t parent_of(uint32_t pid) {
+  auto fields = stat_fields(pid);
+  if (fields.size() < 2) return 0;
+  return static_cast<uint32_t>(std::strtoul(fields[1].c_str(), nullptr, 10));
 }
 
 class LinuxBackend final : public ProcBackend {
@@ -386,17 +394,10 @@ class LinuxBackend final : public ProcBackend {
 
 uint64_t proc_start_secs(uint32_t pid) {
   if (!pid_in_range(pid)) return 0;
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(text.substr(close + 1));
-  std::string field;
-  // Fields after the name start with the state (field 3); starttime is 22.
-  for (int i = 3; i <= 22; ++i) {
-    if (!(rest >> field)) return 0;
-  }
-  unsigned long long ticks = std::strtoull(field.c_str(), nullptr, 10);
+  // starttime is field 22.
+  auto fields = stat_fields(pid);
+  if (fields.size() < 20) return 0;
+  unsigned long long ticks = std::strtoull(fields[19].c_str(), nullptr, 10);
   long hz = sysconf(_SC_CLK_TCK);
   if (hz <= 0) hz = 100;
   uint64_t bt = boot_time_once();

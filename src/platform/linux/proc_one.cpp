@@ -8,25 +8,6 @@ namespace vm {
 
 namespace {
 
-std::string strip_deleted(std::string s) {
-  static const std::string kDel = " (deleted)";
-  if (s.size() > kDel.size() && s.compare(s.size() - kDel.size(), kDel.size(), kDel) == 0)
-    s.resize(s.size() - kDel.size());
-  return s;
-}
-
-std::vector<std::string> split_nul(const std::string& raw) {
-  std::vector<std::string> args;
-  size_t pos = 0;
-  while (pos < raw.size()) {
-    size_t end = raw.find('\0', pos);
-    if (end == std::string::npos) end = raw.size();
-    args.push_back(raw.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return args;
-}
-
 std::string proc_dir(const std::string& root, uint32_t pid) {
   return under_root(root, "/proc") + "/" + std::to_string(pid);
 }

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/util/clock.h"
 #include "core/util/text.h"
 #include "platform/files.h"
 #include "platform/system.h"
@@ -205,30 +206,6 @@ bool pread_whole(int fd, std::vector<char>& buf, std::string_view& out) {
   return true;
 }
 
-// Reads to the end; for texts whose reads may stop short (a command line).
-bool read_to_end(int fd, std::string& out) {
-  out.clear();
-  char chunk[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    out.append(chunk, static_cast<size_t>(n));
-  }
-}
-
-std::string strip_deleted(std::string s, bool& deleted) {
-  static const std::string kDel = " (deleted)";
-  if (s.size() > kDel.size() && s.compare(s.size() - kDel.size(), kDel.size(), kDel) == 0) {
-    s.resize(s.size() - kDel.size());
-    deleted = true;
-  }
-  return s;
-}
-
 }  // namespace
 
 ProcReader::Impl::Impl(std::string r, ProcReaderOptions o)
@@ -267,7 +244,7 @@ ProcReader::Impl::~Impl() {
 
 double ProcReader::Impl::now_seconds() const {
   if (opt.clock) return opt.clock();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  return mono_secs();
 }
 
 void ProcReader::Impl::close_fd(int& fd) {
@@ -305,13 +282,7 @@ void ProcReader::Impl::list_pids() {
     for (ssize_t off = 0; off < n;) {
       const auto* d = reinterpret_cast<const dirent64*>(listing.data() + off);
       off += d->d_reclen;
-      const char* name = d->d_name;
-      if (*name < '1' || *name > '9') continue;
-      uint64_t v = 0;
-      const char* c = name;
-      for (; *c >= '0' && *c <= '9' && v <= UINT32_MAX; ++c) v = v * 10 + static_cast<uint64_t>(*c - '0');
-      if (*c != '\0' || v > UINT32_MAX) continue;
-      pids.push_back(static_cast<uint32_t>(v));
+      if (auto pid = proc_entry_pid(d->d_name)) pids.push_back(*pid);
     }
   }
   std::sort(pids.begin(), pids.end());
@@ -422,15 +393,7 @@ void ProcReader::Impl::read_details(ProcEntry& e) {
   int fd = open_at(e.pid, "cmdline");
   if (fd >= 0) {
     std::string cmd;
-    if (read_to_end(fd, cmd)) {
-      size_t pos = 0;
-      while (pos < cmd.size()) {
-        size_t end = cmd.find('\0', pos);
-        if (end == std::string::npos) end = cmd.size();
-        args.push_back(cmd.substr(pos, end - pos));
-        pos = end + 1;
-      }
-    }
+    if (pread_all(fd, cmd)) args = split_nul(cmd);
     ::close(fd);
   }
   // A young process that still runs what it ran at the last reading keeps
@@ -447,13 +410,13 @@ void ProcReader::Impl::read_details(ProcEntry& e) {
     return std::string(target, static_cast<size_t>(n));
   };
   bool deleted = false;
-  e.exe = strip_deleted(link("exe"), deleted);
+  e.exe = strip_deleted(link("exe"), &deleted);
   e.exeReplaced = deleted || starts_with(e.exe, "/memfd:");
-  e.cwd = strip_deleted(link("cwd"), deleted);
+  e.cwd = strip_deleted(link("cwd"), &deleted);
   fd = open_at(e.pid, "cgroup");
   if (fd >= 0) {
     std::string cg;
-    if (read_to_end(fd, cg)) e.cgroup = unified_cgroup(cg);
+    if (pread_all(fd, cg)) e.cgroup = unified_cgroup(cg);
     ::close(fd);
   }
 }

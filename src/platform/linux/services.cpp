@@ -12,15 +12,10 @@ namespace vm {
 
 std::optional<std::string> service_unit(std::string_view path) {
   std::optional<std::string> unit;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view comp = path.substr(pos, end - pos);
+  for_parts(path, '/', [&](std::string_view comp) {
     if (ends_with(comp, ".service")) unit = std::string(comp);
     else if (ends_with(comp, ".scope")) unit.reset();
-    pos = end + 1;
-  }
+  });
   return unit;
 }
 
@@ -30,19 +25,14 @@ std::optional<ServiceRef> service_of_cgroup(std::string_view path) {
   ServiceRef ref;
   ref.unit = *unit;
   // A user manager's services live below its own user@<uid>.service.
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view comp = path.substr(pos, end - pos);
-    pos = end + 1;
-    if (!starts_with(comp, "user@") || !ends_with(comp, ".service")) continue;
-    if (comp == ref.unit) break;  // the user manager itself is a system service
+  for_parts(path, '/', [&](std::string_view comp) {
+    if (!starts_with(comp, "user@") || !ends_with(comp, ".service")) return true;
+    if (comp == ref.unit) return false;  // the user manager itself is a system service
     auto uid = leading_decimal(comp.substr(5));
     ref.user = true;
     ref.uid = uid && *uid <= UINT32_MAX ? static_cast<uint32_t>(*uid) : 0;
-    break;
-  }
+    return false;
+  });
   return ref;
 }
 

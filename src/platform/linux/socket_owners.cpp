@@ -14,13 +14,6 @@ namespace vm {
 
 namespace {
 
-bool all_digits(const char* s) {
-  if (!*s) return false;
-  for (; *s; ++s)
-    if (*s < '0' || *s > '9') return false;
-  return true;
-}
-
 // The inode of a "socket:[12345]" link text.
 bool socket_inode(const char* link, size_t n, uint64_t& inode) {
   static constexpr char kPre[] = "socket:[";
@@ -77,12 +70,9 @@ void walk_procs(int procFd, const std::unordered_set<uint32_t>& skip, const std:
     return;
   }
   while (dirent* pe = ::readdir(procs)) {
-    if (!all_digits(pe->d_name)) continue;
-    uint64_t pid64 = leading_decimal(pe->d_name).value_or(0);
-    if (pid64 == 0 || pid64 > UINT32_MAX) continue;
-    const auto pid = static_cast<uint32_t>(pid64);
-    if (skip.count(pid)) continue;
-    scan_pid(procFd, pid, wanted, out);
+    auto pid = proc_entry_pid(pe->d_name);
+    if (!pid || skip.count(*pid)) continue;
+    scan_pid(procFd, *pid, wanted, out);
     if (enough()) break;
   }
   ::closedir(procs);

@@ -104,9 +104,7 @@ namespace {
 std::unordered_set<uint32_t> live_pids(const std::string& root) {
   std::unordered_set<uint32_t> live;
   for (const std::string& n : list_dir(under_root(root, "/proc"))) {
-    if (n.empty() || n.size() > 10 || n.find_first_not_of("0123456789") != std::string::npos) continue;
-    uint64_t v = leading_decimal(n).value_or(0);
-    if (v != 0 && v <= UINT32_MAX) live.insert(static_cast<uint32_t>(v));
+    if (auto pid = proc_entry_pid(n)) live.insert(*pid);
   }
   return live;
 }

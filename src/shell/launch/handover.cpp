@@ -1,25 +1,20 @@
 #include "shell/launch/handover.h"
 
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace vm {
 namespace {
 
 constexpr const char* kLibexec = "/libexec/velmora";
-
-bool fill_addr(const std::string& path, sockaddr_un& addr) {
-  if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
-  memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  return true;
-}
 
 bool write_all(int fd, const std::string& data) {
   size_t off = 0;
@@ -75,18 +70,41 @@ std::vector<std::string> decode_launch(const std::string& data) {
   return out;
 }
 
-std::string instance_dir(const EnvLookup& env) {
+bool socket_address(const std::string& path, sockaddr_un& addr) {
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
+  memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+std::string account_home() {
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  while (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 20))
+    buf.resize(buf.size() * 2);
+  return found && found->pw_dir ? std::string(found->pw_dir) : std::string();
+}
+
+std::string instance_dir(const EnvLookup& env, const std::function<std::string()>& accountHome) {
   std::string runtime;
   if (const char* r = env("XDG_RUNTIME_DIR"); non_empty(r)) runtime = r;
   else if (const char* c = env("XDG_CACHE_HOME"); non_empty(c)) runtime = c;
   else if (const char* h = env("HOME"); non_empty(h)) runtime = std::string(h) + "/.cache";
+  else if (std::string home = accountHome(); !home.empty()) runtime = home + "/.cache";
   if (runtime.empty()) return {};
   return runtime + "/" + kBundleId;
 }
 
+std::string instance_dir() {
+  return instance_dir([](const char* name) { return getenv(name); }, account_home);
+}
+
 Handover hand_over(const std::string& sockPath, const std::vector<std::string>& args, int ackMs) {
   sockaddr_un addr{};
-  if (!fill_addr(sockPath, addr)) return Handover::NoInstance;
+  if (!socket_address(sockPath, addr)) return Handover::NoInstance;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Handover::NoInstance;
   int r;

@@ -3,6 +3,8 @@
 // built on the C library alone: the small `velmora` launcher asks a running
 // instance to show itself before any GTK or WebKit library is loaded, and
 // starts the full program only when none answers.
+#include <sys/un.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,11 +21,21 @@ std::vector<std::string> decode_launch(const std::string& data);
 
 // The folder of the instance lock and socket: <runtime dir>/<bundle id>, the
 // runtime dir named the way GLib names it ($XDG_RUNTIME_DIR, else the cache
-// folder: $XDG_CACHE_HOME, else $HOME/.cache). Empty when none is named.
+// folder: $XDG_CACHE_HOME, else <home>/.cache, the home being $HOME, else
+// `accountHome`). Empty when none is named. The launcher and the full
+// program both ask this one function, so they always meet at one socket.
 using EnvLookup = std::function<const char*(const char*)>;
-std::string instance_dir(const EnvLookup& env);
+std::string instance_dir(const EnvLookup& env, const std::function<std::string()>& accountHome);
+// The same with this process's environment and its account's home folder.
+std::string instance_dir();
+// The home folder the user database gives this process's user; empty when
+// it has none.
+std::string account_home();
 inline constexpr const char* kInstanceSocket = "instance.sock";
 
+// The address of the local socket at `path`; false when the path is empty
+// or too long for one.
+bool socket_address(const std::string& path, sockaddr_un& addr);
 enum class Handover {
   Shown,       // a running instance took the launch and acknowledged it
   NoInstance,  // nothing listens on the socket (or there is none)

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <tuple>
 
 #include "core/records/json_reader.h"
 #include "core/records/json_writer.h"
@@ -80,15 +81,12 @@ namespace {
 DiskState& disk_state(App& app) { return app.states->get<DiskState>(); }
 
 Reply disk_info(App& app) {
-  auto [read, write] = read_disk_counters();
-  uint64_t swap = swapout_bytes();
-  uint64_t boot = boot_time();
-  std::string bootId = read_boot_id("/");
+  DiskReading r = read_disk_reading();
   DiskToday t;
   {
     DiskState& s = disk_state(app);
     std::lock_guard l(s.todayMu);
-    update_disk_today(s.today, write, swap, boot, bootId, day_key(now_ms()));
+    update_disk_today(s.today, r.write, r.swap, r.boot, r.bootId, r.day);
     t = s.today;
   }
   // Only local filesystems are asked: a dead network or FUSE mount would
@@ -101,8 +99,8 @@ Reply disk_info(App& app) {
     o.field("internal", v.internal).end_object();
   }
   o.end_array();
-  o.field("bootRead", read).field("bootWrite", write).field("bootSwap", swap);
-  o.field("todayWrite", today_write(t)).field("todaySwap", today_swap(t)).field("bootTime", boot);
+  o.field("bootRead", r.read).field("bootWrite", r.write).field("bootSwap", r.swap);
+  o.field("todayWrite", today_write(t)).field("todaySwap", today_swap(t)).field("bootTime", r.boot);
   o.end_object();
   return o.take();
 }
@@ -151,7 +149,7 @@ CommandRows disk_commands() { return kRows; }
 
 DiskReading read_disk_reading() {
   DiskReading r;
-  r.write = read_disk_counters().second;
+  std::tie(r.read, r.write) = read_disk_counters();
   r.swap = swapout_bytes();
   r.boot = boot_time();
   r.bootId = read_boot_id("/");
@@ -169,13 +167,11 @@ Tracker disk_today_tracker(App& app) { return disk_today_tracker(app, read_disk_
 
 Tracker disk_today_tracker(App& app, std::function<DiskReading()> read) {
   std::string path = data_file(app.settingsPath, "disk-today.json");
-  // The states outlive every App copy the tracker's thread may hold on to.
-  std::shared_ptr<SubsystemStates> states = app.states;
-  DiskState* s = &states->get<DiskState>();
+  DiskState* s = &app.states->get<DiskState>();
   Tracker t;
   t.thread = "disk-today";
   t.period = std::chrono::seconds(60);
-  t.restore = [states, s, path] {
+  t.restore = [s, path] {
     auto text = read_data_file(path, kDiskTodayFileMax);
     if (!text) return;
     auto r = read_json_text<DiskToday>(*text);
@@ -186,10 +182,8 @@ Tracker disk_today_tracker(App& app, std::function<DiskReading()> read) {
     std::lock_guard l(s->todayMu);
     s->today = std::move(*r);
   };
-  // The text last written, so unchanged counters are not written again; a
-  // failed write is tried again on the next pass.
-  auto written = std::make_shared<std::string>();
-  t.pass = [states, s, path, read = std::move(read), written] {
+  auto written = std::make_shared<LastWrite>();
+  t.pass = [s, path, read = std::move(read), written] {
     DiskReading r = read();
     std::string text;
     {
@@ -197,9 +191,8 @@ Tracker disk_today_tracker(App& app, std::function<DiskReading()> read) {
       update_disk_today(s->today, r.write, r.swap, r.boot, r.bootId, r.day);
       text = disk_today_json(s->today);
     }
-    if (text == *written) return;
     auto reads = [](const std::string& t) { return read_json_text<DiskToday>(t).ok(); };
-    if (write_data_file(path, text, true, reads)) *written = std::move(text);
+    write_data_file_if_changed(*written, path, text, true, reads);
   };
   return t;
 }

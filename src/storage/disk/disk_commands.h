@@ -19,11 +19,12 @@ CommandRows disk_commands();
 // disk-today.json is one small record; anything near this size is not one.
 inline constexpr uint64_t kDiskTodayFileMax = 64u << 10;
 
-// What one pass of the tracker reads: the write and swap-out counters since
-// boot, the boot and today's day key.
+// What one pass of the tracker (and disk_info) reads: the read, write and
+// swap-out counters since boot, the boot and today's day key.
 struct DiskReading {
   uint64_t write = 0, swap = 0, boot = 0;
   std::string bootId, day;
+  uint64_t read = 0;  // for disk_info; the tracker does not use it
 };
 DiskReading read_disk_reading();
 

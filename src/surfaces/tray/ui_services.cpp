@@ -1,8 +1,8 @@
 #include "surfaces/tray/ui_services.h"
 
 #include <cstdlib>
-#include <thread>
 
+#include "core/state/tracker.h"
 #include "platform/system.h"
 #include "surfaces/ball/ball.h"
 #include "surfaces/menubar/menubar.h"
@@ -116,13 +116,8 @@ void sync_menubar_items(App& app, const std::vector<std::string>& ids) {
 void apply_ball_settings(App& app, const Settings& s) {
   BallWorld& w = app.states->get<BallWorld>();
   Shell* shell = &app.shell;
-  // The thread keeps the states (and so the world) alive for as long as it runs.
   apply_ball(w, app.shell, s, ball_json_path(app.settingsPath), [states = app.states, &w, shell] {
-    try {
-      std::thread([states, &w, shell] { ball_watch(w, *shell); }).detach();
-    } catch (...) {
-      std::abort();
-    }
+    if (!start_named_thread("", states, [&w, shell] { ball_watch(w, *shell); })) std::abort();
   });
 }
 

@@ -23,7 +23,7 @@ namespace {
 struct Threads {
   std::vector<std::string> names;
   NamedThreadStarter fn() {
-    return [this](const std::string& name, std::function<void()>) {
+    return [this](const std::string& name, std::shared_ptr<SubsystemStates>, std::function<void()>) {
       names.push_back(name);
       return true;
     };

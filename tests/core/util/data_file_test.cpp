@@ -109,5 +109,31 @@ TEST(RejectDataFile, WhiteSpaceAloneIsLeftInPlace) {
   EXPECT_TRUE(copies(t, "settings.json").empty());
 }
 
+// A tracker's writer: unchanged text is not written again (a hand edit in
+// between stays), changed text or another path is, and a failed write is
+// forgotten so the next pass tries again.
+TEST(WriteDataFileIfChanged, WritesOnlyWhatChangedAndRetriesAFailure) {
+  test::TempTree t;
+  auto any = [](const std::string&) { return true; };
+  LastWrite last;
+  const std::string file = t.path("disk-today.json");
+  ASSERT_TRUE(write_data_file_if_changed(last, file, "a", false, any));
+  EXPECT_EQ(slurp(file), "a");
+  t.write("disk-today.json", "edited");
+  EXPECT_TRUE(write_data_file_if_changed(last, file, "a", false, any));
+  EXPECT_EQ(slurp(file), "edited");
+  EXPECT_TRUE(write_data_file_if_changed(last, file, "b", false, any));
+  EXPECT_EQ(slurp(file), "b");
+  EXPECT_TRUE(write_data_file_if_changed(last, t.path("other.json"), "b", false, any));
+  EXPECT_EQ(slurp(t.path("other.json")), "b");
+
+  const std::string inside = t.path("sub/net-today.json");
+  EXPECT_FALSE(write_data_file_if_changed(last, inside, "c", false, any));
+  EXPECT_FALSE(fs::exists(inside));
+  fs::create_directory(t.path("sub"));
+  EXPECT_TRUE(write_data_file_if_changed(last, inside, "c", false, any));
+  EXPECT_EQ(slurp(inside), "c");
+}
+
 }  // namespace
 }  // namespace vm

@@ -113,6 +113,36 @@ TEST(Text, LinesLfAndCrlf) {
     for_lines(c.in, [&](std::string_view l) { seen.push_back(l); });
     EXPECT_EQ(seen, c.out) << c.in;
   }
+  // A reader answering false stops at that line.
+  Lines seen;
+  for_lines("a\nstop\nb\n", [&](std::string_view l) {
+    seen.push_back(l);
+    return l != "stop";
+  });
+  EXPECT_EQ(seen, (Lines{"a", "stop"}));
+}
+
+TEST(Text, PartsKeepEmptyOnesAndStopOnRequest) {
+  const struct {
+    std::string_view in;
+    Lines out;
+  } cases[] = {
+      {"/a//b", {"", "a", "", "b"}},
+      {"a/", {"a", ""}},
+      {"a", {"a"}},
+      {"", {""}},
+  };
+  for (const auto& c : cases) {
+    Lines seen;
+    for_parts(c.in, '/', [&](std::string_view p) { seen.push_back(p); });
+    EXPECT_EQ(seen, c.out) << c.in;
+  }
+  Lines seen;
+  for_parts("a/stop/b", '/', [&](std::string_view p) {
+    seen.push_back(p);
+    return p != "stop";
+  });
+  EXPECT_EQ(seen, (Lines{"a", "stop"}));
 }
 
 }  // namespace

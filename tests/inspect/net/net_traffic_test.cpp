@@ -74,6 +74,14 @@ TEST(NetTraffic, ThePassWritesTodaysTotalsOnlyOnceThePathIsSet) {
   EXPECT_EQ(env.file("net-today.json"), want);
   EXPECT_FALSE(std::ifstream(env.dir.path("net-today.json.tmp")).good());
 
+  // Unchanged totals are not written again: a write over the folder now in
+  // the file's place would fail.
+  std::filesystem::remove(env.dir.path("net-today.json"));
+  std::filesystem::create_directory(env.dir.path("net-today.json"));
+  EXPECT_TRUE(net_today_pass(env.app, env.net, env.source({{9, {5, 6}}})));
+  std::filesystem::remove(env.dir.path("net-today.json"));
+  env.dir.write("net-today.json", want);
+
   // What was written is adopted again at the next start.
   NetState again;
   EXPECT_TRUE(adopt_net_today(again, env.file("net-today.json"), day_key(now_ms())));

@@ -27,23 +27,28 @@ TEST(Handover, InstanceFolderFollowsTheRuntimeDirTheWayGlibNamesIt) {
     const char* what;
     Env env;
     std::string want;
+    std::string account;  // the user database's home
   };
   const std::vector<Case> cases = {
       {"runtime dir",
        {{"XDG_RUNTIME_DIR", "/run/user/7"}, {"XDG_CACHE_HOME", "/c"}, {"HOME", "/h"}},
-       "/run/user/7/com.velmora.monitor"},
+       "/run/user/7/com.velmora.monitor",
+       "/p"},
       {"empty runtime dir: the cache folder",
        {{"XDG_RUNTIME_DIR", ""}, {"XDG_CACHE_HOME", "/c"}},
-       "/c/com.velmora.monitor"},
-      {"no cache folder named: the home's", {{"HOME", "/h"}}, "/h/.cache/com.velmora.monitor"},
-      {"nothing named", {}, ""},
+       "/c/com.velmora.monitor",
+       "/p"},
+      {"no cache folder named: the home's", {{"HOME", "/h"}}, "/h/.cache/com.velmora.monitor", "/p"},
+      {"no HOME: the account's home", {}, "/p/.cache/com.velmora.monitor", "/p"},
+      {"empty HOME: the account's home", {{"HOME", ""}}, "/p/.cache/com.velmora.monitor", "/p"},
+      {"nothing named, no account home", {}, "", ""},
   };
   for (const Case& c : cases) {
     auto lookup = [&](const char* name) -> const char* {
       auto it = c.env.find(name);
       return it == c.env.end() ? nullptr : it->second.c_str();
     };
-    EXPECT_EQ(instance_dir(lookup), c.want) << c.what;
+    EXPECT_EQ(instance_dir(lookup, [&] { return c.account; }), c.want) << c.what;
   }
 }
 

@@ -29,7 +29,7 @@ std::string self_path() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  std::string dir = vm::instance_dir([](const char* name) { return getenv(name); });
+  std::string dir = vm::instance_dir();
   if (!dir.empty() && vm::hand_over(dir + "/" + vm::kInstanceSocket, args) == vm::Handover::Shown) return 0;
 
   std::string program = vm::program_beside(self_path());
