@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { groupByApp, hasRendererHelpers, healthScore, memWord, statusHeadline, topApps } from '../src/lib/figures';
-import { appIconUrl, letterTile, resetIconCache } from '../src/lib/appIcon.svelte';
+import { appIconUrl, firstChar, letterTile, resetIconCache } from '../src/lib/appIcon.svelte';
 import { installFakeBridge, removeFakeBridge } from '../src/testing/fakeBridge';
 import { GiB, MiB, flush, proc, settings, snap, sug } from './fixtures';
 
@@ -182,6 +182,11 @@ describe('app icons', () => {
     ['  微信 ', '微'],
     ['9to5', '9t'],
   ])('letter tile of %s is %s', (name, text) => expect(letterTile(name).text).toBe(text));
+
+  it.each(['firefox', '  微信 ', '😀 smile', 'é', '', '   '])(
+    'a plain tile of "%s" shows the first character',
+    (name) => expect(firstChar(name)).toBe(letterTile(name).first),
+  );
 
   it('the tile colour follows the name hash', () => {
     expect(letterTile('a').colour).toBe(

@@ -5,7 +5,7 @@ import { panelHeight } from '../src/lib/panel';
 import { askConfirm, resetStore, store } from '../src/lib/store.svelte';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../src/testing/fakeBridge';
 import Panel from '../src/roots/Panel.svelte';
-import { flush, snap, stateReply, sug } from './fixtures';
+import { flush, GiB, proc, snap, stateReply, sug } from './fixtures';
 
 describe('panel height', () => {
   it.each([
@@ -58,6 +58,50 @@ describe('panel root', () => {
     expect(fb.listeners('goto')).toBe(0);
     expect(screen.getByTestId('panel-accel').textContent).toContain('关掉 2 个忘了关的');
     expect(screen.getAllByTestId('panel-sug')).toHaveLength(2);
+  });
+
+  it('the top apps follow a new sample: order, names, icons and figures of each place', async () => {
+    const app = (pid: number, name: string, mem: number, exe = '') => proc({ pid, name, app: name, mem, exe });
+    render(Panel);
+    await flush();
+    const shown = () =>
+      screen
+        .getAllByTestId('panel-top')
+        .map((b) => [b.querySelector('.tn')!.textContent, b.querySelector('.tile')!.textContent]);
+    fb.fire(
+      'snapshot',
+      snap({
+        ts: 1_700_000_200_000,
+        procs: [app(10, 'Alpha', 3 * GiB), app(11, 'beta', 2 * GiB), app(12, 'Gamma', GiB)],
+      }),
+    );
+    await flush();
+    expect(shown()).toEqual([
+      ['Alpha', 'Al'],
+      ['beta', 'Be'],
+      ['Gamma', 'Ga'],
+    ]);
+    // Gamma climbs to the top, beta leaves, Delta comes in with two processes.
+    fb.fire(
+      'snapshot',
+      snap({
+        ts: 1_700_000_300_000,
+        procs: [
+          app(10, 'Alpha', 2 * GiB),
+          app(12, 'Gamma', 4 * GiB),
+          app(13, 'Delta', GiB / 2),
+          app(14, 'Delta', GiB / 2),
+        ],
+      }),
+    );
+    await flush();
+    expect(shown()).toEqual([
+      ['Gamma', 'Ga'],
+      ['Alpha', 'Al'],
+      ['Delta×2', 'De'],
+    ]);
+    const values = screen.getAllByTestId('panel-top').map((b) => b.querySelector('.tv')!.textContent);
+    expect(values).toEqual(['4.0 GB', '2.0 GB', '1.0 GB']);
   });
 
   it('"accel" false opens the picker; "accel" true runs at once; during a run a request is ignored', async () => {

@@ -23,6 +23,12 @@ export function resetIconCache() {
   for (const k of Object.keys(cache)) delete cache[k];
 }
 
+/** The first character of a name, as a plain tile shows it. */
+export function firstChar(name: string): string {
+  const c = (name ?? '').trim().codePointAt(0);
+  return c === undefined ? '' : String.fromCodePoint(c);
+}
+
 /** Tile text and colour of an app without an icon. */
 export function letterTile(name: string) {
   const t = (name ?? '').trim();

@@ -97,7 +97,8 @@ function procValue(p: Proc, k: SortKey): number | string {
 
 const cmp = (a: number | string, b: number | string) => (a < b ? -1 : a > b ? 1 : 0);
 
-export function sortProcs(list: readonly Proc[], key: SortKey, desc: boolean): Proc[] {
+/** Indexes into `list` in table order. */
+function sortedOrder(list: readonly Proc[], key: SortKey, desc: boolean): number[] {
   // Each value is read once, not twice per comparison: the list is sorted
   // anew on every sample.
   const n = list.length;
@@ -109,8 +110,13 @@ export function sortProcs(list: readonly Proc[], key: SortKey, desc: boolean): P
   }
   const sign = desc ? -1 : 1;
   order.sort((i, j) => sign * cmp(vals[i], vals[j]) || list[i].pid - list[j].pid);
-  const out = new Array<Proc>(n);
-  for (let i = 0; i < n; i++) out[i] = list[order[i]];
+  return order;
+}
+
+export function sortProcs(list: readonly Proc[], key: SortKey, desc: boolean): Proc[] {
+  const order = sortedOrder(list, key, desc);
+  const out = new Array<Proc>(order.length);
+  for (let i = 0; i < order.length; i++) out[i] = list[order[i]];
   return out;
 }
 
@@ -212,7 +218,12 @@ export function buildRows(inp: BuildInput, kept: readonly Proc[] = filterProcs(i
   const q = inp.query.trim().toLowerCase();
   const textOn = inp.portPids === null && q !== '';
 
-  if (inp.mode === 'list') return sortProcs(kept, inp.sortKey, inp.sortDesc).map((p) => procRow(p, 0));
+  if (inp.mode === 'list') {
+    const order = sortedOrder(kept, inp.sortKey, inp.sortDesc);
+    const rows = new Array<TableRow>(order.length);
+    for (let i = 0; i < order.length; i++) rows[i] = procRow(kept[order[i]], 0);
+    return rows;
+  }
 
   if (inp.mode === 'app') {
     const groups = makeGroups(kept).sort((a, b) => {
@@ -237,9 +248,10 @@ export function buildRows(inp: BuildInput, kept: readonly Proc[] = filterProcs(i
   const anyFilter =
     inp.portPids !== null || q !== '' || inp.filter.scope !== 'all' || inp.filter.busy || inp.filter.big;
 
-  let keep: Set<number>;
-  const matched = new Set(kept.map((p) => p.pid));
-  if (anyFilter) {
+  // Without a filter every process is kept: no sets of every pid per sample.
+  let keep: Set<number> | null = null;
+  const matched = anyFilter ? new Set(kept.map((p) => p.pid)) : null;
+  if (matched) {
     keep = new Set(matched);
     for (const p of kept) {
       let cur = parentOf(p);
@@ -250,16 +262,14 @@ export function buildRows(inp: BuildInput, kept: readonly Proc[] = filterProcs(i
         cur = parentOf(cur);
       }
     }
-  } else {
-    keep = new Set(byPid.keys());
   }
 
   const children = new Map<number, Proc[]>();
   const roots: Proc[] = [];
   for (const p of inp.procs) {
-    if (!keep.has(p.pid)) continue;
+    if (keep && !keep.has(p.pid)) continue;
     const par = parentOf(p);
-    if (par && keep.has(par.pid)) {
+    if (par && (!keep || keep.has(par.pid))) {
       if (!children.has(par.pid)) children.set(par.pid, []);
       children.get(par.pid)!.push(p);
     } else {
@@ -283,7 +293,7 @@ export function buildRows(inp: BuildInput, kept: readonly Proc[] = filterProcs(i
         expandable: kids.length > 0,
         expanded: open,
         childCount: kids.length,
-        dim: anyFilter && !matched.has(p.pid),
+        dim: !!matched && !matched.has(p.pid),
       });
       if (open && depth + 1 < MAX_TREE_DEPTH) walk(kids, depth + 1);
     }
