@@ -48,7 +48,8 @@ class CoreTest(unittest.TestCase):
 
     def test_zz_second_launch_shows_the_running_main_window(self):
         app = self.app
-        self.assertFalse(page_visible(app))  # started with --hidden
+        # Started with --hidden: the page is drawn once offscreen, then hidden.
+        app.wait_for(lambda: not page_visible(app), timeout=15)
         second = app.launch_again(["--hidden"])
         self.assertEqual(second.returncode, 0, second.stdout)
         app.wait_for(lambda: page_visible(app), timeout=20)
