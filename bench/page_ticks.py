@@ -17,8 +17,15 @@ per snapshot event
 A shown value that did not change should write nothing; this shows what
 still does. The cost beside btop is bench/own_cost.py's figure.
 
+With --boxes, it prints for each sample the animation frames in which
+something changed: the box around the elements written or moved in that
+frame and the busiest of them. Without compositing, the area WebKit repaints
+in one frame is about that box (it paints the box around a frame's changes
+when they are many), so a sample whose changes land in one frame from the
+top of the window to the bottom repaints the window.
+
     dbus-run-session -- bench/page_ticks.py [--program build-rel/src/app/main/velmora]
-                        [--pages overview,procs] [--seconds 20] [--top 25]
+                        [--pages overview,procs] [--seconds 20] [--top 25] [--boxes]
 """
 
 import argparse
@@ -61,6 +68,62 @@ return 1;
 """
 STOP = "window.__ticksObserver.disconnect(); window.__ticksUnlisten(); return window.__ticks;"
 
+# Per animation frame: the elements whose box moved or changed size since
+# the last frame, and those written to, with the box around them all.
+BOXES = r"""
+const st = (window.__boxes = { frames: [], tick: 0, since: 0, stop: false });
+const label = (e) => {
+  let s = e.tagName.toLowerCase();
+  if (e.dataset && e.dataset.testid) s += '[' + e.dataset.testid + ']';
+  else if (typeof e.className === 'string' && e.className) s += '.' + e.className.split(' ')[0];
+  else if (e.className && e.className.baseVal) s += '.' + e.className.baseVal.split(' ')[0];
+  return s;
+};
+let written = new Set();
+const obs = new MutationObserver((records) => {
+  for (const r of records) written.add(r.target.nodeType === 1 ? r.target : r.target.parentElement);
+});
+obs.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+const un = window.__VELMORA__.listen('snapshot', () => { st.tick++; st.since = performance.now(); });
+let last = new Map();
+const frame = () => {
+  if (st.stop) { obs.disconnect(); un(); return; }
+  const now = new Map();
+  const changed = new Set();
+  for (const e of document.body.querySelectorAll('*')) {
+    const r = e.getBoundingClientRect();
+    if (r.width === 0 && r.height === 0) continue;
+    const k = [r.x, r.y, r.width, r.height].map(Math.round).join(',');
+    now.set(e, k);
+    const o = last.get(e);
+    if (o !== undefined && o !== k) changed.add(e);
+  }
+  for (const e of written) if (e && e.isConnected) changed.add(e);
+  written = new Set();
+  last = now;
+  if (changed.size && st.tick) {
+    // Only the outermost changed elements: the box of a parent holds its children's.
+    const top = [...changed].filter((e) => { for (let p = e.parentElement; p; p = p.parentElement) if (changed.has(p)) return false; return true; });
+    let x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+    const names = {};
+    for (const e of top) {
+      const r = e.getBoundingClientRect();
+      const vx0 = Math.max(0, r.left), vy0 = Math.max(0, r.top);
+      const vx1 = Math.min(innerWidth, r.right), vy1 = Math.min(innerHeight, r.bottom);
+      if (vx1 <= vx0 || vy1 <= vy0) continue;
+      x0 = Math.min(x0, vx0); y0 = Math.min(y0, vy0); x1 = Math.max(x1, vx1); y1 = Math.max(y1, vy1);
+      const n = label(e) + '@' + Math.round(vy0);
+      names[n] = (names[n] || 0) + 1;
+    }
+    if (x1 > x0) st.frames.push({ tick: st.tick, ms: Math.round(performance.now() - st.since), n: top.length,
+      box: [x0, y0, x1 - x0, y1 - y0].map(Math.round), names: Object.keys(names).slice(0, 12) });
+  }
+  requestAnimationFrame(frame);
+};
+requestAnimationFrame(frame);
+return [innerWidth, innerHeight];
+"""
+
 
 def web_process(app):
     stats = bl.all_stats()
@@ -81,10 +144,29 @@ def main_thread(pid):
     return int(fields[7]), int(fields[11]) + int(fields[12])
 
 
-def measure(app, web, page, seconds, top):
+def boxes(app, page, seconds):
+    size = app.script(BOXES)
+    time.sleep(seconds)
+    frames = app.script("window.__boxes.stop = true; return window.__boxes.frames;")
+    print("%s: window %dx%d; changed boxes per frame (visible part):" % (page, size[0], size[1]), flush=True)
+    area = {}
+    for f in frames:
+        x, y, w, h = f["box"]
+        area[f["tick"]] = area.get(f["tick"], 0) + w * h
+        print("  sample %d +%4d ms  box %4d,%4d %4dx%-4d (%3.0f %% of the window)  %d: %s" % (
+            f["tick"], f["ms"], x, y, w, h, 100.0 * w * h / (size[0] * size[1]), f["n"], " ".join(f["names"])))
+    if area:
+        whole = sorted(area.values())[len(area) // 2]
+        print("  median per sample: %.0f %% of the window in boxes" % (100.0 * whole / (size[0] * size[1])))
+
+
+def measure(app, web, page, seconds, top, show_boxes=False):
     ui.click(app, tid("nav-" + page))
     app.wait_for(lambda: ui.exists(app, tid("page-" + page)), timeout=20)
     time.sleep(5)  # the page's first draw and the feed it asked for
+    if show_boxes:
+        boxes(app, page, seconds)
+        return
     app.script(OBSERVE)
     f0, t0 = main_thread(web)
     start = time.monotonic()
@@ -106,6 +188,7 @@ def main():
     ap.add_argument("--pages", default="overview")
     ap.add_argument("--seconds", type=float, default=20)
     ap.add_argument("--top", type=int, default=25)
+    ap.add_argument("--boxes", action="store_true", help="the box of what changes, per frame, instead of the counts")
     args = ap.parse_args()
     harness.require_tools()
     try:
@@ -117,7 +200,7 @@ def main():
             if web is None:
                 sys.exit("no web process found")
             for page in filter(None, args.pages.split(",")):
-                measure(app, web, page, args.seconds, args.top)
+                measure(app, web, page, args.seconds, args.top, args.boxes)
     finally:
         harness.close_display()
 

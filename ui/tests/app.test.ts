@@ -5,7 +5,8 @@ import App from '../src/roots/App.svelte';
 import ConfirmDialog from '../src/lib/components/ConfirmDialog.svelte';
 import { askConfirm, resetStore, store } from '../src/lib/store.svelte';
 import { fail, installFakeBridge, removeFakeBridge, type FakeBridge } from '../src/testing/fakeBridge';
-import { alert, flush, snap, stateReply } from './fixtures';
+import { METER_STEP } from '../src/lib/stagger.svelte';
+import { GiB, alert, flush, frames, proc, snap, stateReply } from './fixtures';
 
 let fb: FakeBridge;
 beforeEach(() => {
@@ -58,17 +59,46 @@ describe('App frame', () => {
     expect(screen.getByTestId('ov-cpu').textContent).toContain('42%');
   });
 
-  it('moves the sidebar meter to each new sample a frame after the page', async () => {
+  it('takes each sample place by place, top to bottom, and settles on it everywhere', async () => {
+    const procs = [proc({ pid: 7, name: 'code', app: 'Code', mem: 3 * GiB })];
     render(App);
     await flush();
     await tick();
-    const later = snap({ ts: 2e12, cpu: { total: 77, cores: [77], load: [0, 0, 0], brand: 'x' } });
+    const text = (id: string) => screen.getByTestId(id).textContent ?? '';
+    const tops = () => document.querySelector('.tops')?.textContent ?? '';
+    const later = snap({ ts: 2e12, procs, cpu: { total: 77, cores: [77], load: [0, 0, 0], brand: 'x' } });
     fb.fire('snapshot', later);
     await tick();
-    expect(screen.getByTestId('ov-cpu').textContent).toContain('77%');
-    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0))));
+    // The frame that draws the top of the page draws nothing below it.
+    expect(text('ov-cpu')).toContain('77%');
+    await frames(1);
+    expect(tops()).not.toContain('Code');
+    expect(text('trend-cpu')).toBe('20%');
+    expect(text('mini-meter')).toContain('20%');
+    await frames(3);
+    expect(tops()).toContain('Code');
+    expect(text('trend-cpu')).toBe('20%');
+    await frames(1);
+    expect(text('trend-cpu')).toBe('77%');
+    expect(text('mini-meter')).toContain('20%');
+    await frames(METER_STEP - 4);
+    expect(text('mini-meter')).toContain('77%');
+  });
+
+  it('a hidden window takes a sample everywhere at once', async () => {
+    render(App);
+    await flush();
     await tick();
-    expect(screen.getByTestId('mini-meter').textContent).toContain('77%');
+    const hidden = Object.getOwnPropertyDescriptor(Document.prototype, 'hidden')!;
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+    try {
+      fb.fire('snapshot', snap({ ts: 2e12, cpu: { total: 77, cores: [77], load: [0, 0, 0], brand: 'x' } }));
+      await tick();
+      expect(screen.getByTestId('trend-cpu').textContent).toBe('77%');
+      expect(screen.getByTestId('mini-meter').textContent).toContain('77%');
+    } finally {
+      Object.defineProperty(document, 'hidden', hidden);
+    }
   });
 
   it('tells the core what each page draws, and shows a page once its processes are in', async () => {

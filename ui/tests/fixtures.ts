@@ -140,3 +140,9 @@ export function stateReply(over: Record<string, unknown> = {}) {
 export async function flush(n = 20) {
   for (let i = 0; i < n; i++) await Promise.resolve();
 }
+
+/** Waits for `n` animation frames, with what they changed drawn. */
+export async function frames(n: number) {
+  for (let i = 0; i < n; i++) await new Promise((r) => requestAnimationFrame(() => r(null)));
+  await flush();
+}
