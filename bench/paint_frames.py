@@ -64,7 +64,7 @@ def window(app_pid, btop_pid, seconds):
         flush=True)
     big = [(t, n) for t, n in order if n >= 50000]
     if big:
-        print("  in order (>= 50 KB): %s" % " ".join("%s:%d" % (t[3:11], n) for t, n in big[:24]), flush=True)
+        print("  in order (>= 50 KB): %s" % " ".join("%s:%d" % (t[3:11], n) for t, n in big[:40]), flush=True)
     return r
 
 

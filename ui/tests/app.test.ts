@@ -6,7 +6,7 @@ import ConfirmDialog from '../src/lib/components/ConfirmDialog.svelte';
 import { askConfirm, resetStore, store } from '../src/lib/store.svelte';
 import { fail, installFakeBridge, removeFakeBridge, type FakeBridge } from '../src/testing/fakeBridge';
 import { METER_STEP } from '../src/lib/stagger.svelte';
-import { GiB, alert, flush, frames, proc, snap, stateReply } from './fixtures';
+import { GiB, alert, flush, frames, proc, snap, stateReply, sug } from './fixtures';
 
 let fb: FakeBridge;
 beforeEach(() => {
@@ -59,30 +59,49 @@ describe('App frame', () => {
     expect(screen.getByTestId('ov-cpu').textContent).toContain('42%');
   });
 
-  it('takes each sample place by place, top to bottom, and settles on it everywhere', async () => {
-    const procs = [proc({ pid: 7, name: 'code', app: 'Code', mem: 3 * GiB })];
+  it('takes each sample place by place, one frame apart, and settles on it everywhere', async () => {
+    const procs = (code: number, chrome: number) => [
+      proc({ pid: 7, name: 'code', app: 'Code', mem: code }),
+      proc({ pid: 8, name: 'chrome', app: 'Chrome', mem: chrome }),
+    ];
+    const cpu = (total: number) => ({ total, cores: [total], load: [0, 0, 0], brand: 'x' });
+    const first = snap({ ts: 2e12, procs: procs(3 * GiB, 2 * GiB), cpu: cpu(20) }, { used: 8 * GiB });
+    const second = snap(
+      { ts: 2e12 + 2000, procs: procs(5 * GiB, 4 * GiB), cpu: cpu(77), suggest: [sug({ pid: 9 })] },
+      { used: 12 * GiB },
+    );
+    const q = (sel: string) => () => document.querySelector(sel)?.textContent ?? '';
+    // Each place with the step it takes a sample at; the meter comes last.
+    const places: [string, () => string, number][] = [
+      ['hero text', q('.hero-text p'), 0],
+      ['chips', q('[data-testid="ov-cpu"]'), 1],
+      ['ring', q('[data-testid="score-value"]'), 2],
+      ['cards', q('.cards'), 3],
+      ['what to close', () => [...document.querySelectorAll('.sec-head h3')].map((e) => e.textContent).join(), 4],
+      ['top list, left', q('.tops .top:nth-child(1)'), 5],
+      ['top list, right', q('.tops .top:nth-child(2)'), 6],
+      ['trends', q('[data-testid="trend-cpu"]'), 7],
+      ['meter', q('[data-testid="mini-meter"]'), METER_STEP],
+    ];
     render(App);
     await flush();
+    fb.fire('snapshot', first);
+    await frames(METER_STEP + 2);
+    const before = places.map(([, get]) => get());
+    fb.fire('snapshot', second);
     await tick();
-    const text = (id: string) => screen.getByTestId(id).textContent ?? '';
-    const tops = () => document.querySelector('.tops')?.textContent ?? '';
-    const later = snap({ ts: 2e12, procs, cpu: { total: 77, cores: [77], load: [0, 0, 0], brand: 'x' } });
-    fb.fire('snapshot', later);
-    await tick();
-    // The frame that draws the top of the page draws nothing below it.
-    expect(text('ov-cpu')).toContain('77%');
-    await frames(1);
-    expect(tops()).not.toContain('Code');
-    expect(text('trend-cpu')).toBe('20%');
-    expect(text('mini-meter')).toContain('20%');
-    await frames(3);
-    expect(tops()).toContain('Code');
-    expect(text('trend-cpu')).toBe('20%');
-    await frames(1);
-    expect(text('trend-cpu')).toBe('77%');
-    expect(text('mini-meter')).toContain('20%');
-    await frames(METER_STEP - 4);
-    expect(text('mini-meter')).toContain('77%');
+    const seen: string[][] = [places.map(([, get]) => get())];
+    for (let f = 1; f <= METER_STEP + 1; f++) {
+      await frames(1);
+      seen.push(places.map(([, get]) => get()));
+    }
+    const after = seen[seen.length - 1];
+    places.forEach(([name, , step], i) => {
+      expect(after[i], name).not.toBe(before[i]);
+      // Frame f (the first being the one that draws step 0) shows steps below f.
+      const shown = seen.map((texts) => texts[i] === after[i]);
+      expect(shown, name).toEqual(seen.map((_, f) => step === 0 || step < f));
+    });
   });
 
   it('a hidden window takes a sample everywhere at once', async () => {
