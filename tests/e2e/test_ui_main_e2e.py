@@ -63,6 +63,22 @@ class MainWindowTest(unittest.TestCase):
         app.wait_for(lambda: ui.text(app, tid("mini-meter")) != before, timeout=10)
         ui.shot(app, "main-overview.png")
 
+        # A sample reaches the page's places a frame apart; once it has
+        # settled, the chip, the trend card and the sidebar's meter show the
+        # CPU of that one sample.
+        settled = app.script_async(
+            "const done = arguments[arguments.length - 1];"
+            "const un = window.__VELMORA__.listen('snapshot', (e) => {"
+            "  un();"
+            "  setTimeout(() => done({ cpu: e.payload.cpu.total, texts: arguments[0].map((sel) => {"
+            "    const e = document.querySelector(sel); return e ? e.textContent : '';"
+            "  }) }), 600);"
+            "});",
+            [tid("ov-cpu") + " .v", tid("trend-cpu"), tid("mini-meter") + " .mv"])
+        shown = [ui.percent(t) for t in settled["texts"]]
+        self.assertEqual(len(set(shown)), 1, settled)
+        self.assertAlmostEqual(shown[0], settled["cpu"], delta=0.51)
+
     def test_1_processes_lists_this_machines_processes(self):
         app = self.app
         self.go("procs", "page-procs")
