@@ -25,7 +25,7 @@ when they are many), so a sample whose changes land in one frame from the
 top of the window to the bottom repaints the window.
 
     dbus-run-session -- bench/page_ticks.py [--program build-rel/src/app/main/velmora]
-                        [--pages overview,procs] [--seconds 20] [--top 25] [--boxes]
+                        [--pages overview,procs] [--seconds 20] [--top 25] [--boxes [--scroll-end]]
 """
 
 import argparse
@@ -144,7 +144,18 @@ def main_thread(pid):
     return int(fields[7]), int(fields[11]) + int(fields[12])
 
 
-def boxes(app, page, seconds):
+SCROLL_END = r"""
+for (const e of document.querySelectorAll('main *')) {
+  const o = getComputedStyle(e).overflowY;
+  if ((o === 'auto' || o === 'scroll') && e.scrollHeight > e.clientHeight + 4) e.scrollTop = e.scrollHeight;
+}
+"""
+
+
+def boxes(app, page, seconds, scroll_end=False):
+    if scroll_end:
+        app.script(SCROLL_END)
+        time.sleep(1)
     size = app.script(BOXES)
     time.sleep(seconds)
     frames = app.script("window.__boxes.stop = true; return window.__boxes.frames;")
@@ -160,12 +171,12 @@ def boxes(app, page, seconds):
         print("  median per sample: %.0f %% of the window in boxes" % (100.0 * whole / (size[0] * size[1])))
 
 
-def measure(app, web, page, seconds, top, show_boxes=False):
+def measure(app, web, page, seconds, top, show_boxes=False, scroll_end=False):
     ui.click(app, tid("nav-" + page))
     app.wait_for(lambda: ui.exists(app, tid("page-" + page)), timeout=20)
     time.sleep(5)  # the page's first draw and the feed it asked for
     if show_boxes:
-        boxes(app, page, seconds)
+        boxes(app, page, seconds, scroll_end)
         return
     app.script(OBSERVE)
     f0, t0 = main_thread(web)
@@ -189,6 +200,7 @@ def main():
     ap.add_argument("--seconds", type=float, default=20)
     ap.add_argument("--top", type=int, default=25)
     ap.add_argument("--boxes", action="store_true", help="the box of what changes, per frame, instead of the counts")
+    ap.add_argument("--scroll-end", action="store_true", help="with --boxes: the page scrolled to its end first")
     args = ap.parse_args()
     harness.require_tools()
     try:
@@ -200,7 +212,7 @@ def main():
             if web is None:
                 sys.exit("no web process found")
             for page in filter(None, args.pages.split(",")):
-                measure(app, web, page, args.seconds, args.top, args.boxes)
+                measure(app, web, page, args.seconds, args.top, args.boxes, args.scroll_end)
     finally:
         harness.close_display()
 

@@ -64,11 +64,15 @@ describe('App frame', () => {
       proc({ pid: 7, name: 'code', app: 'Code', mem: code }),
       proc({ pid: 8, name: 'chrome', app: 'Chrome', mem: chrome }),
     ];
-    const cpu = (total: number) => ({ total, cores: [total], load: [0, 0, 0], brand: 'x' });
-    const first = snap({ ts: 2e12, procs: procs(3 * GiB, 2 * GiB), cpu: cpu(20) }, { used: 8 * GiB });
+    const cpu = (total: number) => ({ total, cores: [total], load: [total / 10, 0, 0], brand: 'x' });
+    const gpu = (usage: number) => ({ usage, renderer: usage, usedMem: 0, model: 'g' });
+    const first = snap(
+      { ts: 2e12, procs: procs(3 * GiB, 2 * GiB), cpu: cpu(20), gpu: gpu(5) },
+      { used: 8 * GiB, freePct: 50 },
+    );
     const second = snap(
-      { ts: 2e12 + 2000, procs: procs(5 * GiB, 4 * GiB), cpu: cpu(77), suggest: [sug({ pid: 9 })] },
-      { used: 12 * GiB },
+      { ts: 2e12 + 2000, procs: procs(5 * GiB, 4 * GiB), cpu: cpu(77), gpu: gpu(9), suggest: [sug({ pid: 9 })] },
+      { used: 12 * GiB, freePct: 25 },
     );
     const q = (sel: string) => () => document.querySelector(sel)?.textContent ?? '';
     // Each place with the step it takes a sample at; the meter comes last.
@@ -80,7 +84,11 @@ describe('App frame', () => {
       ['what to close', () => [...document.querySelectorAll('.sec-head h3')].map((e) => e.textContent).join(), 4],
       ['top list, left', q('.tops .top:nth-child(1)'), 5],
       ['top list, right', q('.tops .top:nth-child(2)'), 6],
-      ['trends', q('[data-testid="trend-cpu"]'), 7],
+      ['trend figures', q('[data-testid="trend-cpu"]'), 7],
+      ['trend charts', () => document.querySelector('[data-testid="sparkline"] path')?.getAttribute('d') ?? '', 8],
+      ['CPU card, below its chart', q('.cores + .muted'), 9],
+      ['memory card, below its chart', q('[data-testid="trend-mem"] ~ .muted'), 10],
+      ['GPU card, below its chart', q('[data-testid="trend-gpu"] ~ .muted'), 11],
       ['meter', q('[data-testid="mini-meter"]'), METER_STEP],
     ];
     render(App);
