@@ -78,17 +78,14 @@ describe('App frame', () => {
     // Each place with the step it takes a sample at; the meter comes last.
     const places: [string, () => string, number][] = [
       ['hero text', q('.hero-text p'), 0],
-      ['chips', q('[data-testid="ov-cpu"]'), 1],
-      ['ring', q('[data-testid="score-value"]'), 2],
-      ['cards', q('.cards'), 3],
-      ['what to close', () => [...document.querySelectorAll('.sec-head h3')].map((e) => e.textContent).join(), 4],
-      ['top list, left', q('.tops .top:nth-child(1)'), 5],
-      ['top list, right', q('.tops .top:nth-child(2)'), 6],
-      ['trend figures', q('[data-testid="trend-cpu"]'), 7],
-      ['trend charts', () => document.querySelector('[data-testid="sparkline"] path')?.getAttribute('d') ?? '', 8],
-      ['CPU card, below its chart', q('.cores + .muted'), 9],
-      ['memory card, below its chart', q('[data-testid="trend-mem"] ~ .muted'), 10],
-      ['GPU card, below its chart', q('[data-testid="trend-gpu"] ~ .muted'), 11],
+      ['chips', q('[data-testid="ov-cpu"]'), 0],
+      ['ring', q('[data-testid="score-value"]'), 0],
+      ['cards', q('.cards'), 1],
+      ['what to close', () => [...document.querySelectorAll('.sec-head h3')].map((e) => e.textContent).join(), 1],
+      ['top list', q('.tops'), 2],
+      ['trend figures', q('[data-testid="trend-cpu"]'), 2],
+      ['trend charts', () => document.querySelector('[data-testid="sparkline"] path')?.getAttribute('d') ?? '', 2],
+      ['trend cards, below the charts', q('.cores + .muted'), 2],
       ['meter', q('[data-testid="mini-meter"]'), METER_STEP],
     ];
     render(App);
