@@ -82,10 +82,10 @@ describe('App frame', () => {
       ['ring', q('[data-testid="score-value"]'), 0],
       ['cards', q('.cards'), 1],
       ['what to close', () => [...document.querySelectorAll('.sec-head h3')].map((e) => e.textContent).join(), 1],
-      ['top list', q('.tops'), 2],
-      ['trend figures', q('[data-testid="trend-cpu"]'), 2],
-      ['trend charts', () => document.querySelector('[data-testid="sparkline"] path')?.getAttribute('d') ?? '', 2],
-      ['trend cards, below the charts', q('.cores + .muted'), 2],
+      ['top list', q('.tops'), 1],
+      ['trend figures', q('[data-testid="trend-cpu"]'), 1],
+      ['trend charts', () => document.querySelector('[data-testid="sparkline"] path')?.getAttribute('d') ?? '', 1],
+      ['trend cards, below the charts', q('.cores + .muted'), 1],
       ['meter', q('[data-testid="mini-meter"]'), METER_STEP],
     ];
     render(App);

@@ -20,7 +20,7 @@
 import { untrack } from 'svelte';
 
 /** The sidebar's meter: after every step a page takes. */
-export const METER_STEP = 3;
+export const METER_STEP = 2;
 
 class Cell<T> {
   v = $state.raw<T>() as T;
