@@ -126,7 +126,7 @@ vm::Snapshot one_large_app_snapshot(size_t procs) {
     p.pid = static_cast<uint32_t>(900000 + i);
     p.ppid = 1;
     p.name = "sleep";
-    p.mem = 8u << 20;
+    p.mem = 64u << 20;
     p.footprint = true;
     p.uid = 1000;
     p.user = "velmora";
