@@ -1,6 +1,7 @@
 // Writing one sample of a busy machine (1,000 processes) as the "snapshot"
 // event's JSON. Goal: under 1 ms; a cut sample (the panel's, the overview's,
-// none) and its JSON well under the full one's.
+// none) and its JSON well under the full one's, also when one app has 1,000
+// processes (the text under 100 KB).
 // links: records sampler
 #include <benchmark/benchmark.h>
 
@@ -116,6 +117,27 @@ vm::Snapshot desktop_snapshot(size_t procs) {
   return s;
 }
 
+// The cost benchmark's machine: a desktop's processes and 1,000 more of
+// one app, the largest by memory.
+vm::Snapshot one_large_app_snapshot(size_t procs) {
+  vm::Snapshot s = desktop_snapshot(300);
+  for (size_t i = 0; i < procs; ++i) {
+    vm::Proc p;
+    p.pid = static_cast<uint32_t>(900000 + i);
+    p.ppid = 1;
+    p.name = "sleep";
+    p.mem = 64u << 20;
+    p.footprint = true;
+    p.uid = 1000;
+    p.user = "velmora";
+    p.app = "sleep";
+    p.exe = "/usr/bin/sleep";
+    p.start = 1765590000 + i;
+    s.procs.push_back(std::move(p));
+  }
+  return s;
+}
+
 // What a window is sent per tick (or in the set_feed reply) for what its
 // page draws: the sample cut to it, as text. "all" is written from the
 // sample itself, as fast as BM_SnapshotToAsciiJson.
@@ -132,6 +154,23 @@ void BM_ViewSnapshotToAsciiJson(benchmark::State& state, vm::ProcsView view) {
 }
 BENCHMARK_CAPTURE(BM_ViewSnapshotToAsciiJson, panel, vm::ProcsView::Panel)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ViewSnapshotToAsciiJson, overview, vm::ProcsView::Overview)
+    ->Arg(1000)
+    ->Unit(benchmark::kMicrosecond);
+// The same with the 1,000 extra processes as one app: a kept app is sent as
+// its totals, not every process, so the text stays about a desktop's.
+void BM_LargeAppViewToAsciiJson(benchmark::State& state, vm::ProcsView view) {
+  vm::Snapshot s = one_large_app_snapshot(static_cast<size_t>(state.range(0)));
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string json = vm::FeedViews(s).json(view);
+    bytes = json.size();
+    benchmark::DoNotOptimize(json);
+  }
+  state.counters["json_bytes"] = static_cast<double>(bytes);
+  state.counters["procs_kept"] = static_cast<double>(vm::view_snapshot(s, view).procs.size());
+}
+BENCHMARK_CAPTURE(BM_LargeAppViewToAsciiJson, panel, vm::ProcsView::Panel)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_LargeAppViewToAsciiJson, overview, vm::ProcsView::Overview)
     ->Arg(1000)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ViewSnapshotToAsciiJson, none, vm::ProcsView::None)->Arg(1000)->Unit(benchmark::kMicrosecond);

@@ -1,5 +1,17 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { groupByApp, hasRendererHelpers, healthScore, memWord, statusHeadline, topApps } from '../src/lib/figures';
+import {
+  bundlePath,
+  groupByApp,
+  hasRendererHelpers,
+  healthScore,
+  memWord,
+  statusHeadline,
+  topApps,
+  type AppGroup,
+} from '../src/lib/figures';
+import { hangText } from '../src/lib/actions';
+import { overviewCards } from '../src/pages/overview/cards';
+import type { Proc, Snapshot } from '../src/lib/types';
 import { appIconUrl, firstChar, letterTile, resetIconCache } from '../src/lib/appIcon.svelte';
 import { installFakeBridge, removeFakeBridge } from '../src/testing/fakeBridge';
 import { GiB, MiB, flush, proc, settings, snap, sug } from './fixtures';
@@ -129,8 +141,8 @@ describe('app groups', () => {
   });
 
   it('topApps orders by the metric', () => {
-    expect(topApps(procs, 'cpu', 2).map((x) => x.key)).toEqual(['sys:4', 'Code']);
-    expect(topApps(procs, 'mem').map((x) => x.key)).toEqual(['sys:1', 'Code', 'sys:4']);
+    expect(topApps({ procs }, 'cpu', 2).map((x) => x.key)).toEqual(['sys:4', 'Code']);
+    expect(topApps({ procs }, 'mem').map((x) => x.key)).toEqual(['sys:1', 'Code', 'sys:4']);
   });
 
   it('topApps picks what a full stable sort would, for every metric and size', () => {
@@ -147,16 +159,16 @@ describe('app groups', () => {
     for (const metric of ['cpu', 'mem', 'gpu'] as const) {
       const full = [...groupByApp(many)].sort((a, b) => b[metric] - a[metric]);
       for (const n of [0, 1, 3, 8, 100]) {
-        expect(topApps(many, metric, n).map((g) => g.key)).toEqual(full.slice(0, n).map((g) => g.key));
+        expect(topApps({ procs: many }, metric, n).map((g) => g.key)).toEqual(full.slice(0, n).map((g) => g.key));
       }
     }
   });
 
   it('a new process list is grouped anew', () => {
     const first = [proc({ pid: 5, app: 'A', mem: 1 }), proc({ pid: 6, app: 'B', mem: 2 })];
-    expect(topApps(first, 'mem', 1)[0].key).toBe('B');
+    expect(topApps({ procs: first }, 'mem', 1)[0].key).toBe('B');
     const next = [proc({ pid: 5, app: 'A', mem: 3 }), proc({ pid: 6, app: 'B', mem: 2 })];
-    expect(topApps(next, 'mem', 1)[0].key).toBe('A');
+    expect(topApps({ procs: next }, 'mem', 1)[0].key).toBe('A');
   });
 
   it('hasRendererHelpers wants a renderer helper exe of that app', () => {
@@ -171,6 +183,82 @@ describe('app groups', () => {
     expect(hasRendererHelpers(ps, 'Other')).toBe(false);
     expect(hasRendererHelpers(ps, '')).toBe(false);
     expect(hasRendererHelpers([proc({ pid: 6, app: 'Chrome', exe: '/A/Helper (GPU)' })], 'Chrome')).toBe(false);
+  });
+});
+
+describe("a cut snapshot's app totals", () => {
+  it('give the count and sums of an app whose processes were not all sent; a system process keeps its own', () => {
+    const procs = [
+      proc({ pid: 1, name: 'launchd', app: '系统', mem: 5 * GiB, cpu: 1 }),
+      proc({ pid: 2, app: 'Code', exe: '/usr/share/code/code', mem: 1 * GiB, cpu: 10 }),
+    ];
+    const apps = [
+      { app: 'Code', n: 40, cpu: 12.5, mem: 9 * GiB, gpu: 3 },
+      { app: '系统', n: 9, cpu: 9, mem: 9, gpu: 9 },
+      { app: 'Gone', n: 2, cpu: 1, mem: 1, gpu: 1 },
+    ];
+    expect(groupByApp(procs, apps).map((g) => [g.key, g.n, g.cpu, g.mem, g.gpu, g.exe])).toEqual([
+      ['sys:1', 1, 1, 5 * GiB, 0, ''],
+      ['Code', 40, 12.5, 9 * GiB, 3, '/usr/share/code/code'],
+    ]);
+    expect(topApps({ procs, apps }, 'mem', 1)[0].key).toBe('Code');
+  });
+
+  // What the core sends of a sample for the overview and the panel: of each
+  // app its first process and the first giving its icon, with its totals;
+  // the busiest process, the top GPU user and the user's paused or stuck.
+  function cutOf(s: Snapshot): Snapshot {
+    const groups = groupByApp(s.procs);
+    const keep = new Set<Proc>();
+    for (const g of groups) {
+      keep.add(g.procs[0]);
+      const icon = g.procs.find((p) => bundlePath(p.exe));
+      if (icon) keep.add(icon);
+    }
+    const maxBy = (f: (p: Proc) => number) => s.procs.reduce((a, p) => (f(p) > f(a) ? p : a));
+    keep.add(maxBy((p) => p.cpu));
+    keep.add(maxBy((p) => p.gpu));
+    for (const p of s.procs) if (p.uid === s.me.uid && (p.paused || hangText(p))) keep.add(p);
+    const apps = groups.filter((g) => !g.sys).map(({ name, n, cpu, mem, gpu }) => ({ app: name, n, cpu, mem, gpu }));
+    return { ...s, procs: s.procs.filter((p) => keep.has(p)), apps, view: 'overview' };
+  }
+
+  // An app group as a page uses it: its figures, icon and the process it opens.
+  const shown = (g: AppGroup) => ({ ...g, procs: g.procs[0].pid });
+  const shownCards = (s: Snapshot) =>
+    overviewCards(s, [], 0, s.ts).map((c) =>
+      c.action.kind === 'group' ? { ...c, action: { ...c.action, group: shown(c.action.group) } } : c,
+    );
+
+  it('make the overview and the panel draw what the full list gives, with an app of 1,000 processes', () => {
+    const procs: Proc[] = [proc({ pid: 1, name: 'systemd', app: '系统', uid: 0, mem: 30 * MiB, cpu: 0.3 })];
+    for (let i = 0; i < 200; i++) {
+      const app = i % 11 === 0 ? '系统' : `app${i % 37}`;
+      // Tenths add up to other figures than the floats they come from.
+      const cpu = [0.1, 0.7, 0.3, 2.1][i % 4];
+      procs.push(proc({ pid: 10 + i, app, cpu, mem: ((i * 37) % 90) * MiB, gpu: i % 17 === 0 ? 0.1 : 0 }));
+      if (i % 3 === 0) procs[procs.length - 1].exe = `/usr/lib/${app}/bin`;
+    }
+    procs.push(proc({ pid: 300, app: 'app5', paused: true }), proc({ pid: 301, app: 'app6', hang: 8 }));
+    procs.push(proc({ pid: 302, app: 'app7', unresp: true }), proc({ pid: 303, app: 'app8', uid: 0, paused: true }));
+    for (let i = 0; i < 1000; i++) procs.push(proc({ pid: 1000 + i, app: 'sleep', exe: '/usr/bin/sleep', mem: MiB }));
+    procs.find((p) => p.pid === 1000)!.exe = ''; // the icon comes from the second
+    const busy = { total: 95, cores: [], load: [0, 0, 0], brand: '' };
+    for (const full of [
+      snap({ procs }),
+      snap({ procs, cpu: busy, gpu: { usage: 95, renderer: 0, usedMem: 0, model: '' } }, { pressure: 2 }),
+      snap({ procs, cpu: busy }, { pressure: 1 }),
+    ]) {
+      const cut = cutOf(full);
+      expect(cut.procs.filter((p) => p.app === 'sleep').map((p) => p.pid)).toEqual([1000, 1001]);
+      for (const metric of ['mem', 'cpu', 'gpu'] as const) {
+        for (const n of [4, 8, 12])
+          expect(topApps(cut, metric, n).map(shown)).toEqual(topApps(full, metric, n).map(shown));
+      }
+      expect(statusHeadline(cut, settings())).toEqual(statusHeadline(full, settings()));
+      expect(shownCards(cut)).toEqual(shownCards(full));
+    }
+    expect(topApps(cutOf(snap({ procs })), 'mem', 1)[0]).toMatchObject({ name: 'sleep', n: 1000, mem: 1000 * MiB });
   });
 });
 

@@ -73,6 +73,7 @@ export function snap(over: Partial<Snapshot> = {}, mem: Partial<Snapshot['mem']>
     },
     gpu: { usage: 5, renderer: 3, usedMem: 0, model: 'Test GPU' },
     procs: [proc({ pid: 1, ppid: 0, name: 'systemd', uid: 0, user: 'root', app: '系统' })],
+    apps: [],
     me: { cpu: 0.5, mem: 40 * MiB, uid: 1000, sampleMs: 3 },
     suggest: [],
     view: 'all',

@@ -89,6 +89,16 @@ void append_float(std::string& out, F v, int max_plain, int min_neg) {
 
 }  // namespace
 
+double json_number(float v) {
+  if (!std::isfinite(v)) return 0;
+  if (v == 0) return v;
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  double d = 0;
+  std::from_chars(buf, res.ptr, d, std::chars_format::scientific);
+  return d;
+}
+
 void append_f64(std::string& out, double v) { append_float(out, v, 16, -5); }
 void append_f32(std::string& out, float v) { append_float(out, v, 13, -6); }
 

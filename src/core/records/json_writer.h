@@ -12,6 +12,10 @@ namespace vm {
 
 void append_f64(std::string& out, double v);
 void append_f32(std::string& out, float v);
+// The number a page reads from the text written for `v`: the double nearest
+// its shortest decimal (0.1f reads as 0.1, not as 0.100000001...). A
+// non-finite float is written as null, which a page adds as 0.
+double json_number(float v);
 // `ascii`: every character beyond ASCII as a \u escape (a pair of them above
 // U+FFFF), for text a web page parses: pure ASCII is read one byte per
 // character all the way through, about twice as fast.

@@ -111,6 +111,18 @@ struct SelfUsage {
   float sampleMs = 0;
 };
 
+// One app's figures over all its processes (a system process is no app),
+// for a snapshot that carries only some of them: the count, and the sums a
+// page would add up from the full list, in its order, from the values as
+// written (`json_number`).
+struct AppTotal {
+  std::string app;
+  uint32_t n = 0;
+  double cpu = 0;
+  uint64_t mem = 0;
+  double gpu = 0;
+};
+
 // Which processes a snapshot carries: every one, or only those a window's
 // page draws (the overview's and the panel's apps), or none.
 enum class ProcsView : uint8_t { All, Overview, Panel, None };
@@ -127,6 +139,7 @@ struct Snapshot {
   MemFigures mem;
   GpuFigures gpu;
   std::vector<Proc> procs;
+  std::vector<AppTotal> apps;  // of the apps whose processes a cut left out
   SelfUsage me;
   std::vector<Suggestion> suggest;
   ProcsView view = ProcsView::All;
@@ -197,6 +210,7 @@ void write_json(JsonOut& o, const PowerSummary& v);
 void write_json(JsonOut& o, const Proc& v);
 void write_json(JsonOut& o, const Suggestion& v);
 void write_json(JsonOut& o, const SelfUsage& v);
+void write_json(JsonOut& o, const AppTotal& v);
 void write_json(JsonOut& o, const Snapshot& v);
 void write_json(JsonOut& o, const Point& v);
 void write_json(JsonOut& o, const Top& v);

@@ -23,6 +23,14 @@ constexpr auto kTopFields = [](auto& t, auto&& field) {
   field("mem", t.mem);
 };
 
+constexpr auto kAppTotalFields = [](auto& a, auto&& field) {
+  field("app", a.app);
+  field("n", a.n);
+  field("cpu", a.cpu);
+  field("mem", a.mem);
+  field("gpu", a.gpu);
+};
+
 constexpr auto kSavedFields = [](auto& s, auto&& field) {
   field("x", s.x);
   field("y", s.y);
@@ -64,6 +72,8 @@ void write_json(JsonOut& o, const SelfUsage& v) {
   o.field("cpu", v.cpu).field("mem", v.mem).field("uid", v.uid).field("sampleMs", v.sampleMs);
   o.end_object();
 }
+
+void write_json(JsonOut& o, const AppTotal& v) { write_fields(o, v, kAppTotalFields); }
 
 namespace {
 constexpr std::array<std::pair<ProcsView, std::string_view>, 4> kProcsViews{{
@@ -114,6 +124,8 @@ void write_json(JsonOut& o, const Snapshot& v) {
   o.field("usedMem", v.gpu.usedMem).field("model", v.gpu.model).end_object();
   o.key("procs");
   write_json(o, v.procs);
+  o.key("apps");
+  write_json(o, v.apps);
   o.key("me");
   write_json(o, v.me);
   o.key("suggest");

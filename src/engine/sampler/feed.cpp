@@ -9,14 +9,29 @@ namespace vm {
 
 namespace {
 
-// The pages' app groups: a process of the system is a group of its own.
+constexpr size_t kNone = static_cast<size_t>(-1);
+
+// The pages' app groups: a process of the system is a group of its own; a
+// process numbered 0 is in none. They are ranked by the sums of the floats;
+// a kept one's CPU and GPU are then added up again as a page would add up
+// the written figures (see AppTotal), which the margin of kept apps absorbs.
 struct Group {
   double cpu = 0;
   double mem = 0;
   double gpu = 0;
-  size_t first = 0;  // index of its first process: the pages break ties by it
+  double cpuRead = 0;  // as a page reads them; once `read`
+  double gpuRead = 0;
+  bool read = false;
+  uint32_t n = 0;
+  size_t first = 0;      // its first process: the pages break ties by it and open it when it is alone
+  size_t abs = kNone;    // the first with an absolute executable path,
+  size_t inApp = kNone;  // and the first inside an ".app" folder: the page's icon is the earlier one
   bool sys = false;
 };
+
+bool in_app_folder(std::string_view exe) {
+  return exe.find(".app/") != std::string_view::npos || exe.ends_with(".app");
+}
 
 // What the overview's cards name one of the user's processes for.
 bool stuck_or_paused(const Proc& p, uint32_t uid) { return p.uid == uid && (p.paused || p.unresp || p.hang > 0); }
@@ -25,9 +40,10 @@ bool stuck_or_paused(const Proc& p, uint32_t uid) { return p.uid == uid && (p.pa
 
 struct FeedViews::Groups {
   std::vector<Group> all;
-  std::vector<uint32_t> of;  // each process's group
+  std::vector<uint32_t> of;  // each process's group, or kNoGroup
   std::ptrdiff_t busiest = -1;
   std::ptrdiff_t gpuTop = -1;
+  static constexpr uint32_t kNoGroup = static_cast<uint32_t>(-1);
 
   void keep_top(double Group::*metric, bool appsOnly, size_t n, std::vector<bool>& keep) const {
     std::vector<uint32_t> order;
@@ -44,12 +60,32 @@ struct FeedViews::Groups {
                       });
     for (size_t i = 0; i < take; ++i) keep[order[i]] = true;
   }
+
+  // The figures of the kept groups as a page adds them up, each group once
+  // for all the sample's cuts.
+  void read_sums(const std::vector<Proc>& procs, const std::vector<bool>& keep) {
+    std::vector<bool> now(all.size());
+    bool any = false;
+    for (size_t k = 0; k < all.size(); ++k) any |= now[k] = keep[k] && !all[k].read;
+    if (!any) return;
+    for (size_t i = 0; i < procs.size(); ++i) {
+      if (of[i] == kNoGroup || !now[of[i]]) continue;
+      Group& grp = all[of[i]];
+      grp.cpuRead += json_number(procs[i].cpu);
+      grp.gpuRead += json_number(procs[i].gpu);
+    }
+    for (size_t k = 0; k < all.size(); ++k) all[k].read |= now[k];
+  }
+
+  void keep_group_of(std::ptrdiff_t proc, std::vector<bool>& keep) const {
+    if (proc >= 0 && of[static_cast<size_t>(proc)] != kNoGroup) keep[of[static_cast<size_t>(proc)]] = true;
+  }
 };
 
 FeedViews::FeedViews(const Snapshot& full) : full_(full) {}
 FeedViews::~FeedViews() = default;
 
-const FeedViews::Groups& FeedViews::groups() {
+FeedViews::Groups& FeedViews::groups() {
   if (groups_) return *groups_;
   groups_ = std::make_unique<Groups>();
   Groups& g = *groups_;
@@ -58,20 +94,27 @@ const FeedViews::Groups& FeedViews::groups() {
   std::unordered_map<std::string_view, uint32_t> byApp;
   for (size_t i = 0; i < procs.size(); ++i) {
     const Proc& p = procs[i];
+    if (g.busiest < 0 || p.cpu > procs[static_cast<size_t>(g.busiest)].cpu) g.busiest = static_cast<std::ptrdiff_t>(i);
+    if (g.gpuTop < 0 || p.gpu > procs[static_cast<size_t>(g.gpuTop)].gpu) g.gpuTop = static_cast<std::ptrdiff_t>(i);
+    if (p.pid == 0) {
+      g.of.push_back(Groups::kNoGroup);
+      continue;
+    }
     const bool sys = is_system_app(p.app);
     uint32_t at = static_cast<uint32_t>(g.all.size());
     if (!sys) {
       auto [it, added] = byApp.try_emplace(p.app, at);
       at = it->second;
     }
-    if (at == g.all.size()) g.all.push_back(Group{0, 0, 0, i, sys});
+    if (at == g.all.size()) g.all.push_back(Group{.first = i, .sys = sys});
     g.of.push_back(at);
     Group& grp = g.all[at];
     grp.cpu += p.cpu;
     grp.mem += static_cast<double>(p.mem);
     grp.gpu += p.gpu;
-    if (g.busiest < 0 || p.cpu > procs[static_cast<size_t>(g.busiest)].cpu) g.busiest = static_cast<std::ptrdiff_t>(i);
-    if (g.gpuTop < 0 || p.gpu > procs[static_cast<size_t>(g.gpuTop)].gpu) g.gpuTop = static_cast<std::ptrdiff_t>(i);
+    ++grp.n;
+    if (grp.abs == kNone && p.exe.starts_with('/')) grp.abs = i;
+    if (grp.inApp == kNone && in_app_folder(p.exe)) grp.inApp = i;
   }
   return g;
 }
@@ -79,9 +122,9 @@ const FeedViews::Groups& FeedViews::groups() {
 Snapshot snapshot_header(const Snapshot& full) {
   // Binding every member makes a field added to Snapshot fail to compile
   // here until it is copied too.
-  const auto& [ts, thermal, power, disk, net, cpu, mem, gpu, procs, me, suggest, view] = full;
+  const auto& [ts, thermal, power, disk, net, cpu, mem, gpu, procs, apps, me, suggest, view] = full;
   (void)procs;
-  return Snapshot{ts, thermal, power, disk, net, cpu, mem, gpu, {}, me, suggest, view};
+  return Snapshot{ts, thermal, power, disk, net, cpu, mem, gpu, {}, apps, me, suggest, view};
 }
 
 Snapshot FeedViews::cut(ProcsView view) {
@@ -94,22 +137,46 @@ Snapshot FeedViews::cut(ProcsView view) {
   }
   const bool overview = view == ProcsView::Overview;
   const size_t perMetric = overview ? kOverviewApps : kPanelApps;
-  const Groups& g = groups();
+  Groups& g = groups();
+  const std::vector<Proc>& procs = full_.procs;
   std::vector<bool> keep(g.all.size());
   g.keep_top(&Group::mem, false, perMetric, keep);
   g.keep_top(&Group::cpu, false, perMetric, keep);
   if (overview) g.keep_top(&Group::gpu, false, perMetric, keep);
   g.keep_top(&Group::mem, true, 2, keep);  // the headline's app using most memory
-  if (g.busiest >= 0) keep[g.of[static_cast<size_t>(g.busiest)]] = true;
-  if (g.gpuTop >= 0) keep[g.of[static_cast<size_t>(g.gpuTop)]] = true;
+  g.keep_group_of(g.busiest, keep);
+  g.keep_group_of(g.gpuTop, keep);
+  if (overview)
+    for (size_t i = 0; i < procs.size(); ++i)
+      if (stuck_or_paused(procs[i], full_.me.uid)) g.keep_group_of(static_cast<std::ptrdiff_t>(i), keep);
 
-  const std::vector<Proc>& procs = full_.procs;
-  auto kept = [&](size_t i) { return keep[g.of[i]] || (overview && stuck_or_paused(procs[i], full_.me.uid)); };
+  g.read_sums(procs, keep);
+
+  // Of a kept app, the processes a page reads one by one, the rest only
+  // through its totals; the busiest process and the top GPU user named in
+  // the headline; the user's stuck and paused ones the overview's cards
+  // name and act on.
+  std::vector<bool> named(procs.size());
+  for (uint32_t k = 0; k < g.all.size(); ++k) {
+    if (!keep[k]) continue;
+    const Group& grp = g.all[k];
+    named[grp.first] = true;
+    if (grp.abs != kNone) named[grp.abs] = true;
+    if (grp.inApp != kNone) named[grp.inApp] = true;
+    if (!grp.sys)
+      out.apps.push_back(
+          AppTotal{procs[grp.first].app, grp.n, grp.cpuRead, static_cast<uint64_t>(grp.mem), grp.gpuRead});
+  }
+  if (g.busiest >= 0) named[static_cast<size_t>(g.busiest)] = true;
+  if (g.gpuTop >= 0) named[static_cast<size_t>(g.gpuTop)] = true;
   size_t n = 0;
-  for (size_t i = 0; i < procs.size(); ++i) n += kept(i);
+  for (size_t i = 0; i < procs.size(); ++i) {
+    if (overview && stuck_or_paused(procs[i], full_.me.uid)) named[i] = true;
+    n += named[i];
+  }
   out.procs.reserve(n);
   for (size_t i = 0; i < procs.size(); ++i)
-    if (kept(i)) out.procs.push_back(procs[i]);
+    if (named[i]) out.procs.push_back(procs[i]);
   return out;
 }
 

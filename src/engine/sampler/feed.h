@@ -4,9 +4,11 @@
 // top four apps by memory or by CPU and a headline naming the busiest
 // process or the app using most memory; the overview the top eight apps by
 // memory, CPU or GPU, the largest app and the user's paused or stuck
-// processes. Each app is kept whole, so a page's per-app sums and its top
-// lists come out as from the full list; other pages get every process or
-// none, as their page needs.
+// processes. Of each kept app it sends the processes the page reads one by
+// one (the first, the one giving its icon) and its count and sums over all
+// of them (`Snapshot::apps`), so a page's per-app figures and its top lists
+// come out as from the full list however many processes an app has; other
+// pages get every process or none, as their page needs.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -43,7 +45,7 @@ class FeedViews {
 
  private:
   struct Groups;
-  const Groups& groups();
+  Groups& groups();
 
   const Snapshot& full_;
   std::unique_ptr<Groups> groups_;

@@ -64,6 +64,19 @@ TEST(JsonFloats, NonFiniteIsNull) {
   EXPECT_EQ(f32(-INFINITY), "null");
 }
 
+// What a reader of the text gets is the number written, not the float: the
+// same double as parsing the text, for every layout the writer uses.
+TEST(JsonFloats, NumberReadBackIsTheWrittenText) {
+  for (float v : {0.1f, 0.7f, 33.3f, 2.1f, 1e13f, 1e12f, 1e-6f, 1e-7f, 123456.79f, 3.4e38f, 1.4e-45f, -0.3f, 5.0f}) {
+    EXPECT_EQ(json_number(v), parse_json(f32(v)).get<double>()) << f32(v);
+  }
+  EXPECT_EQ(json_number(0.1f), 0.1);
+  EXPECT_NE(json_number(0.1f), static_cast<double>(0.1f));
+  EXPECT_EQ(json_number(0.0f), 0.0);
+  EXPECT_EQ(json_number(std::numeric_limits<float>::quiet_NaN()), 0.0);  // null adds as 0
+  EXPECT_EQ(json_number(-INFINITY), 0.0);
+}
+
 TEST(JsonStrings, MinimalEscapesAndRawUtf8) {
   std::string s;
   append_json_string(s, "a\"b\\c\n\t\x01 调试端口");

@@ -29,7 +29,7 @@ std::vector<uint32_t> pids(const Snapshot& s) {
   return out;
 }
 
-TEST(PanelFeed, KeepsEveryProcessOfTheAppsThePanelCanShow) {
+TEST(PanelFeed, SendsTheAppsThePanelCanShowWithTheirTotals) {
   Snapshot full;
   full.ts = 77;
   full.mem.total = 8u << 30;
@@ -52,33 +52,125 @@ TEST(PanelFeed, KeepsEveryProcessOfTheAppsThePanelCanShow) {
   const Snapshot s = panel_snapshot(full);
   // By memory: 系统/109, app0 (850), app1..app4; by CPU: busy, then app0
   // (0.2) and the 0.1 ones in list order (app1..app4 again); the GPU's top;
-  // not app5..app7, the tail or the small system process.
-  EXPECT_EQ(pids(s), (std::vector<uint32_t>{100, 101, 102, 103, 104, 108, 109, 111, 112}));
+  // not app5..app7, the tail or the small system process. app0 is sent as
+  // its first process and its totals.
+  EXPECT_EQ(pids(s), (std::vector<uint32_t>{100, 101, 102, 103, 104, 109, 111, 112}));
+  std::vector<std::string> apps;
+  for (const AppTotal& a : s.apps) apps.push_back(a.app);
+  EXPECT_EQ(apps, (std::vector<std::string>{"app0", "app1", "app2", "app3", "app4", "busy", "gfx"}));
+  EXPECT_EQ(s.apps[0].n, 2u);
+  EXPECT_EQ(s.apps[0].mem, 850ull << 20);
+  EXPECT_EQ(s.apps[0].cpu, 0.1 + 0.1);  // as a page adds up the written 0.1s
   EXPECT_EQ(s.ts, 77u);
   EXPECT_EQ(s.mem.total, full.mem.total);
   EXPECT_EQ(s.cpu.total, 42.0f);
   ASSERT_EQ(s.suggest.size(), 1u);
   EXPECT_EQ(s.suggest[0].id, "s");
 
-  // A short list is sent whole.
+  // A short list is sent whole but for an app's later processes.
   Snapshot small;
   small.procs = {proc(1, "a", 1, 0), proc(2, "系统", 2, 0), proc(3, "a", 3, 0)};
-  EXPECT_EQ(pids(panel_snapshot(small)), (std::vector<uint32_t>{1, 2, 3}));
+  EXPECT_EQ(pids(panel_snapshot(small)), (std::vector<uint32_t>{1, 2}));
 }
 
-// The pages' top list: app groups (a system process alone), the n largest by
-// the metric, equal ones in list order.
-std::vector<std::string> top_groups(const std::vector<Proc>& procs, float Proc::*metric, size_t n) {
-  std::vector<std::string> order;
-  std::map<std::string, double> sum;
-  for (const Proc& p : procs) {
-    std::string key = is_system_app(p.app) ? "sys:" + std::to_string(p.pid) : p.app;
-    if (!sum.count(key)) order.push_back(key);
-    sum[key] += p.*metric;
+// What the overview and the panel read of a snapshot, worked out as the
+// page does from the text it is sent: app groups (a system process alone,
+// a process numbered 0 in none) with their count, sums in list order, first
+// process and icon executable, a cut's totals in place of its sums; the
+// busiest process and the top GPU user (the first of equals); the user's
+// paused or stuck processes.
+struct PageGroup {
+  std::string key;
+  double n = 0, cpu = 0, mem = 0, gpu = 0;
+  int64_t first = 0;
+  std::string exe;
+  bool operator==(const PageGroup&) const = default;
+};
+
+struct PageFigures {
+  std::vector<PageGroup> groups;
+  std::vector<bool> sys;
+  int64_t busiest = -1, gpuTop = -1;
+  std::vector<int64_t> stuck;
+
+  std::vector<PageGroup> top(double PageGroup::*metric, size_t n, bool appsOnly = false) const {
+    std::vector<PageGroup> order;
+    for (size_t i = 0; i < groups.size(); ++i)
+      if (!appsOnly || !sys[i]) order.push_back(groups[i]);
+    std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) { return a.*metric > b.*metric; });
+    order.resize(std::min(n, order.size()));
+    return order;
   }
-  std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) { return sum[a] > sum[b]; });
-  order.resize(std::min(n, order.size()));
-  return order;
+};
+
+bool gives_icon(const std::string& exe) {
+  return exe.find(".app/") != std::string::npos || exe.ends_with(".app") || exe.starts_with('/');
+}
+
+double num(const Json& v) { return v.is_null() ? 0 : v.get<double>(); }
+
+PageFigures page_figures(const std::string& text) {
+  const Json s = parse_json(text);
+  PageFigures f;
+  std::map<std::string, size_t> at;
+  const Json* busiest = nullptr;
+  const Json* gpuTop = nullptr;
+  for (const Json& p : s["procs"]) {
+    if (!busiest || num(p["cpu"]) > num((*busiest)["cpu"])) busiest = &p;
+    if (!gpuTop || num(p["gpu"]) > num((*gpuTop)["gpu"])) gpuTop = &p;
+    const int64_t pid = p["pid"].get<int64_t>();
+    if (p["uid"] == s["me"]["uid"] &&
+        (p["paused"].get<bool>() || p.value("unresp", false) || num(p.value("hang", Json(0))) >= 3))
+      f.stuck.push_back(pid);
+    if (pid == 0) continue;
+    const bool sys = is_system_app(p["app"].get<std::string>());
+    const std::string key = sys ? "sys:" + std::to_string(pid) : p["app"].get<std::string>();
+    auto [it, added] = at.try_emplace(key, f.groups.size());
+    if (added) {
+      f.groups.push_back(PageGroup{key, 0, 0, 0, 0, pid, ""});
+      f.sys.push_back(sys);
+    }
+    PageGroup& g = f.groups[it->second];
+    g.n += 1;
+    g.cpu += num(p["cpu"]);
+    g.mem += num(p["mem"]);
+    g.gpu += num(p["gpu"]);
+    if (g.exe.empty() && gives_icon(p["exe"].get<std::string>())) g.exe = p["exe"].get<std::string>();
+  }
+  for (const Json& t : s["apps"]) {
+    auto it = at.find(t["app"].get<std::string>());
+    if (it == at.end() || f.sys[it->second]) continue;
+    PageGroup& g = f.groups[it->second];
+    g.n = num(t["n"]);
+    g.cpu = num(t["cpu"]);
+    g.mem = num(t["mem"]);
+    g.gpu = num(t["gpu"]);
+  }
+  if (busiest) f.busiest = (*busiest)["pid"].get<int64_t>();
+  if (gpuTop) f.gpuTop = (*gpuTop)["pid"].get<int64_t>();
+  return f;
+}
+
+// What a page draws from a cut is what it would draw from every process:
+// the panel's four apps by memory and by CPU, the overview's eight by each
+// metric and the twelve its memory card looks through, the app using most
+// memory, the busiest process and the top GPU user, the stuck and paused.
+void expect_same_figures(const Snapshot& full, ProcsView view, const std::string& what) {
+  const PageFigures want = page_figures(to_ascii_json(full));
+  const PageFigures got = page_figures(FeedViews(full).json(view));
+  const bool overview = view == ProcsView::Overview;
+  const size_t n = overview ? 8 : 4;
+  for (double PageGroup::*m : {&PageGroup::mem, &PageGroup::cpu, &PageGroup::gpu}) {
+    if (m == &PageGroup::gpu && !overview) continue;
+    EXPECT_EQ(got.top(m, n), want.top(m, n)) << what;
+  }
+  if (overview) {
+    EXPECT_EQ(got.top(&PageGroup::mem, 12), want.top(&PageGroup::mem, 12)) << what;
+    EXPECT_EQ(got.stuck, want.stuck) << what;
+  }
+  EXPECT_EQ(got.top(&PageGroup::mem, 1, true), want.top(&PageGroup::mem, 1, true)) << what;
+  EXPECT_EQ(got.busiest, want.busiest) << what;
+  EXPECT_EQ(got.gpuTop, want.gpuTop) << what;
 }
 
 Snapshot with_header(Snapshot s) {
@@ -107,12 +199,14 @@ TEST(ViewFeed, EveryViewCarriesTheWholeHeader) {
   full.procs = {proc(1, "a", 1, 0), proc(2, "b", 2, 0)};
   Json want = parse_json(to_json(full));
   want.erase("procs");
+  want.erase("apps");
   want.erase("view");
   for (ProcsView v : {ProcsView::All, ProcsView::Overview, ProcsView::Panel, ProcsView::None}) {
     Json got = parse_json(to_json(view_snapshot(full, v)));
     EXPECT_EQ(got["view"], std::string(procs_view_name(v)));
     EXPECT_EQ(got["procs"].size(), v == ProcsView::None ? 0u : 2u);
     got.erase("procs");
+    got.erase("apps");
     got.erase("view");
     EXPECT_EQ(got, want) << procs_view_name(v);
   }
@@ -143,13 +237,8 @@ TEST(ViewFeed, TheOverviewsListsComeOutAsFromEveryProcess) {
   const Snapshot cut = view_snapshot(full, ProcsView::Overview);
   EXPECT_EQ(cut.view, ProcsView::Overview);
   EXPECT_LT(cut.procs.size(), full.procs.size() / 4);
-  for (float Proc::*m : {&Proc::cpu, &Proc::gpu}) EXPECT_EQ(top_groups(cut.procs, m, 8), top_groups(full.procs, m, 8));
-  // Memory is an integer: compare through a float copy of it.
-  auto byMem = [](std::vector<Proc> ps) {
-    for (Proc& p : ps) p.cpu = static_cast<float>(p.mem);
-    return ps;
-  };
-  EXPECT_EQ(top_groups(byMem(cut.procs), &Proc::cpu, 12), top_groups(byMem(full.procs), &Proc::cpu, 12));
+  expect_same_figures(full, ProcsView::Overview, "300 apps");
+  expect_same_figures(full, ProcsView::Panel, "300 apps");
   const std::vector<uint32_t> got = pids(cut);
   for (uint32_t stuck : {full.procs[250].pid, full.procs[251].pid, full.procs[252].pid})
     EXPECT_NE(std::find(got.begin(), got.end(), stuck), got.end()) << stuck;
@@ -157,6 +246,113 @@ TEST(ViewFeed, TheOverviewsListsComeOutAsFromEveryProcess) {
   // In the full list's order, nothing twice.
   EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
   EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end());
+}
+
+Proc with_exe(Proc p, std::string exe) {
+  p.exe = std::move(exe);
+  p.uid = 1000;
+  return p;
+}
+
+// A desktop: 60 apps of one to eight processes, CPU figures with no exact
+// binary form, the first process of some apps without an executable.
+std::vector<Proc> desktop(uint32_t& pid) {
+  std::vector<Proc> out;
+  for (int i = 0; i < 300; ++i) {
+    const int app = (i * 7) % 60;
+    const std::string name = app % 10 == 0 ? "系统" : "app" + std::to_string(app);
+    Proc p = proc(pid++, name, static_cast<uint64_t>(1 + (i * 37) % 90), static_cast<float>(i % 13) * 0.1f,
+                  i % 17 == 0 ? 0.3f : 0.0f);
+    out.push_back(with_exe(p, i < 60 && i % 2 == 0 ? "" : "/usr/lib/" + name + "/bin"));
+  }
+  return out;
+}
+
+TEST(ViewFeed, WhatThePagesDrawComesOutAsFromEveryProcess) {
+  struct Case {
+    const char* what;
+    Snapshot full;
+    size_t maxSent;  // processes in the overview's cut
+  };
+  std::vector<Case> cases;
+  {
+    // The 1,000 extra processes of the cost benchmark: one app, the largest.
+    Case c{"an app of 1,000 processes", {}, 80};
+    uint32_t pid = 100;
+    c.full.procs = desktop(pid);
+    for (int i = 0; i < 1000; ++i) c.full.procs.push_back(with_exe(proc(pid++, "sleep", 1, 0.0f), "/usr/bin/sleep"));
+    cases.push_back(std::move(c));
+  }
+  {
+    // Ten 0.1s add up to less than 1 for a page; read as the floats they
+    // are, to more. The single process at 1.0 comes first.
+    Case c{"sums of figures with no exact binary form", {}, 20};
+    for (uint32_t i = 0; i < 10; ++i) c.full.procs.push_back(with_exe(proc(10 + i, "tenths", 5, 0.1f, 0.1f), "/t"));
+    c.full.procs.push_back(with_exe(proc(30, "one", 5, 1.0f, 1.0f), "/o"));
+    for (uint32_t i = 0; i < 3; ++i) c.full.procs.push_back(with_exe(proc(40 + i, "sevenths", 1, 0.7f, 0.7f), "/s"));
+    c.full.procs.push_back(with_exe(proc(50, "twoone", 1, 2.1f, 2.1f), "/w"));
+    for (uint32_t i = 0; i < 8; ++i)
+      c.full.procs.push_back(with_exe(proc(60 + i, "x" + std::to_string(i), 1, 0.3f), "/x"));
+    cases.push_back(std::move(c));
+  }
+  {
+    // Thirty apps and ten system processes alike in every figure.
+    Case c{"equal apps", {}, 40};
+    uint32_t pid = 10;
+    for (int i = 0; i < 40; ++i) {
+      const std::string app = i % 4 == 3 ? "系统" : "same" + std::to_string(i);
+      for (int k = 0; k < (i % 4 == 3 ? 1 : 2); ++k)
+        c.full.procs.push_back(with_exe(
+            proc(pid++, app, i % 4 == 3 ? 20 : 10, i % 4 == 3 ? 1.0f : 0.5f, i % 4 == 3 ? 0.2f : 0.1f), "/same"));
+    }
+    cases.push_back(std::move(c));
+  }
+  {
+    // The icon comes from the first process with an absolute path or inside
+    // an ".app" folder, whichever comes first; the first process still names
+    // the app's place and is opened when it is alone.
+    Case c{"icons from later processes", {}, 30};
+    c.full.procs = {
+        with_exe(proc(10, "late", 300, 1), ""),           with_exe(proc(11, "late", 1, 1), "bin/late"),
+        with_exe(proc(12, "late", 1, 1), "/opt/late"),    with_exe(proc(13, "late", 1, 1), "/opt/late2"),
+        with_exe(proc(20, "bundle", 200, 2), ""),         with_exe(proc(21, "bundle", 1, 2), "B.app/Contents/b"),
+        with_exe(proc(22, "bundle", 1, 2), "/usr/bin/b"), with_exe(proc(30, "plain", 100, 3), "")};
+    for (uint32_t i = 0; i < 20; ++i) c.full.procs.push_back(with_exe(proc(40 + i, "late", 1, 0), "/opt/late"));
+    cases.push_back(std::move(c));
+  }
+  {
+    // The busiest process numbered 0 (in no group); the user's paused and
+    // stuck processes among a tail of small apps, another user's not.
+    Case c{"process 0, paused and stuck", {}, 80};
+    uint32_t pid = 100;
+    c.full.procs = desktop(pid);
+    c.full.procs.insert(c.full.procs.begin(), with_exe(proc(0, "kernel", 1, 99.0f, 50.0f), ""));
+    for (int i = 0; i < 40; ++i) c.full.procs.push_back(with_exe(proc(pid++, "tail" + std::to_string(i), 0, 0), "/t"));
+    c.full.procs[c.full.procs.size() - 1].paused = true;
+    c.full.procs[c.full.procs.size() - 2].hang = 4;
+    c.full.procs[c.full.procs.size() - 3].unresp = true;
+    c.full.procs[c.full.procs.size() - 4].hang = 1;  // not yet named by a card, still sent
+    c.full.procs[c.full.procs.size() - 5].paused = true;
+    c.full.procs[c.full.procs.size() - 5].uid = 0;
+    cases.push_back(std::move(c));
+  }
+  for (Case& c : cases) {
+    c.full.me.uid = 1000;
+    expect_same_figures(c.full, ProcsView::Overview, c.what);
+    expect_same_figures(c.full, ProcsView::Panel, c.what);
+    const Snapshot cut = view_snapshot(c.full, ProcsView::Overview);
+    EXPECT_LE(cut.procs.size(), c.maxSent) << c.what;
+    const std::vector<uint32_t> got = pids(cut);
+    EXPECT_TRUE(std::is_sorted(got.begin(), got.end())) << c.what;
+  }
+  // The large app is sent as one process and its totals.
+  const Snapshot cut = view_snapshot(cases[0].full, ProcsView::Panel);
+  auto sleep = std::find_if(cut.apps.begin(), cut.apps.end(), [](const AppTotal& a) { return a.app == "sleep"; });
+  ASSERT_NE(sleep, cut.apps.end());
+  EXPECT_EQ(sleep->n, 1000u);
+  EXPECT_EQ(sleep->mem, 1000ull << 20);
+  EXPECT_EQ(std::count_if(cut.procs.begin(), cut.procs.end(), [](const Proc& p) { return p.app == "sleep"; }), 1);
+  EXPECT_LT(FeedViews(cases[0].full).json(ProcsView::Overview).size(), to_ascii_json(cases[0].full).size() / 10);
 }
 
 TEST(ViewFeed, OneSamplesViewsShareItsGroupsAndMatchCutsOnTheirOwn) {

@@ -2,7 +2,7 @@
 import { fmtBytes } from './format';
 import { isMac } from './keys';
 import { thresholdOr } from './settings';
-import type { Level, Proc, Settings, Snapshot } from './types';
+import type { AppTotal, Level, Proc, Settings, Snapshot } from './types';
 
 const GiB = 1024 ** 3;
 
@@ -71,12 +71,13 @@ export function statusHeadline(s: Snapshot, settings: Settings | null): StatusHe
   if (s.mem.pressure >= 2 || m >= thresholdOr(settings, 'memUsed', 90)) {
     level = s.mem.pressure >= 4 ? 'danger' : 'warn';
     reasons.push(s.mem.pressure >= 4 ? '内存严重不够' : '内存紧张');
-    const sums = new Map<string, number>();
-    for (const p of s.procs) if (p.app !== '系统') sums.set(p.app, (sums.get(p.app) ?? 0) + p.mem);
-    const top = maxBy([...sums], ([, v]) => v);
+    const top = maxBy(
+      appGroups(s).filter((g) => !g.sys),
+      (g) => g.mem,
+    );
     if (top) {
-      detail = `最占内存的是 ${top[0]}，合计 ${fmtBytes(top[1])}`;
-      app = top[0];
+      detail = `最占内存的是 ${top.name}，合计 ${fmtBytes(top.mem)}`;
+      app = top.name;
     }
   }
   if (s.cpu.total >= thresholdOr(settings, 'sysCpu', 85)) {
@@ -131,7 +132,11 @@ export function bundlePath(exe: string | null | undefined): string | null {
   return null;
 }
 
-export function groupByApp(procs: readonly Proc[]): AppGroup[] {
+/**
+ * The app groups of a process list; `totals` (a cut snapshot's `apps`)
+ * give the count and sums of apps whose processes were not all sent.
+ */
+export function groupByApp(procs: readonly Proc[], totals: readonly AppTotal[] = []): AppGroup[] {
   const out: AppGroup[] = [];
   const byKey = new Map<string, AppGroup>();
   for (const p of procs) {
@@ -151,21 +156,31 @@ export function groupByApp(procs: readonly Proc[]): AppGroup[] {
     g.procs.push(p);
     if (!g.exe && bundlePath(p.exe)) g.exe = p.exe;
   }
+  for (const t of totals) {
+    const g = byKey.get(t.app);
+    if (g && !g.sys) Object.assign(g, { n: t.n, cpu: t.cpu, mem: t.mem, gpu: t.gpu });
+  }
   return out;
 }
 
 export type Metric = 'mem' | 'cpu' | 'gpu';
 
+/** What app groups are made of: a snapshot's processes and its apps' totals. */
+export type Grouped = Pick<Snapshot, 'procs'> & Partial<Pick<Snapshot, 'apps'>>;
+
 // A snapshot's process list is never edited, and the overview asks for its
-// groups twice per sample (the top list and the memory card): group it once.
+// groups three times per sample (the headline, the top list and the memory
+// card): group it once.
 let groupedFor: readonly Proc[] | null = null;
+let totalsFor: readonly AppTotal[] | undefined;
 let grouped: AppGroup[] = [];
 
-/** `groupByApp` of the latest list asked for; the result must not be edited. */
-export function appGroups(procs: readonly Proc[]): readonly AppGroup[] {
-  if (procs !== groupedFor) {
-    grouped = groupByApp(procs);
-    groupedFor = procs;
+/** `groupByApp` of the latest snapshot asked for; the result must not be edited. */
+export function appGroups(s: Grouped): readonly AppGroup[] {
+  if (s.procs !== groupedFor || s.apps !== totalsFor) {
+    grouped = groupByApp(s.procs, s.apps);
+    groupedFor = s.procs;
+    totalsFor = s.apps;
   }
   return grouped;
 }
@@ -174,10 +189,10 @@ export function appGroups(procs: readonly Proc[]): readonly AppGroup[] {
  * The n largest groups by the metric, largest first; equal ones keep the
  * list's order. A running selection: n is small, the groups are many.
  */
-export function topApps(procs: readonly Proc[], metric: Metric, n = 5): AppGroup[] {
+export function topApps(s: Grouped, metric: Metric, n = 5): AppGroup[] {
   const top: AppGroup[] = [];
   if (n <= 0) return top;
-  for (const g of appGroups(procs)) {
+  for (const g of appGroups(s)) {
     const v = g[metric];
     if (top.length === n && !(v > top[n - 1][metric])) continue;
     let i = top.length;

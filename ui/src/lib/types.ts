@@ -73,18 +73,30 @@ export interface Snapshot {
   gpu: { usage: number; renderer: number; usedMem: number; model: string };
   /**
    * The processes `view` names: every one ('all'; `get_state` always answers
-   * the full list), or only those the window's page draws, each app whole:
-   * the panel's top apps by memory and by CPU, the busiest process's app and
-   * the top app by GPU ('panel'); the same for the overview's lists, its
-   * largest app and the paused or stuck processes ('overview'); none ('none').
+   * the full list), or only those the window's page draws: of the panel's
+   * top apps by memory and by CPU, the busiest process's app and the top app
+   * by GPU ('panel'), or of the overview's lists, its largest app and the
+   * apps of the paused or stuck processes ('overview'), each app's first
+   * process and the one giving its icon, with the busiest process, the top
+   * GPU user and (overview) the user's paused or stuck ones; none ('none').
    */
   procs: Proc[];
+  /** A cut's apps (not the system's processes) with their count and sums over all their processes. */
+  apps: AppTotal[];
   me: SelfUsage;
   suggest: Suggestion[];
   view: ProcsView;
 }
 
 export type ProcsView = 'all' | 'overview' | 'panel' | 'none';
+
+export interface AppTotal {
+  app: string;
+  n: number;
+  cpu: number;
+  mem: number;
+  gpu: number;
+}
 
 export interface Point {
   ts: number;

@@ -113,7 +113,7 @@ function suggestCard({ s }: CardInput): OverviewCard {
 }
 
 function appCard({ s }: CardInput): OverviewCard | null {
-  const g = topApps(s.procs, 'mem', 12).find((x) => !x.sys);
+  const g = topApps(s, 'mem', 12).find((x) => !x.sys);
   if (!g) return null;
   return {
     id: 'app',
