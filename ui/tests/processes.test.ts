@@ -170,6 +170,21 @@ describe('processes page', () => {
     expect(screen.getByTestId('proc-count').textContent).toBe('1000 个');
   });
 
+  it("a new sample's count follows its rows a few frames later", async () => {
+    render(Processes);
+    await tick();
+    store.snap = snap({ procs: procs.slice(0, 3) });
+    await tick();
+    expect(rowPids()).toEqual([100, 200, 1]);
+    expect(screen.getByTestId('proc-count').textContent).toBe('4 个');
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    await frame();
+    await frame();
+    await frame();
+    await tick();
+    expect(screen.getByTestId('proc-count').textContent).toBe('3 个');
+  });
+
   it('a process whose tags repeat still renders its row', async () => {
     store.snap = snap({ procs: [...procs, proc({ pid: 400, name: 'odd', tags: ['无界面', '无界面'] })] });
     render(Processes);
