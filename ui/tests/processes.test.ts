@@ -170,19 +170,28 @@ describe('processes page', () => {
     expect(screen.getByTestId('proc-count').textContent).toBe('1000 个');
   });
 
-  it("a new sample's count follows its rows a few frames later", async () => {
+  it("a new sample's count and scroll height follow its rows in later frames, one each", async () => {
     render(Processes);
     await tick();
+    const extent = () => (document.querySelector('.extent') as HTMLElement).style.top;
+    const seen: [string, string][] = [];
+    const look = () => seen.push([screen.getByTestId('proc-count').textContent!, extent()]);
     store.snap = snap({ procs: procs.slice(0, 3) });
     await tick();
     expect(rowPids()).toEqual([100, 200, 1]);
-    expect(screen.getByTestId('proc-count').textContent).toBe('4 个');
-    const frame = () => new Promise((r) => requestAnimationFrame(r));
-    await frame();
-    await frame();
-    await frame();
-    await tick();
-    expect(screen.getByTestId('proc-count').textContent).toBe('3 个');
+    look();
+    for (let i = 0; i < 4; i++) {
+      await new Promise((r) => requestAnimationFrame(r));
+      await tick();
+      look();
+    }
+    expect(seen).toEqual([
+      ['4 个', '111px'],
+      ['4 个', '111px'],
+      ['4 个', '111px'],
+      ['3 个', '111px'],
+      ['3 个', '83px'],
+    ]);
   });
 
   it('a process whose tags repeat still renders its row', async () => {
