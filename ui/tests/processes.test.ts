@@ -170,6 +170,30 @@ describe('processes page', () => {
     expect(screen.getByTestId('proc-count').textContent).toBe('1000 个');
   });
 
+  it("a new sample's count and scroll height follow its rows in later frames, one each", async () => {
+    render(Processes);
+    await tick();
+    const extent = () => (document.querySelector('.extent') as HTMLElement).style.top;
+    const seen: [string, string][] = [];
+    const look = () => seen.push([screen.getByTestId('proc-count').textContent!, extent()]);
+    store.snap = snap({ procs: procs.slice(0, 3) });
+    await tick();
+    expect(rowPids()).toEqual([100, 200, 1]);
+    look();
+    for (let i = 0; i < 4; i++) {
+      await new Promise((r) => requestAnimationFrame(r));
+      await tick();
+      look();
+    }
+    expect(seen).toEqual([
+      ['4 个', '111px'],
+      ['4 个', '111px'],
+      ['4 个', '111px'],
+      ['3 个', '111px'],
+      ['3 个', '83px'],
+    ]);
+  });
+
   it('a process whose tags repeat still renders its row', async () => {
     store.snap = snap({ procs: [...procs, proc({ pid: 400, name: 'odd', tags: ['无界面', '无界面'] })] });
     render(Processes);
