@@ -3,6 +3,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import Processes from '../src/pages/processes/Processes.svelte';
 import { resetStore, store } from '../src/lib/store.svelte';
+import { METER_STEP } from '../src/lib/stagger.svelte';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../src/testing/fakeBridge';
 import { flush, proc, settings, snap } from './fixtures';
 
@@ -170,7 +171,7 @@ describe('processes page', () => {
     expect(screen.getByTestId('proc-count').textContent).toBe('1000 个');
   });
 
-  it("a new sample's count and scroll height follow its rows in later frames, one each", async () => {
+  it("a new sample's count and scroll height follow its rows in the meter's frame", async () => {
     render(Processes);
     await tick();
     const extent = () => (document.querySelector('.extent') as HTMLElement).style.top;
@@ -180,18 +181,13 @@ describe('processes page', () => {
     await tick();
     expect(rowPids()).toEqual([100, 200, 1]);
     look();
-    for (let i = 0; i < 4; i++) {
+    for (let i = 0; i < METER_STEP + 1; i++) {
       await new Promise((r) => requestAnimationFrame(r));
       await tick();
       look();
     }
-    expect(seen).toEqual([
-      ['4 个', '111px'],
-      ['4 个', '111px'],
-      ['4 个', '111px'],
-      ['3 个', '111px'],
-      ['3 个', '83px'],
-    ]);
+    const before: [string, string] = ['4 个', '111px'];
+    expect(seen).toEqual([...Array(METER_STEP + 1).fill(before), ['3 个', '83px']]);
   });
 
   it('a process whose tags repeat still renders its row', async () => {

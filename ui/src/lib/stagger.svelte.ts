@@ -22,6 +22,28 @@ import { untrack } from 'svelte';
 /** The sidebar's meter: after every step a page takes. */
 export const METER_STEP = 2;
 
+/**
+ * Runs `fn` in the `n`-th rendering update from now (n ≥ 1; 1 is the update
+ * that paints what changed before it). Returns a function that cancels it.
+ */
+export function inFrame(n: number, fn: () => void): () => void {
+  let left = n;
+  let id = 0;
+  const step = () => {
+    if (--left > 0) id = requestAnimationFrame(step);
+    else fn();
+  };
+  id = requestAnimationFrame(step);
+  return () => cancelAnimationFrame(id);
+}
+
+/**
+ * Runs `fn` in the frame that takes the meter's step. A few small places far
+ * apart share it: WebKit paints a few boxes that leave most of their bounding
+ * box untouched one by one, and every extra frame has a cost of its own.
+ */
+export const inMeterFrame = (fn: () => void) => inFrame(METER_STEP + 1, fn);
+
 class Cell<T> {
   v = $state.raw<T>() as T;
   constructor(v: T) {
