@@ -140,7 +140,13 @@ struct ProcTrack {
   double lastSeconds = 0;
   double detailSeconds = 0;  // when status and io were last read
   double firstSeconds = 0;   // when this (pid, start time) was first read
-  int fdStat = -1, fdStatus = -1, fdIo = -1;
+  // The run time (ns, from schedstat) read just before the last stat, for a
+  // process that then had one thread; known only through a kept descriptor.
+  uint64_t runNs = 0;
+  bool runKnown = false;
+  bool noSched = false;  // no schedstat here: stat every time
+  bool quiet = false;    // the latest refresh kept its stat figures
+  int fdStat = -1, fdStatus = -1, fdIo = -1, fdSched = -1;
 };
 
 struct ProcReader::Impl {
@@ -156,7 +162,14 @@ struct ProcReader::Impl {
   std::vector<ProcEntry> procs, spareProcs;
   std::vector<ProcTrack> tracks, spareTracks;
   int dirFd = -1;  // the proc folder, kept open: listed again from its start
+  // The newest pid handed out (the last field of loadavg), on the live
+  // system only: while it stays the same no process was added, so the
+  // folder is not listed again.
+  int fdLoadavg = -1;
+  bool watchLastPid = false;
+  uint64_t lastPid = 0;
   std::vector<uint32_t> pids;
+  std::vector<uint32_t> gone;  // ended, replaced or zombie this refresh
   std::vector<char> listing;
   std::vector<char> buf;
   ProcStat stat;
@@ -168,7 +181,10 @@ struct ProcReader::Impl {
   void list_pids();
   int open_at(uint32_t pid, const char* name) const;
   bool read_file(uint32_t pid, int& fd, const char* name, std::string_view& out, int& err);
+  bool pid_added();
+  int still_running(const ProcEntry& e, ProcTrack& t);
   bool read_changing(ProcEntry& e, ProcTrack& t, bool first, double now);
+  void reread_orphans();
   void close_fds(ProcTrack& t);
   void close_fd(int& fd);
   void read_details(ProcEntry& e);
@@ -214,6 +230,12 @@ ProcReader::Impl::Impl(std::string r, ProcReaderOptions o)
   if (tck > 0) clkTck = static_cast<uint64_t>(tck);
   if (root == "/") {
     btime = boot_time_once();
+    // Only where /proc shows this process's own pid namespace does its
+    // newest pid cover every process listed.
+    char self[32];
+    ssize_t n = ::readlink((procDir + "/self").c_str(), self, sizeof self - 1);
+    watchLastPid =
+        n > 0 && leading_decimal(std::string_view(self, static_cast<size_t>(n))) == static_cast<uint64_t>(::getpid());
   } else if (auto st = read_whole_file(procDir + "/stat")) {
     size_t p = st->find("\nbtime ");
     if (p != std::string::npos) btime = leading_decimal(std::string_view(*st).substr(p + 7)).value_or(0);
@@ -240,6 +262,7 @@ ProcReader::Impl::Impl(std::string r, ProcReaderOptions o)
 ProcReader::Impl::~Impl() {
   for (auto& t : tracks) close_fds(t);
   if (dirFd >= 0) ::close(dirFd);
+  if (fdLoadavg >= 0) ::close(fdLoadavg);
 }
 
 double ProcReader::Impl::now_seconds() const {
@@ -258,6 +281,8 @@ void ProcReader::Impl::close_fds(ProcTrack& t) {
   close_fd(t.fdStat);
   close_fd(t.fdStatus);
   close_fd(t.fdIo);
+  close_fd(t.fdSched);
+  t.runKnown = false;
 }
 
 bool ProcReader::Impl::open_dir() {
@@ -270,6 +295,11 @@ bool ProcReader::Impl::open_dir() {
 void ProcReader::Impl::list_pids() {
   pids.clear();
   if (!open_dir()) return;
+  // Read before listing: a process added during the listing moves it again.
+  if (!pid_added() && !procs.empty()) {
+    for (const ProcEntry& e : procs) pids.push_back(e.pid);
+    return;
+  }
   if (::lseek(dirFd, 0, SEEK_SET) != 0) {
     ::close(dirFd);
     dirFd = -1;
@@ -286,6 +316,22 @@ void ProcReader::Impl::list_pids() {
     }
   }
   std::sort(pids.begin(), pids.end());
+}
+
+// False only when the newest pid is the one seen at the previous call. A
+// pid namespace hands pids out in turn, so no new process can appear
+// without moving it (a full wrap-around between two refreshes aside).
+bool ProcReader::Impl::pid_added() {
+  if (!watchLastPid) return true;
+  if (fdLoadavg < 0) fdLoadavg = ::openat(dirFd, "loadavg", O_RDONLY | O_CLOEXEC);
+  std::string_view text;
+  if (fdLoadavg < 0 || !pread_whole(fdLoadavg, buf, text)) return true;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  auto v = leading_decimal(text.substr(text.rfind(' ') + 1));
+  if (!v) return true;
+  bool added = *v != lastPid;
+  lastPid = *v;
+  return added;
 }
 
 int ProcReader::Impl::open_at(uint32_t pid, const char* name) const {
@@ -316,22 +362,60 @@ bool ProcReader::Impl::read_file(uint32_t pid, int& fd, const char* name, std::s
   return ok;
 }
 
+// 1 when a single-threaded process has not run since its last reading, so
+// its stat (CPU time, state, parent, name, thread count: none changes
+// without the process running) stands; 0 when stat must be read; -1 when
+// the process has ended. Its run time is a shorter read than stat.
+int ProcReader::Impl::still_running(const ProcEntry& e, ProcTrack& t) {
+  uint64_t run = 0;
+  // Past the descriptor budget an open per refresh would cost more than it saves.
+  bool keep = opt.keepFds && (t.fdSched >= 0 || openFds < fdBudget);
+  if (e.threads == 1 && !t.noSched && keep) {
+    std::string_view text;
+    int err = 0;
+    if (read_file(e.pid, t.fdSched, "schedstat", text, err)) {
+      run = leading_decimal(text).value_or(0);  // 0: no scheduler statistics
+    } else if (err == ESRCH) {
+      return -1;
+    } else {
+      t.noSched = true;
+    }
+  }
+  // Only a kept descriptor is sure to be the same process: through a new
+  // open a reused pid could answer.
+  bool same = t.runKnown && run != 0 && run == t.runNs && t.fdSched >= 0;
+  t.runNs = run;
+  t.runKnown = run != 0 && t.fdSched >= 0;
+  return same ? 1 : 0;
+}
+
 bool ProcReader::Impl::read_changing(ProcEntry& e, ProcTrack& t, bool first, double now) {
   int err = 0;
   std::string_view text;
-  if (!read_file(e.pid, t.fdStat, "stat", text, err)) return false;
-  if (!parse_proc_stat(text, stat)) return false;
   uint64_t prevTicks = t.cpuTicks, prevStart = t.startTicks;
-  // An exec keeps the pid and start time but renames the process.
-  if (!first && stat.name != e.name) e.detailsRead = false;
-  e.name.assign(stat.name);
-  e.state = stat.state;
-  e.ppid = stat.ppid;
-  e.threads = stat.threads;
-  t.cpuTicks = stat.cpuTicks;
-  t.startTicks = stat.startTicks;
+  t.quiet = false;
+  if (!first) {
+    int idle = still_running(e, t);
+    if (idle < 0) return false;
+    t.quiet = idle > 0;
+  }
+  if (!t.quiet) {
+    if (!read_file(e.pid, t.fdStat, "stat", text, err)) return false;
+    if (!parse_proc_stat(text, stat)) return false;
+    // An exec keeps the pid and start time but renames the process.
+    if (!first && stat.name != e.name) e.detailsRead = false;
+    e.name.assign(stat.name);
+    e.state = stat.state;
+    e.ppid = stat.ppid;
+    e.threads = stat.threads;
+    t.cpuTicks = stat.cpuTicks;
+    t.startTicks = stat.startTicks;
+    // The run time stands for the next refresh only while one thread runs.
+    if (stat.threads != 1) t.runKnown = false;
+  }
   if (!first && t.startTicks != prevStart) {
     // The pid was reused by a new process: start over.
+    gone.push_back(e.pid);
     first = true;
     e.detailsRead = false;
     e.args.clear();
@@ -341,6 +425,8 @@ bool ProcReader::Impl::read_changing(ProcEntry& e, ProcTrack& t, bool first, dou
     t.ioValid = t.ioDenied = false;
     close_fd(t.fdStatus);
     close_fd(t.fdIo);
+    close_fd(t.fdSched);
+    t.runKnown = t.noSched = false;
   }
   // Integer division, the same every refresh, so the start time never wobbles.
   e.start = btime + t.startTicks / clkTck;
@@ -386,6 +472,25 @@ bool ProcReader::Impl::read_changing(ProcEntry& e, ProcTrack& t, bool first, dou
   t.lastSeconds = now;
   e.fresh = first;
   return true;
+}
+
+// A process whose parent ended is handed to another without running: the
+// parent of a child that kept its stat is read again.
+void ProcReader::Impl::reread_orphans() {
+  for (const ProcEntry& e : procs)
+    if (e.state == 'Z') gone.push_back(e.pid);
+  if (gone.empty()) return;
+  std::sort(gone.begin(), gone.end());
+  for (size_t i = 0; i < procs.size(); ++i) {
+    ProcEntry& e = procs[i];
+    ProcTrack& t = tracks[i];
+    if (!t.quiet || !std::binary_search(gone.begin(), gone.end(), e.ppid)) continue;
+    std::string_view text;
+    int err = 0;
+    t.runKnown = false;  // whatever else moved is read in full next time
+    if (read_file(e.pid, t.fdStat, "stat", text, err) && parse_proc_stat(text, stat) && stat.startTicks == t.startTicks)
+      e.ppid = stat.ppid;
+  }
 }
 
 void ProcReader::Impl::read_details(ProcEntry& e) {
@@ -439,22 +544,27 @@ void ProcReader::refresh() {
   std::vector<ProcTrack>& nextTracks = m.spareTracks;
   next.clear();
   nextTracks.clear();
+  m.gone.clear();
   next.reserve(m.pids.size());
   nextTracks.reserve(m.pids.size());
   size_t j = 0;
+  auto drop = [&m](size_t k) {
+    m.gone.push_back(m.procs[k].pid);
+    m.close_fds(m.tracks[k]);
+  };
   for (uint32_t pid : m.pids) {
-    while (j < m.procs.size() && m.procs[j].pid < pid) m.close_fds(m.tracks[j++]);
+    while (j < m.procs.size() && m.procs[j].pid < pid) drop(j++);
     if (j < m.procs.size() && m.procs[j].pid == pid) {
       ProcEntry& old = m.procs[j];
       ProcTrack& oldTrack = m.tracks[j++];
       if (m.read_changing(old, oldTrack, false, now)) {
         next.push_back(std::move(old));
         nextTracks.push_back(oldTrack);
-        oldTrack.fdStat = oldTrack.fdStatus = oldTrack.fdIo = -1;  // moved
+        oldTrack.fdStat = oldTrack.fdStatus = oldTrack.fdIo = oldTrack.fdSched = -1;  // moved
         continue;
       }
       // Ended, or replaced by a new process under the same pid.
-      m.close_fds(oldTrack);
+      drop(j - 1);
     }
     next.emplace_back();
     nextTracks.emplace_back();
@@ -465,9 +575,10 @@ void ProcReader::refresh() {
       nextTracks.pop_back();
     }
   }
-  while (j < m.procs.size()) m.close_fds(m.tracks[j++]);
+  while (j < m.procs.size()) drop(j++);
   m.procs.swap(next);
   m.tracks.swap(nextTracks);
+  m.reread_orphans();
 }
 
 void ProcReader::refresh_new() {
