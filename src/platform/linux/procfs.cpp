@@ -140,10 +140,11 @@ struct ProcTrack {
   double lastSeconds = 0;
   double detailSeconds = 0;  // when status and io were last read
   double firstSeconds = 0;   // when this (pid, start time) was first read
-  // The run time (ns, from schedstat) read just before the last stat, for a
-  // process that then had one thread; known only through a kept descriptor.
+  // The run time (ns) read just before the last stat, and where from: the
+  // process's CPU clock (all threads), or the main thread's schedstat
+  // through a kept descriptor while it was the only thread.
   uint64_t runNs = 0;
-  bool runKnown = false;
+  enum class Run : uint8_t { None, Clock, Sched } runFrom = Run::None;
   bool noSched = false;  // no schedstat here: stat every time
   bool quiet = false;    // the latest refresh kept its stat figures
   int fdStat = -1, fdStatus = -1, fdIo = -1, fdSched = -1;
@@ -167,7 +168,7 @@ struct ProcReader::Impl {
   // folder is not listed again.
   int fdLoadavg = -1;
   bool watchLastPid = false;
-  uint64_t lastPid = 0;
+  uint64_t lastPid = 0, prevLastPid = 0;
   std::vector<uint32_t> pids;
   std::vector<uint32_t> gone;  // ended, replaced or zombie this refresh
   std::vector<char> listing;
@@ -182,6 +183,8 @@ struct ProcReader::Impl {
   int open_at(uint32_t pid, const char* name) const;
   bool read_file(uint32_t pid, int& fd, const char* name, std::string_view& out, int& err);
   bool pid_added();
+  bool maybe_new(uint32_t pid) const;
+  bool clock_run(uint32_t pid, uint64_t& ns) const;
   int still_running(const ProcEntry& e, ProcTrack& t);
   bool read_changing(ProcEntry& e, ProcTrack& t, bool first, double now);
   void reread_orphans();
@@ -282,7 +285,7 @@ void ProcReader::Impl::close_fds(ProcTrack& t) {
   close_fd(t.fdStatus);
   close_fd(t.fdIo);
   close_fd(t.fdSched);
-  t.runKnown = false;
+  t.runFrom = ProcTrack::Run::None;
 }
 
 bool ProcReader::Impl::open_dir() {
@@ -330,8 +333,29 @@ bool ProcReader::Impl::pid_added() {
   auto v = leading_decimal(text.substr(text.rfind(' ') + 1));
   if (!v) return true;
   bool added = *v != lastPid;
+  prevLastPid = lastPid;
   lastPid = *v;
   return added;
+}
+
+// The pid may have been handed out since the previous refresh, so may now
+// belong to another process.
+bool ProcReader::Impl::maybe_new(uint32_t pid) const {
+  if (prevLastPid == 0 || lastPid == 0) return true;
+  if (prevLastPid <= lastPid) return pid > prevLastPid && pid <= lastPid;
+  return pid > prevLastPid || pid <= lastPid;  // wrapped around
+}
+
+// The process's CPU time from its CPU clock: one call covering all its
+// threads. Asked by pid, so only where the pid cannot have been reused.
+bool ProcReader::Impl::clock_run(uint32_t pid, uint64_t& ns) const {
+  if (!watchLastPid || maybe_new(pid)) return false;
+  timespec ts{};
+  // The process CPU clock of `pid`, scheduler-precise (the kernel's encoding).
+  auto id = static_cast<clockid_t>((~pid << 3) | 2u);
+  if (::clock_gettime(id, &ts) != 0) return false;
+  ns = static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+  return true;
 }
 
 int ProcReader::Impl::open_at(uint32_t pid, const char* name) const {
@@ -362,30 +386,35 @@ bool ProcReader::Impl::read_file(uint32_t pid, int& fd, const char* name, std::s
   return ok;
 }
 
-// 1 when a single-threaded process has not run since its last reading, so
-// its stat (CPU time, state, parent, name, thread count: none changes
-// without the process running) stands; 0 when stat must be read; -1 when
-// the process has ended. Its run time is a shorter read than stat.
+// 1 when the process has not run since its last reading, so its stat (CPU
+// time, state, name, thread count: none changes without the process
+// running; a new parent is caught apart) stands; 0 when stat must be read;
+// -1 when the process has ended. Either reading is cheaper than stat.
 int ProcReader::Impl::still_running(const ProcEntry& e, ProcTrack& t) {
   uint64_t run = 0;
+  ProcTrack::Run from = ProcTrack::Run::None;
   // Past the descriptor budget an open per refresh would cost more than it saves.
   bool keep = opt.keepFds && (t.fdSched >= 0 || openFds < fdBudget);
-  if (e.threads == 1 && !t.noSched && keep) {
+  if (clock_run(e.pid, run)) {
+    from = ProcTrack::Run::Clock;
+  } else if (e.threads == 1 && !t.noSched && keep) {
     std::string_view text;
     int err = 0;
     if (read_file(e.pid, t.fdSched, "schedstat", text, err)) {
-      run = leading_decimal(text).value_or(0);  // 0: no scheduler statistics
+      // Only a kept descriptor is sure to be the same process: through a
+      // new open a reused pid could answer.
+      if (t.fdSched >= 0) from = ProcTrack::Run::Sched;
+      run = leading_decimal(text).value_or(0);
     } else if (err == ESRCH) {
       return -1;
     } else {
       t.noSched = true;
     }
   }
-  // Only a kept descriptor is sure to be the same process: through a new
-  // open a reused pid could answer.
-  bool same = t.runKnown && run != 0 && run == t.runNs && t.fdSched >= 0;
+  if (run == 0) from = ProcTrack::Run::None;  // no scheduler statistics
+  bool same = from != ProcTrack::Run::None && from == t.runFrom && run == t.runNs;
   t.runNs = run;
-  t.runKnown = run != 0 && t.fdSched >= 0;
+  t.runFrom = from;
   return same ? 1 : 0;
 }
 
@@ -410,8 +439,8 @@ bool ProcReader::Impl::read_changing(ProcEntry& e, ProcTrack& t, bool first, dou
     e.threads = stat.threads;
     t.cpuTicks = stat.cpuTicks;
     t.startTicks = stat.startTicks;
-    // The run time stands for the next refresh only while one thread runs.
-    if (stat.threads != 1) t.runKnown = false;
+    // The main thread's run time stands for the process only while it is alone.
+    if (stat.threads != 1 && t.runFrom == ProcTrack::Run::Sched) t.runFrom = ProcTrack::Run::None;
   }
   if (!first && t.startTicks != prevStart) {
     // The pid was reused by a new process: start over.
@@ -426,7 +455,8 @@ bool ProcReader::Impl::read_changing(ProcEntry& e, ProcTrack& t, bool first, dou
     close_fd(t.fdStatus);
     close_fd(t.fdIo);
     close_fd(t.fdSched);
-    t.runKnown = t.noSched = false;
+    t.runFrom = ProcTrack::Run::None;
+    t.noSched = false;
   }
   // Integer division, the same every refresh, so the start time never wobbles.
   e.start = btime + t.startTicks / clkTck;
@@ -487,7 +517,7 @@ void ProcReader::Impl::reread_orphans() {
     if (!t.quiet || !std::binary_search(gone.begin(), gone.end(), e.ppid)) continue;
     std::string_view text;
     int err = 0;
-    t.runKnown = false;  // whatever else moved is read in full next time
+    t.runFrom = ProcTrack::Run::None;  // whatever else moved is read in full next time
     if (read_file(e.pid, t.fdStat, "stat", text, err) && parse_proc_stat(text, stat) && stat.startTicks == t.startTicks)
       e.ppid = stat.ppid;
   }
