@@ -449,6 +449,43 @@ TEST(ProcReader, StatIsReadAgainWheneverItMayHaveChanged) {
   }
 }
 
+// A process that has not run since its last reading: its memory is still
+// read again every 30 s (pages leave it without it running), its I/O (only
+// ever charged to a process that runs) and young command line are not.
+TEST(ProcReader, ANonRunningProcessStillHasItsMemoryReadAgain) {
+  Fixture f;
+  test::write_proc_stat(f.tree);
+  FakeProc p;
+  p.runNs = 5000;
+  p.write_to(f.tree);
+  ProcReaderOptions o = f.opts(true);
+  o.settleSeconds = 100;  // young throughout
+  ProcReader r(f.tree.root(), o);
+  for (int i = 0; i < 2; ++i) {
+    r.refresh();
+    r.refresh_new();
+    f.clock += 2.0;
+  }
+  p.rssKb = 9000;
+  p.readBytes += 1 << 20;
+  p.update(f.tree);
+  f.tree.write("proc/100/cmdline", std::string("rewritten\0", 10));
+  f.clock += 30.0;
+  r.refresh();
+  r.refresh_new();
+  EXPECT_EQ(find(r, 100)->rss, 9000u * 1024);
+  EXPECT_EQ(find(r, 100)->readBytes, 0u);
+  EXPECT_EQ(find(r, 100)->args, (std::vector<std::string>{"/usr/bin/worker", "--flag"}));
+
+  // Once it ran, its command line is read again while it is young.
+  p.runNs = 6000;
+  p.update(f.tree);
+  f.clock += 2.0;
+  r.refresh();
+  r.refresh_new();
+  EXPECT_EQ(find(r, 100)->args, (std::vector<std::string>{"rewritten"}));
+}
+
 // A child whose parent ended (or became a zombie) was handed to another
 // parent without running: its parent is read again in the same refresh.
 TEST(ProcReader, AnOrphanShowsItsNewParentAtOnce) {

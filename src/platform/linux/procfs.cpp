@@ -472,7 +472,7 @@ bool ProcReader::Impl::read_changing(ProcEntry& e, ProcTrack& t, bool first, dou
   }
   e.readBytes = e.writeBytes = 0;
   // Most processes sleep through a tick: without CPU time their memory and
-  // I/O figures stand, so only /proc/<pid>/stat is read for them.
+  // I/O figures stand, so only whether they ran is read for them.
   if (!first && t.cpuTicks == prevTicks && now - t.detailSeconds < opt.idleRereadSeconds) {
     t.lastSeconds = now;
     e.fresh = false;
@@ -481,7 +481,8 @@ bool ProcReader::Impl::read_changing(ProcEntry& e, ProcTrack& t, bool first, dou
   t.detailSeconds = now;
   if (!read_file(e.pid, t.fdStatus, "status", text, err)) return false;
   parse_proc_status(text, e);
-  if (!t.ioDenied) {
+  // Storage I/O is charged to the process doing it: none without running.
+  if (!t.ioDenied && !t.quiet) {
     uint64_t r = 0, w = 0;
     if (read_file(e.pid, t.fdIo, "io", text, err) && parse_proc_io(text, r, w)) {
       if (!first && t.ioValid) {
@@ -625,7 +626,9 @@ void ProcReader::refresh_new() {
     const ProcTrack& t = m.tracks[i];
     bool young = byAge ? boot - static_cast<double>(t.startTicks) / tck < m.opt.settleSeconds
                        : now - t.firstSeconds < m.opt.settleSeconds;
-    if (e.detailsRead && !young) continue;
+    // A process that has not run since its last reading has not rewritten
+    // its command line either.
+    if (e.detailsRead && (!young || t.quiet)) continue;
     m.read_details(e);
   }
 }
