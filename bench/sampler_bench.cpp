@@ -252,11 +252,13 @@ void BM_SamplerCpuAt2s(benchmark::State& state) {
   state.counters["core_pct_at_2s"] = perTick / 2.0 * 100.0;
 }
 
-// The process reader's refresh against the least any reader of the same
-// figures does: list /proc and read each process's stat once through a
-// descriptor kept open. The reader's extra is the status and io of the
-// processes that ran and the first open of new ones: target, on a machine
-// where few processes start, a ratio of at most 1.3 (1.2 at 1,200 processes).
+// The process reader's refresh against what a reader of the same figures
+// from stat alone does: list /proc and read each process's stat once
+// through a descriptor kept open. The reader asks a process that has not
+// run only for its CPU time (a cheaper call than stat) and lists /proc only
+// when a pid was handed out; its extra is the status and io of the
+// processes that ran and the first open of new ones. Target, on a machine
+// where few processes start: a ratio below 1.
 struct ReaderRig {
   ProcReader reader{"/", [] {
                       ProcReaderOptions o;
