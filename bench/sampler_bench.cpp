@@ -1,7 +1,8 @@
 // links: sampler platform records settings auto suggest alerts control longterm weekly state util
 // One sampler tick against the floor of merely reading /proc/<pid>/stat and
 // /proc/<pid>/status of the same processes, on this machine and on a
-// synthetic tree of 1,000 processes; and the sampler's own CPU at the
+// synthetic tree of 1,000 processes; a tick on this machine with 1,000 and
+// 3,000 extra idle processes of its own; and the sampler's own CPU at the
 // default 2 s interval. Ticks run the program's phases that need no desktop
 // (minute roll-up, suggestions, alert rules, auto rules, the alert list);
 // the *NoPhases runs show what those phases add. BM_ReaderVsFloorThisMachine
@@ -11,6 +12,9 @@
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <memory>
@@ -45,8 +49,9 @@ struct Rig {
   std::unique_ptr<Sampler> sampler;
   std::vector<std::string> statPaths, statusPaths;
 
-  explicit Rig(const std::string& root, bool phases = true) : app{shell, state, "/tmp", "/tmp/settings.json"} {
-    shell.windows["main"].visible = true;
+  explicit Rig(const std::string& root, bool phases = true, bool shown = true)
+      : app{shell, state, "/tmp", "/tmp/settings.json"} {
+    shell.windows["main"].visible = shown;
     SamplerOptions o;
     o.root = root;
     o.profile = false;
@@ -171,6 +176,56 @@ Rig& synthetic_no_phases() {
   return r;
 }
 
+// Extra processes that sleep until the benchmark ends, as own_cost's set-up
+// starts them: one thread each, never running.
+struct Sleepers {
+  int life[2] = {-1, -1};
+  std::vector<pid_t> pids;
+  explicit Sleepers(int n) {
+    if (::pipe(life) != 0) return;
+    for (int i = 0; i < n; ++i) {
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        ::close(life[1]);
+        char c;
+        while (::read(life[0], &c, 1) > 0) {
+        }
+        ::_exit(0);
+      }
+      if (pid > 0) pids.push_back(pid);
+    }
+  }
+  ~Sleepers() {
+    ::close(life[1]);
+    ::close(life[0]);
+    for (pid_t p : pids) ::waitpid(p, nullptr, 0);
+  }
+};
+
+// A tick as while no window shows (nothing emitted), with `extra` sleepers
+// started for it; the sleepers end with the benchmark. They are left to
+// settle first: a process's details are read on every tick while it is young.
+void run_with_sleepers(benchmark::State& state, int extra) {
+  Sleepers sleepers(extra);
+  ::sleep(11);
+  Rig r("/", true, false);
+  r.tick();  // the first readings of every process are behind
+  r.tick();
+  double cpu = 0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    double a = thread_cpu_seconds();
+    r.tick();
+    cpu += thread_cpu_seconds() - a;
+    ++n;
+  }
+  state.counters["procs"] = static_cast<double>(r.procs());
+  state.counters["cpu_ms_per_tick"] = cpu / static_cast<double>(n) * 1e3;
+}
+
+void BM_TickHiddenExtra1000(benchmark::State& s) { run_with_sleepers(s, 1000); }
+void BM_TickHiddenExtra3000(benchmark::State& s) { run_with_sleepers(s, 3000); }
+
 void BM_TickThisMachine(benchmark::State& s) { run_tick(s, machine()); }
 void BM_FloorThisMachine(benchmark::State& s) { run_floor(s, machine()); }
 void BM_RatioThisMachine(benchmark::State& s) { run_ratio(s, machine()); }
@@ -197,11 +252,13 @@ void BM_SamplerCpuAt2s(benchmark::State& state) {
   state.counters["core_pct_at_2s"] = perTick / 2.0 * 100.0;
 }
 
-// The process reader's refresh against the least any reader of the same
-// figures does: list /proc and read each process's stat once through a
-// descriptor kept open. The reader's extra is the status and io of the
-// processes that ran and the first open of new ones: target, on a machine
-// where few processes start, a ratio of at most 1.3 (1.2 at 1,200 processes).
+// The process reader's refresh against what a reader of the same figures
+// from stat alone does: list /proc and read each process's stat once
+// through a descriptor kept open. The reader asks a process that has not
+// run only for its CPU time (a cheaper call than stat) and lists /proc only
+// when a pid was handed out; its extra is the status and io of the
+// processes that ran and the first open of new ones. Target, on a machine
+// where few processes start: a ratio below 1.
 struct ReaderRig {
   ProcReader reader{"/", [] {
                       ProcReaderOptions o;
@@ -262,6 +319,8 @@ BENCHMARK(BM_RatioSynthetic1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickThisMachineNoPhases)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickSynthetic1000NoPhases)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SamplerCpuAt2s)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickHiddenExtra1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickHiddenExtra3000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReaderVsFloorThisMachine)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

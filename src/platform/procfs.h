@@ -1,8 +1,10 @@
 #pragma once
 // The process table from /proc. Each refresh re-reads only what changes
 // (stat, status, io) through descriptors kept open where the descriptor
-// limit allows; what never changes during a process's life (command line,
-// executable, working folder, cgroup, start time) is read once per
+// limit allows, and of a process that has not run since its last reading
+// (its CPU clock or run time unchanged) not even stat; what never changes
+// during a process's life (command line, executable, working folder,
+// cgroup, start time) is read once per
 // (pid, start time) and again after an exec (the name in stat changes) or
 // while the process is young: a forked child shows its parent's command line
 // until it execs or rewrites it, and the first reading can fall in between.

@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
 #include "support/temp_tree.h"
 
 namespace vm {
@@ -402,6 +410,117 @@ TEST(ProcReader, KeepsDescriptorsOnlyWithinItsBudget) {
   EXPECT_EQ(r.open_fds(), 24u);
 }
 
+// A single-threaded process whose run time did not move keeps its stat;
+// whenever the stat may have changed it is read.
+TEST(ProcReader, StatIsReadAgainWheneverItMayHaveChanged) {
+  struct Case {
+    const char* what;
+    uint32_t threads;
+    std::optional<uint64_t> before, after;  // run time at the reading and at the next
+    bool keep;
+    bool reread;
+  } cases[] = {
+      {"did not run", 1, 5000, 5000, true, false},
+      {"ran", 1, 5000, 5001, true, true},
+      {"several threads: the run time is the main thread's", 3, 5000, 5000, true, true},
+      {"no scheduler statistics", 1, 0, 0, true, true},
+      {"no run time file", 1, std::nullopt, std::nullopt, true, true},
+      {"no kept descriptor: a reused pid could answer", 1, 5000, 5000, false, true},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    test::write_proc_stat(f.tree);
+    FakeProc p;
+    p.threads = c.threads;
+    p.runNs = c.before;
+    p.write_to(f.tree);
+    ProcReader r(f.tree.root(), f.opts(c.keep));
+    for (int i = 0; i < 2; ++i) {
+      r.refresh();
+      f.clock += 2.0;
+    }
+    p.utime += 100;
+    p.runNs = c.after;
+    p.update(f.tree);
+    r.refresh();
+    const ProcEntry* e = find(r, 100);
+    ASSERT_NE(e, nullptr) << c.what;
+    EXPECT_NEAR(e->cpu, c.reread ? 50.0f : 0.0f, 0.01f) << c.what;
+  }
+}
+
+// A process that has not run since its last reading: its memory is still
+// read again every 30 s (pages leave it without it running), its I/O (only
+// ever charged to a process that runs) and young command line are not.
+TEST(ProcReader, ANonRunningProcessStillHasItsMemoryReadAgain) {
+  Fixture f;
+  test::write_proc_stat(f.tree);
+  FakeProc p;
+  p.runNs = 5000;
+  p.write_to(f.tree);
+  ProcReaderOptions o = f.opts(true);
+  o.settleSeconds = 100;  // young throughout
+  ProcReader r(f.tree.root(), o);
+  for (int i = 0; i < 2; ++i) {
+    r.refresh();
+    r.refresh_new();
+    f.clock += 2.0;
+  }
+  p.rssKb = 9000;
+  p.readBytes += 1 << 20;
+  p.update(f.tree);
+  f.tree.write("proc/100/cmdline", std::string("rewritten\0", 10));
+  f.clock += 30.0;
+  r.refresh();
+  r.refresh_new();
+  EXPECT_EQ(find(r, 100)->rss, 9000u * 1024);
+  EXPECT_EQ(find(r, 100)->readBytes, 0u);
+  EXPECT_EQ(find(r, 100)->args, (std::vector<std::string>{"/usr/bin/worker", "--flag"}));
+
+  // Once it ran, its command line is read again while it is young.
+  p.runNs = 6000;
+  p.update(f.tree);
+  f.clock += 2.0;
+  r.refresh();
+  r.refresh_new();
+  EXPECT_EQ(find(r, 100)->args, (std::vector<std::string>{"rewritten"}));
+}
+
+// A child whose parent ended (or became a zombie) was handed to another
+// parent without running: its parent is read again in the same refresh.
+TEST(ProcReader, AnOrphanShowsItsNewParentAtOnce) {
+  for (bool reaped : {true, false}) {
+    Fixture f;
+    test::write_proc_stat(f.tree);
+    FakeProc parent;
+    parent.pid = 10;
+    parent.runNs = 7000;
+    parent.write_to(f.tree);
+    FakeProc child;
+    child.pid = 11;
+    child.ppid = 10;
+    child.runNs = 5000;
+    child.write_to(f.tree);
+    ProcReader r(f.tree.root(), f.opts(true));
+    for (int i = 0; i < 2; ++i) {
+      r.refresh();
+      f.clock += 2.0;
+    }
+    if (reaped) {
+      f.tree.remove("proc/10");
+    } else {
+      parent.state = 'Z';
+      parent.runNs = 7100;
+      parent.update(f.tree);
+    }
+    child.ppid = 1;
+    child.update(f.tree);
+    r.refresh();
+    ASSERT_NE(find(r, 11), nullptr);
+    EXPECT_EQ(find(r, 11)->ppid, 1u) << (reaped ? "reaped" : "zombie");
+  }
+}
+
 TEST(ProcReader, ReadsThisMachine) {
   ProcReaderOptions o;
   o.raiseFdLimit = false;
@@ -421,6 +540,105 @@ TEST(ProcReader, ReadsThisMachine) {
     EXPECT_NE(find(r, 1), nullptr) << i;
     EXPECT_NE(find(r, static_cast<uint32_t>(::getpid())), nullptr) << i;
   }
+}
+
+// Children that wait until `life` closes; killed and collected when the
+// test ends, however it ends.
+struct Children {
+  int life[2] = {-1, -1};
+  std::vector<pid_t> pids;
+  Children() {
+    if (::pipe(life) != 0) life[0] = life[1] = -1;
+  }
+  // Forks; the child runs `body`, then waits for the end.
+  template <typename F>
+  pid_t start(F body) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(life[1]);
+      body();
+      char c;
+      while (::read(life[0], &c, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    if (pid > 0) pids.push_back(pid);
+    return pid;
+  }
+  ~Children() {
+    ::close(life[1]);
+    ::close(life[0]);
+    for (pid_t p : pids) ::kill(p, SIGKILL);
+    for (pid_t p : pids) ::waitpid(p, nullptr, 0);
+  }
+};
+
+// On the live system: a process started after the first refreshes is found
+// (the folder is listed again once a pid was handed out), one that ran
+// shows its CPU time, and one whose parent ended shows its new parent, each
+// although the processes around it have not run.
+TEST(ProcReader, FollowsNewRunningAndOrphanedProcessesOnThisMachine) {
+  ProcReaderOptions o;
+  o.raiseFdLimit = false;
+  ProcReader r("/", o);
+  r.refresh();
+  r.refresh();
+
+  int go[2], done[2], mid[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  ASSERT_EQ(::pipe(mid), 0);
+  Children kids;
+  // Runs 0.3 s of CPU when told.
+  pid_t busy = kids.start([&] {
+    char c;
+    if (::read(go[0], &c, 1) != 1) ::_exit(1);
+    timespec a{}, b{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+    do ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+    while ((b.tv_sec - a.tv_sec) * 1000000000L + (b.tv_nsec - a.tv_nsec) < 300000000L);
+    if (::write(done[1], &c, 1) != 1) ::_exit(1);
+  });
+  // A middle process whose own child outlives it.
+  pid_t middle = kids.start([&] {
+    pid_t g = ::fork();
+    if (g == 0) {
+      char c;
+      while (::read(kids.life[0], &c, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    if (::write(mid[1], &g, sizeof g) != sizeof g) ::_exit(1);
+  });
+  ASSERT_GT(busy, 0);
+  ASSERT_GT(middle, 0);
+  pid_t grandchild = 0;
+  ASSERT_EQ(::read(mid[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
+  ::usleep(50000);
+
+  for (int i = 0; i < 3; ++i) {
+    r.refresh();
+    ::usleep(20000);
+  }
+  ASSERT_NE(find(r, static_cast<uint32_t>(busy)), nullptr);
+  ASSERT_NE(find(r, static_cast<uint32_t>(grandchild)), nullptr);
+  EXPECT_EQ(find(r, static_cast<uint32_t>(grandchild))->ppid, static_cast<uint32_t>(middle));
+
+  char c = 1;
+  ASSERT_EQ(::write(go[1], &c, 1), 1);
+  ASSERT_EQ(::read(done[0], &c, 1), 1);
+  ::kill(middle, SIGKILL);
+  ::waitpid(middle, nullptr, 0);
+  r.refresh();
+  const ProcEntry* b = find(r, static_cast<uint32_t>(busy));
+  ASSERT_NE(b, nullptr);
+  EXPECT_GT(b->cpu, 0.0f);
+  const ProcEntry* g = find(r, static_cast<uint32_t>(grandchild));
+  ASSERT_NE(g, nullptr);
+  EXPECT_NE(g->ppid, static_cast<uint32_t>(middle));
+  EXPECT_EQ(find(r, static_cast<uint32_t>(middle)), nullptr);
+
+  for (int fd : {go[0], go[1], done[0], done[1], mid[0], mid[1]}) ::close(fd);
 }
 
 }  // namespace

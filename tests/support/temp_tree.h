@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -55,6 +56,8 @@ struct FakeProc {
   char state = 'S';
   uint64_t utime = 0, stime = 0;
   uint64_t startTicks = 1000;
+  uint32_t threads = 1;
+  std::optional<uint64_t> runNs;  // schedstat's run time; no such file when unset
   uint32_t uid = 1000;
   uint64_t rssKb = 4000, anonKb = 3000, shmemKb = 100, swapKb = 50;
   bool kernel = false;  // no memory lines
@@ -65,8 +68,8 @@ struct FakeProc {
 
   std::string stat_text() const {
     return std::to_string(pid) + " (" + comm + ") " + state + " " + std::to_string(ppid) +
-           " 100 100 0 -1 4194304 10 0 0 0 " + std::to_string(utime) + " " + std::to_string(stime) + " 0 0 20 0 1 0 " +
-           std::to_string(startTicks) + " 12345678 " + std::to_string(rssKb / 4) +
+           " 100 100 0 -1 4194304 10 0 0 0 " + std::to_string(utime) + " " + std::to_string(stime) + " 0 0 20 0 " +
+           std::to_string(threads) + " 0 " + std::to_string(startTicks) + " 12345678 " + std::to_string(rssKb / 4) +
            " 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0\n";
   }
   std::string status_text() const {
@@ -78,7 +81,7 @@ struct FakeProc {
            " kB\nRssFile:\t 10 kB\nRssShmem:\t" + std::to_string(shmemKb) + " kB\nVmSwap:\t" + std::to_string(swapKb) +
            " kB\n";
     }
-    return s + "Threads:\t1\n";
+    return s + "Threads:\t" + std::to_string(threads) + "\n";
   }
   std::string io_text() const {
     return "rchar: 1\nwchar: 2\nsyscr: 3\nsyscw: 4\nread_bytes: " + std::to_string(readBytes) +
@@ -89,6 +92,7 @@ struct FakeProc {
     t.write(d + "stat", stat_text());
     t.write(d + "status", status_text());
     t.write(d + "io", io_text());
+    if (runNs) t.write(d + "schedstat", std::to_string(*runNs) + " 1000 7\n");
     t.write(d + "cmdline", cmdline);
     t.write(d + "cgroup", cgroup);
     if (!exe.empty()) t.link(d + "exe", exe);
@@ -100,6 +104,7 @@ struct FakeProc {
     t.write(d + "stat", stat_text());
     t.write(d + "status", status_text());
     t.write(d + "io", io_text());
+    if (runNs) t.write(d + "schedstat", std::to_string(*runNs) + " 1000 7\n");
   }
 };
 

@@ -170,6 +170,23 @@ void mark_slowed(StateData& s, std::vector<Proc>& procs) {
 }
 
 void push_proc_histories(StateData& s, const std::vector<Proc>& procs) {
+  auto byPid = [](const Proc& a, const Proc& b) { return a.pid < b.pid; };
+  if (std::is_sorted(procs.begin(), procs.end(), byPid)) {
+    // The reader's pid order: one walk along the map appends, adds and
+    // drops the ended, without a lookup per process.
+    auto& h = s.procHistory;
+    auto it = h.begin();
+    for (const Proc& p : procs) {
+      while (it != h.end() && it->first < p.pid) it = h.erase(it);
+      if (it == h.end() || it->first != p.pid) it = h.try_emplace(it, p.pid);
+      auto& q = it->second;
+      q.emplace_back(p.cpu, p.mem);
+      while (q.size() > kProcHistoryMax) q.pop_front();
+      ++it;
+    }
+    h.erase(it, h.end());
+    return;
+  }
   for (const Proc& p : procs) push_proc_history(s, p.pid, p.cpu, p.mem);
   // Each pid of the list now has a history: equal sizes mean none ended.
   if (s.procHistory.size() <= procs.size()) return;

@@ -140,7 +140,14 @@ struct ProcTrack {
   double lastSeconds = 0;
   double detailSeconds = 0;  // when status and io were last read
   double firstSeconds = 0;   // when this (pid, start time) was first read
-  int fdStat = -1, fdStatus = -1, fdIo = -1;
+  // The run time (ns) read just before the last stat, and where from: the
+  // process's CPU clock (all threads), or the main thread's schedstat
+  // through a kept descriptor while it was the only thread.
+  uint64_t runNs = 0;
+  enum class Run : uint8_t { None, Clock, Sched } runFrom = Run::None;
+  bool noSched = false;  // no schedstat here: stat every time
+  bool quiet = false;    // the latest refresh kept its stat figures
+  int fdStat = -1, fdStatus = -1, fdIo = -1, fdSched = -1;
 };
 
 struct ProcReader::Impl {
@@ -156,7 +163,14 @@ struct ProcReader::Impl {
   std::vector<ProcEntry> procs, spareProcs;
   std::vector<ProcTrack> tracks, spareTracks;
   int dirFd = -1;  // the proc folder, kept open: listed again from its start
+  // The newest pid handed out (the last field of loadavg), on the live
+  // system only: while it stays the same no process was added, so the
+  // folder is not listed again.
+  int fdLoadavg = -1;
+  bool watchLastPid = false;
+  uint64_t lastPid = 0, prevLastPid = 0;
   std::vector<uint32_t> pids;
+  std::vector<uint32_t> gone;  // ended, replaced or zombie this refresh
   std::vector<char> listing;
   std::vector<char> buf;
   ProcStat stat;
@@ -168,7 +182,12 @@ struct ProcReader::Impl {
   void list_pids();
   int open_at(uint32_t pid, const char* name) const;
   bool read_file(uint32_t pid, int& fd, const char* name, std::string_view& out, int& err);
+  bool pid_added();
+  bool maybe_new(uint32_t pid) const;
+  bool clock_run(uint32_t pid, uint64_t& ns) const;
+  int still_running(const ProcEntry& e, ProcTrack& t);
   bool read_changing(ProcEntry& e, ProcTrack& t, bool first, double now);
+  void reread_orphans();
   void close_fds(ProcTrack& t);
   void close_fd(int& fd);
   void read_details(ProcEntry& e);
@@ -214,6 +233,12 @@ ProcReader::Impl::Impl(std::string r, ProcReaderOptions o)
   if (tck > 0) clkTck = static_cast<uint64_t>(tck);
   if (root == "/") {
     btime = boot_time_once();
+    // Only where /proc shows this process's own pid namespace does its
+    // newest pid cover every process listed.
+    char self[32];
+    ssize_t n = ::readlink((procDir + "/self").c_str(), self, sizeof self - 1);
+    watchLastPid =
+        n > 0 && leading_decimal(std::string_view(self, static_cast<size_t>(n))) == static_cast<uint64_t>(::getpid());
   } else if (auto st = read_whole_file(procDir + "/stat")) {
     size_t p = st->find("\nbtime ");
     if (p != std::string::npos) btime = leading_decimal(std::string_view(*st).substr(p + 7)).value_or(0);
@@ -240,6 +265,7 @@ ProcReader::Impl::Impl(std::string r, ProcReaderOptions o)
 ProcReader::Impl::~Impl() {
   for (auto& t : tracks) close_fds(t);
   if (dirFd >= 0) ::close(dirFd);
+  if (fdLoadavg >= 0) ::close(fdLoadavg);
 }
 
 double ProcReader::Impl::now_seconds() const {
@@ -258,6 +284,8 @@ void ProcReader::Impl::close_fds(ProcTrack& t) {
   close_fd(t.fdStat);
   close_fd(t.fdStatus);
   close_fd(t.fdIo);
+  close_fd(t.fdSched);
+  t.runFrom = ProcTrack::Run::None;
 }
 
 bool ProcReader::Impl::open_dir() {
@@ -270,6 +298,11 @@ bool ProcReader::Impl::open_dir() {
 void ProcReader::Impl::list_pids() {
   pids.clear();
   if (!open_dir()) return;
+  // Read before listing: a process added during the listing moves it again.
+  if (!pid_added() && !procs.empty()) {
+    for (const ProcEntry& e : procs) pids.push_back(e.pid);
+    return;
+  }
   if (::lseek(dirFd, 0, SEEK_SET) != 0) {
     ::close(dirFd);
     dirFd = -1;
@@ -286,6 +319,43 @@ void ProcReader::Impl::list_pids() {
     }
   }
   std::sort(pids.begin(), pids.end());
+}
+
+// False only when the newest pid is the one seen at the previous call. A
+// pid namespace hands pids out in turn, so no new process can appear
+// without moving it (a full wrap-around between two refreshes aside).
+bool ProcReader::Impl::pid_added() {
+  if (!watchLastPid) return true;
+  if (fdLoadavg < 0) fdLoadavg = ::openat(dirFd, "loadavg", O_RDONLY | O_CLOEXEC);
+  std::string_view text;
+  if (fdLoadavg < 0 || !pread_whole(fdLoadavg, buf, text)) return true;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  auto v = leading_decimal(text.substr(text.rfind(' ') + 1));
+  if (!v) return true;
+  bool added = *v != lastPid;
+  prevLastPid = lastPid;
+  lastPid = *v;
+  return added;
+}
+
+// The pid may have been handed out since the previous refresh, so may now
+// belong to another process.
+bool ProcReader::Impl::maybe_new(uint32_t pid) const {
+  if (prevLastPid == 0 || lastPid == 0) return true;
+  if (prevLastPid <= lastPid) return pid > prevLastPid && pid <= lastPid;
+  return pid > prevLastPid || pid <= lastPid;  // wrapped around
+}
+
+// The process's CPU time from its CPU clock: one call covering all its
+// threads. Asked by pid, so only where the pid cannot have been reused.
+bool ProcReader::Impl::clock_run(uint32_t pid, uint64_t& ns) const {
+  if (!watchLastPid || maybe_new(pid)) return false;
+  timespec ts{};
+  // The process CPU clock of `pid`, scheduler-precise (the kernel's encoding).
+  auto id = static_cast<clockid_t>((~pid << 3) | 2u);
+  if (::clock_gettime(id, &ts) != 0) return false;
+  ns = static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+  return true;
 }
 
 int ProcReader::Impl::open_at(uint32_t pid, const char* name) const {
@@ -316,22 +386,65 @@ bool ProcReader::Impl::read_file(uint32_t pid, int& fd, const char* name, std::s
   return ok;
 }
 
+// 1 when the process has not run since its last reading, so its stat (CPU
+// time, state, name, thread count: none changes without the process
+// running; a new parent is caught apart) stands; 0 when stat must be read;
+// -1 when the process has ended. Either reading is cheaper than stat.
+int ProcReader::Impl::still_running(const ProcEntry& e, ProcTrack& t) {
+  uint64_t run = 0;
+  ProcTrack::Run from = ProcTrack::Run::None;
+  // Past the descriptor budget an open per refresh would cost more than it saves.
+  bool keep = opt.keepFds && (t.fdSched >= 0 || openFds < fdBudget);
+  if (clock_run(e.pid, run)) {
+    from = ProcTrack::Run::Clock;
+  } else if (e.threads == 1 && !t.noSched && keep) {
+    std::string_view text;
+    int err = 0;
+    if (read_file(e.pid, t.fdSched, "schedstat", text, err)) {
+      // Only a kept descriptor is sure to be the same process: through a
+      // new open a reused pid could answer.
+      if (t.fdSched >= 0) from = ProcTrack::Run::Sched;
+      run = leading_decimal(text).value_or(0);
+    } else if (err == ESRCH) {
+      return -1;
+    } else {
+      t.noSched = true;
+    }
+  }
+  if (run == 0) from = ProcTrack::Run::None;  // no scheduler statistics
+  bool same = from != ProcTrack::Run::None && from == t.runFrom && run == t.runNs;
+  t.runNs = run;
+  t.runFrom = from;
+  return same ? 1 : 0;
+}
+
 bool ProcReader::Impl::read_changing(ProcEntry& e, ProcTrack& t, bool first, double now) {
   int err = 0;
   std::string_view text;
-  if (!read_file(e.pid, t.fdStat, "stat", text, err)) return false;
-  if (!parse_proc_stat(text, stat)) return false;
   uint64_t prevTicks = t.cpuTicks, prevStart = t.startTicks;
-  // An exec keeps the pid and start time but renames the process.
-  if (!first && stat.name != e.name) e.detailsRead = false;
-  e.name.assign(stat.name);
-  e.state = stat.state;
-  e.ppid = stat.ppid;
-  e.threads = stat.threads;
-  t.cpuTicks = stat.cpuTicks;
-  t.startTicks = stat.startTicks;
+  t.quiet = false;
+  if (!first) {
+    int idle = still_running(e, t);
+    if (idle < 0) return false;
+    t.quiet = idle > 0;
+  }
+  if (!t.quiet) {
+    if (!read_file(e.pid, t.fdStat, "stat", text, err)) return false;
+    if (!parse_proc_stat(text, stat)) return false;
+    // An exec keeps the pid and start time but renames the process.
+    if (!first && stat.name != e.name) e.detailsRead = false;
+    e.name.assign(stat.name);
+    e.state = stat.state;
+    e.ppid = stat.ppid;
+    e.threads = stat.threads;
+    t.cpuTicks = stat.cpuTicks;
+    t.startTicks = stat.startTicks;
+    // The main thread's run time stands for the process only while it is alone.
+    if (stat.threads != 1 && t.runFrom == ProcTrack::Run::Sched) t.runFrom = ProcTrack::Run::None;
+  }
   if (!first && t.startTicks != prevStart) {
     // The pid was reused by a new process: start over.
+    gone.push_back(e.pid);
     first = true;
     e.detailsRead = false;
     e.args.clear();
@@ -341,6 +454,9 @@ bool ProcReader::Impl::read_changing(ProcEntry& e, ProcTrack& t, bool first, dou
     t.ioValid = t.ioDenied = false;
     close_fd(t.fdStatus);
     close_fd(t.fdIo);
+    close_fd(t.fdSched);
+    t.runFrom = ProcTrack::Run::None;
+    t.noSched = false;
   }
   // Integer division, the same every refresh, so the start time never wobbles.
   e.start = btime + t.startTicks / clkTck;
@@ -356,7 +472,7 @@ bool ProcReader::Impl::read_changing(ProcEntry& e, ProcTrack& t, bool first, dou
   }
   e.readBytes = e.writeBytes = 0;
   // Most processes sleep through a tick: without CPU time their memory and
-  // I/O figures stand, so only /proc/<pid>/stat is read for them.
+  // I/O figures stand, so only whether they ran is read for them.
   if (!first && t.cpuTicks == prevTicks && now - t.detailSeconds < opt.idleRereadSeconds) {
     t.lastSeconds = now;
     e.fresh = false;
@@ -365,7 +481,8 @@ bool ProcReader::Impl::read_changing(ProcEntry& e, ProcTrack& t, bool first, dou
   t.detailSeconds = now;
   if (!read_file(e.pid, t.fdStatus, "status", text, err)) return false;
   parse_proc_status(text, e);
-  if (!t.ioDenied) {
+  // Storage I/O is charged to the process doing it: none without running.
+  if (!t.ioDenied && !t.quiet) {
     uint64_t r = 0, w = 0;
     if (read_file(e.pid, t.fdIo, "io", text, err) && parse_proc_io(text, r, w)) {
       if (!first && t.ioValid) {
@@ -386,6 +503,25 @@ bool ProcReader::Impl::read_changing(ProcEntry& e, ProcTrack& t, bool first, dou
   t.lastSeconds = now;
   e.fresh = first;
   return true;
+}
+
+// A process whose parent ended is handed to another without running: the
+// parent of a child that kept its stat is read again.
+void ProcReader::Impl::reread_orphans() {
+  for (const ProcEntry& e : procs)
+    if (e.state == 'Z') gone.push_back(e.pid);
+  if (gone.empty()) return;
+  std::sort(gone.begin(), gone.end());
+  for (size_t i = 0; i < procs.size(); ++i) {
+    ProcEntry& e = procs[i];
+    ProcTrack& t = tracks[i];
+    if (!t.quiet || !std::binary_search(gone.begin(), gone.end(), e.ppid)) continue;
+    std::string_view text;
+    int err = 0;
+    t.runFrom = ProcTrack::Run::None;  // whatever else moved is read in full next time
+    if (read_file(e.pid, t.fdStat, "stat", text, err) && parse_proc_stat(text, stat) && stat.startTicks == t.startTicks)
+      e.ppid = stat.ppid;
+  }
 }
 
 void ProcReader::Impl::read_details(ProcEntry& e) {
@@ -439,22 +575,27 @@ void ProcReader::refresh() {
   std::vector<ProcTrack>& nextTracks = m.spareTracks;
   next.clear();
   nextTracks.clear();
+  m.gone.clear();
   next.reserve(m.pids.size());
   nextTracks.reserve(m.pids.size());
   size_t j = 0;
+  auto drop = [&m](size_t k) {
+    m.gone.push_back(m.procs[k].pid);
+    m.close_fds(m.tracks[k]);
+  };
   for (uint32_t pid : m.pids) {
-    while (j < m.procs.size() && m.procs[j].pid < pid) m.close_fds(m.tracks[j++]);
+    while (j < m.procs.size() && m.procs[j].pid < pid) drop(j++);
     if (j < m.procs.size() && m.procs[j].pid == pid) {
       ProcEntry& old = m.procs[j];
       ProcTrack& oldTrack = m.tracks[j++];
       if (m.read_changing(old, oldTrack, false, now)) {
         next.push_back(std::move(old));
         nextTracks.push_back(oldTrack);
-        oldTrack.fdStat = oldTrack.fdStatus = oldTrack.fdIo = -1;  // moved
+        oldTrack.fdStat = oldTrack.fdStatus = oldTrack.fdIo = oldTrack.fdSched = -1;  // moved
         continue;
       }
       // Ended, or replaced by a new process under the same pid.
-      m.close_fds(oldTrack);
+      drop(j - 1);
     }
     next.emplace_back();
     nextTracks.emplace_back();
@@ -465,9 +606,10 @@ void ProcReader::refresh() {
       nextTracks.pop_back();
     }
   }
-  while (j < m.procs.size()) m.close_fds(m.tracks[j++]);
+  while (j < m.procs.size()) drop(j++);
   m.procs.swap(next);
   m.tracks.swap(nextTracks);
+  m.reread_orphans();
 }
 
 void ProcReader::refresh_new() {
@@ -484,7 +626,9 @@ void ProcReader::refresh_new() {
     const ProcTrack& t = m.tracks[i];
     bool young = byAge ? boot - static_cast<double>(t.startTicks) / tck < m.opt.settleSeconds
                        : now - t.firstSeconds < m.opt.settleSeconds;
-    if (e.detailsRead && !young) continue;
+    // A process that has not run since its last reading has not rewritten
+    // its command line either.
+    if (e.detailsRead && (!young || t.quiet)) continue;
     m.read_details(e);
   }
 }

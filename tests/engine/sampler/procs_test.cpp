@@ -251,5 +251,30 @@ TEST(StateUpdates, SlowedPrunedAndHistoriesFollowTheSample) {
   EXPECT_EQ(g->procHistory.at(10).size(), 90u);
 }
 
+// In pid order or not, every listed pid gets this tick's figures appended
+// and only the listed pids keep a history, ended ones before, between and
+// after them included.
+TEST(ProcHistory, AppendsForTheListedAndDropsTheEnded) {
+  for (bool sorted : {true, false}) {
+    AppState st(make_wake_channel().sender);
+    auto g = st.lock();
+    for (uint32_t pid : {3u, 10u, 15u, 20u, 40u}) g->procHistory[pid] = {{1.0f, 1}};
+    std::vector<Proc> procs(3);
+    procs[0].pid = 10;
+    procs[1].pid = 20;
+    procs[2].pid = 30;  // new
+    if (!sorted) std::swap(procs[0], procs[2]);
+    for (Proc& p : procs) p.mem = p.pid;
+    push_proc_histories(*g, procs);
+    std::vector<uint32_t> kept;
+    for (const auto& [pid, q] : g->procHistory) kept.push_back(pid);
+    EXPECT_EQ(kept, (std::vector<uint32_t>{10, 20, 30})) << sorted;
+    EXPECT_EQ(g->procHistory.at(10).size(), 2u);
+    EXPECT_EQ(g->procHistory.at(10).back().second, 10u);
+    EXPECT_EQ(g->procHistory.at(30).size(), 1u);
+    EXPECT_EQ(g->procHistory.at(30).back().second, 30u);
+  }
+}
+
 }  // namespace
 }  // namespace vm
