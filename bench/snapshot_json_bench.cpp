@@ -141,8 +141,7 @@ vm::Snapshot one_large_app_snapshot(size_t procs) {
 // What a window is sent per tick (or in the set_feed reply) for what its
 // page draws: the sample cut to it, as text. "all" is written from the
 // sample itself, as fast as BM_SnapshotToAsciiJson.
-void BM_ViewSnapshotToAsciiJson(benchmark::State& state, vm::ProcsView view) {
-  vm::Snapshot s = desktop_snapshot(static_cast<size_t>(state.range(0)));
+void run_view_json(benchmark::State& state, const vm::Snapshot& s, vm::ProcsView view) {
   size_t bytes = 0;
   for (auto _ : state) {
     std::string json = vm::FeedViews(s).json(view);
@@ -152,6 +151,9 @@ void BM_ViewSnapshotToAsciiJson(benchmark::State& state, vm::ProcsView view) {
   state.counters["json_bytes"] = static_cast<double>(bytes);
   state.counters["procs_kept"] = static_cast<double>(vm::view_snapshot(s, view).procs.size());
 }
+void BM_ViewSnapshotToAsciiJson(benchmark::State& state, vm::ProcsView view) {
+  run_view_json(state, desktop_snapshot(static_cast<size_t>(state.range(0))), view);
+}
 BENCHMARK_CAPTURE(BM_ViewSnapshotToAsciiJson, panel, vm::ProcsView::Panel)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ViewSnapshotToAsciiJson, overview, vm::ProcsView::Overview)
     ->Arg(1000)
@@ -159,15 +161,7 @@ BENCHMARK_CAPTURE(BM_ViewSnapshotToAsciiJson, overview, vm::ProcsView::Overview)
 // The same with the 1,000 extra processes as one app: a kept app is sent as
 // its totals, not every process, so the text stays about a desktop's.
 void BM_LargeAppViewToAsciiJson(benchmark::State& state, vm::ProcsView view) {
-  vm::Snapshot s = one_large_app_snapshot(static_cast<size_t>(state.range(0)));
-  size_t bytes = 0;
-  for (auto _ : state) {
-    std::string json = vm::FeedViews(s).json(view);
-    bytes = json.size();
-    benchmark::DoNotOptimize(json);
-  }
-  state.counters["json_bytes"] = static_cast<double>(bytes);
-  state.counters["procs_kept"] = static_cast<double>(vm::view_snapshot(s, view).procs.size());
+  run_view_json(state, one_large_app_snapshot(static_cast<size_t>(state.range(0))), view);
 }
 BENCHMARK_CAPTURE(BM_LargeAppViewToAsciiJson, panel, vm::ProcsView::Panel)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_LargeAppViewToAsciiJson, overview, vm::ProcsView::Overview)
