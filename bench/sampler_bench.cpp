@@ -202,6 +202,19 @@ struct Sleepers {
   }
 };
 
+// The calling thread's CPU seconds per tick over the benchmark's iterations.
+double cpu_per_tick(benchmark::State& state, Rig& r) {
+  double cpu = 0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    double a = thread_cpu_seconds();
+    r.tick();
+    cpu += thread_cpu_seconds() - a;
+    ++n;
+  }
+  return n ? cpu / static_cast<double>(n) : 0;
+}
+
 // A tick as while no window shows (nothing emitted), with `extra` sleepers
 // started for it; the sleepers end with the benchmark. They are left to
 // settle first: a process's details are read on every tick while it is young.
@@ -211,16 +224,8 @@ void run_with_sleepers(benchmark::State& state, int extra) {
   Rig r("/", true, false);
   r.tick();  // the first readings of every process are behind
   r.tick();
-  double cpu = 0;
-  int64_t n = 0;
-  for (auto _ : state) {
-    double a = thread_cpu_seconds();
-    r.tick();
-    cpu += thread_cpu_seconds() - a;
-    ++n;
-  }
+  state.counters["cpu_ms_per_tick"] = cpu_per_tick(state, r) * 1e3;
   state.counters["procs"] = static_cast<double>(r.procs());
-  state.counters["cpu_ms_per_tick"] = cpu / static_cast<double>(n) * 1e3;
 }
 
 void BM_TickHiddenExtra1000(benchmark::State& s) { run_with_sleepers(s, 1000); }
@@ -238,16 +243,7 @@ void BM_TickSynthetic1000NoPhases(benchmark::State& s) { run_tick(s, synthetic_n
 // The sampler's own CPU per tick on this machine, as a share of one core
 // when ticking every 2 s (target: below 0.5 %).
 void BM_SamplerCpuAt2s(benchmark::State& state) {
-  Rig& r = machine();
-  double cpu = 0;
-  int64_t n = 0;
-  for (auto _ : state) {
-    double a = thread_cpu_seconds();
-    r.tick();
-    cpu += thread_cpu_seconds() - a;
-    ++n;
-  }
-  double perTick = cpu / static_cast<double>(n);
+  double perTick = cpu_per_tick(state, machine());
   state.counters["cpu_ms_per_tick"] = perTick * 1e3;
   state.counters["core_pct_at_2s"] = perTick / 2.0 * 100.0;
 }
