@@ -45,8 +45,7 @@ struct ProcEntry {
   std::vector<std::string> args;
   std::string exe;           // empty when unreadable (another user's, a kernel thread)
   bool exeReplaced = false;  // the file was deleted or replaced since, or is a memfd
-  std::string cwd;
-  std::string cgroup;  // the unified-hierarchy path ("0::" line), e.g. /user.slice/.../app-firefox-1.scope
+  std::string cgroup;        // the unified-hierarchy path ("0::" line), e.g. /user.slice/.../app-firefox-1.scope
 };
 
 // A zombie: the process has ended and only waits for its parent to collect

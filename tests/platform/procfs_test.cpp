@@ -260,7 +260,6 @@ TEST_P(ProcReaderTest, StaticDetailsSettleOncePerProcessAndFollowAnExec) {
   EXPECT_EQ(e->args, (std::vector<std::string>{"/opt/app/bin/app", "--type=renderer"}));
   EXPECT_EQ(e->exe, "/opt/app/bin/app");
   EXPECT_TRUE(e->exeReplaced);
-  EXPECT_EQ(e->cwd, "/home/u");
   EXPECT_EQ(e->cgroup, "/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-app-42.scope");
 
   uint32_t gen = e->detailsGen;

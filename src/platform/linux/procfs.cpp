@@ -449,7 +449,6 @@ bool ProcReader::Impl::read_changing(ProcEntry& e, ProcTrack& t, bool first, dou
     e.detailsRead = false;
     e.args.clear();
     e.exe.clear();
-    e.cwd.clear();
     e.cgroup.clear();
     t.ioValid = t.ioDenied = false;
     close_fd(t.fdStatus);
@@ -548,7 +547,6 @@ void ProcReader::Impl::read_details(ProcEntry& e) {
   bool deleted = false;
   e.exe = strip_deleted(link("exe"), &deleted);
   e.exeReplaced = deleted || starts_with(e.exe, "/memfd:");
-  e.cwd = strip_deleted(link("cwd"), &deleted);
   fd = open_at(e.pid, "cgroup");
   if (fd >= 0) {
     std::string cg;
