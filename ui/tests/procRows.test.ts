@@ -94,6 +94,14 @@ describe('list mode', () => {
     expect(pids({ query: ':80', portPids: new Set([2]) })).toEqual([2]);
   });
 
+  it("list rows read as the other modes' process rows do", () => {
+    const rows = buildRows(base({ procs }));
+    expect(rows.map((r) => [r.key, r.depth, r.expandable, r.expanded, r.childCount, r.dim, r.group])).toEqual(
+      [1, 3, 2].map((pid) => [`p:${pid}`, 0, false, false, 0, false, undefined]),
+    );
+    expect({ ...rows[0] }.proc).toBe(procs[1]);
+  });
+
   it('text columns start ascending, numbers descending', () => {
     expect(['name', 'user', 'app'].map((k) => defaultDesc(k as any))).toEqual([false, false, false]);
     expect(defaultDesc('start')).toBe(true);

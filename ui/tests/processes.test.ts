@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import Processes from '../src/pages/processes/Processes.svelte';
+import { COUNT_FRAME } from '../src/lib/components/ProcTable.svelte';
 import { resetStore, store } from '../src/lib/store.svelte';
 import { METER_STEP } from '../src/lib/stagger.svelte';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../src/testing/fakeBridge';
@@ -171,7 +172,7 @@ describe('processes page', () => {
     expect(screen.getByTestId('proc-count').textContent).toBe('1000 个');
   });
 
-  it("a new sample's count and scroll height follow its rows in the meter's frame", async () => {
+  it("a new sample's count and scroll height follow its rows in their own frame, before the meter's", async () => {
     render(Processes);
     await tick();
     const extent = () => (document.querySelector('.extent') as HTMLElement).style.top;
@@ -186,8 +187,13 @@ describe('processes page', () => {
       await tick();
       look();
     }
+    // Frame k is the k-th rendering update: the rows paint in the first, the
+    // count and the scroll bar in COUNT_FRAME, the meter after them.
+    expect(COUNT_FRAME).toBeGreaterThan(1);
+    expect(COUNT_FRAME).toBeLessThan(METER_STEP + 1);
     const before: [string, string] = ['4 个', '111px'];
-    expect(seen).toEqual([...Array(METER_STEP + 1).fill(before), ['3 个', '83px']]);
+    const after: [string, string] = ['3 个', '83px'];
+    expect(seen).toEqual([...Array(COUNT_FRAME).fill(before), ...Array(METER_STEP + 2 - COUNT_FRAME).fill(after)]);
   });
 
   it('a process whose tags repeat still renders its row', async () => {

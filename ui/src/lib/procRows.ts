@@ -203,11 +203,35 @@ const procRow = (p: Proc, depth: number): TableRow => ({
   dim: false,
 });
 
+// A row of the flat list: every process gets one on every sample, and only
+// the few in view are drawn. Its process is its only own field (the rest is
+// the same for every list row) and its key is made when read, so a sample of
+// a thousand processes leaves a thousand small objects to collect, not a
+// thousand records and key strings.
+class ListRow implements TableRow {
+  declare depth: number;
+  declare expandable: boolean;
+  declare expanded: boolean;
+  declare childCount: number;
+  declare dim: boolean;
+  constructor(readonly proc: Proc) {}
+  get key() {
+    return `p:${this.proc.pid}`;
+  }
+}
+Object.assign(ListRow.prototype, { depth: 0, expandable: false, expanded: false, childCount: 0, dim: false });
+
 export const MAX_TREE_DEPTH = 40;
 
-/** The processes that pass the search (or port lookup) and the filters. */
-export function filterProcs(inp: Pick<BuildInput, 'procs' | 'query' | 'portPids' | 'filter' | 'myUid'>): Proc[] {
+/**
+ * The processes that pass the search (or port lookup) and the filters: the
+ * list itself when nothing is asked (the usual sample, no copy of it).
+ */
+export function filterProcs(
+  inp: Pick<BuildInput, 'procs' | 'query' | 'portPids' | 'filter' | 'myUid'>,
+): readonly Proc[] {
   const q = inp.query.trim().toLowerCase();
+  if (!inp.portPids && !q && activeFilterCount(inp.filter) === 0) return inp.procs;
   return inp.procs.filter(
     (p) => (inp.portPids ? inp.portPids.has(p.pid) : matchesText(p, q)) && matchesFilter(p, inp.filter, inp.myUid),
   );
@@ -221,7 +245,7 @@ export function buildRows(inp: BuildInput, kept: readonly Proc[] = filterProcs(i
   if (inp.mode === 'list') {
     const order = sortedOrder(kept, inp.sortKey, inp.sortDesc);
     const rows = new Array<TableRow>(order.length);
-    for (let i = 0; i < order.length; i++) rows[i] = procRow(kept[order[i]], 0);
+    for (let i = 0; i < order.length; i++) rows[i] = new ListRow(kept[order[i]]);
     return rows;
   }
 
