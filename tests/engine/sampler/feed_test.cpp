@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <limits>
-#include <optional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
