@@ -1,7 +1,8 @@
 // Writing one sample of a busy machine (1,000 processes) as the "snapshot"
 // event's JSON. Goal: under 1 ms; a cut sample (the panel's, the overview's,
 // none) and its JSON well under the full one's, also when one app has 1,000
-// processes (the text under 100 KB).
+// processes (the text under 100 KB); every process sent as the changes
+// since the last tick under the whole list's cost plus a quarter.
 // links: records sampler
 #include <benchmark/benchmark.h>
 
@@ -169,6 +170,32 @@ BENCHMARK_CAPTURE(BM_LargeAppViewToAsciiJson, overview, vm::ProcsView::Overview)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ViewSnapshotToAsciiJson, none, vm::ProcsView::None)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ViewSnapshotToAsciiJson, all, vm::ProcsView::All)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// The main window's every-process view per tick, as the changes since the
+// last one: each process's record written and compared with what was sent.
+// Here 5 % of the processes change per tick (one that ran, a new one, one
+// gone), as on an idle desktop; the text is the header and those records.
+// Goal: under the whole list's BM_SnapshotToAsciiJson plus a quarter.
+void BM_AllChangesPerTick(benchmark::State& state) {
+  vm::Snapshot a = desktop_snapshot(static_cast<size_t>(state.range(0)));
+  vm::Snapshot b = a;
+  for (size_t i = 0; i < b.procs.size(); i += 20) b.procs[i].cpu += 1.5f;
+  b.procs.erase(b.procs.begin() + 7);
+  b.procs.push_back(b.procs.back());
+  b.procs.back().pid += 1;
+  vm::AllFeed feed;
+  uint64_t ts = a.ts;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    vm::Snapshot& s = (ts & 1) ? b : a;
+    s.ts = ++ts;
+    std::string json = feed.json(s);
+    bytes = json.size();
+    benchmark::DoNotOptimize(json);
+  }
+  state.counters["json_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_AllChangesPerTick)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 // A tick with the overview and the panel both showing: one sample's app
 // groups serve both cuts. Goal: under the two cuts taken apart.

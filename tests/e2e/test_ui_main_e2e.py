@@ -2,6 +2,7 @@
 and the processes page lists this machine's processes and filters them."""
 
 import os
+import subprocess
 import sys
 import unittest
 
@@ -123,6 +124,31 @@ class MainWindowTest(unittest.TestCase):
         app.wait_for(lambda: len(self.rows()) > 5, timeout=10)
         self.assertNotIn("符合", ui.text(app, tid("proc-count")))
 
+
+    def test_2a_processes_come_and_go_through_changes(self):
+        """While the page shows every process, the core sends the changes
+        since the last tick: a process started shows, one ended goes."""
+        app = self.app
+        self.go("procs", "page-procs")
+        ui.click(app, 'button[data-mode="list"]')
+        changes = app.script_async(
+            "const done = arguments[arguments.length - 1];"
+            "const un = window.__VELMORA__.listen('snapshot', (e) => {"
+            "  if (e.payload.base === undefined) return;"
+            "  un(); done({ base: e.payload.base, ts: e.payload.ts, gone: e.payload.gone });"
+            "});")
+        self.assertLess(changes["base"], changes["ts"], changes)
+        self.assertIsInstance(changes["gone"], list)
+        child = subprocess.Popen(["sleep", "600"])
+        try:
+            self.search(str(child.pid))
+            app.wait_for(lambda: child.pid in self.rows(), timeout=10)
+        finally:
+            child.kill()
+            child.wait()
+        app.wait_for(lambda: child.pid not in self.rows(), timeout=10)
+        self.search("")
+        app.wait_for(lambda: len(self.rows()) > 5, timeout=10)
 
     def test_3_sidebar_fits_at_the_smallest_window(self):
         """At 900x580 the sidebar's last entry ran into the mini meter."""

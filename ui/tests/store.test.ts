@@ -3,6 +3,7 @@ import {
   askConfirm,
   answerDialog,
   covers,
+  followFeed,
   handleGoto,
   loadState,
   neededView,
@@ -14,9 +15,9 @@ import {
   startLive,
   store,
 } from '../src/lib/store.svelte';
-import type { PageId, ProcsView } from '../src/lib/types';
+import type { PageId, Proc, ProcsView, Snapshot } from '../src/lib/types';
 import { fail, installFakeBridge, removeFakeBridge, type FakeBridge } from '../src/testing/fakeBridge';
-import { alert, flush, settings, snap, stateReply } from './fixtures';
+import { alert, flush, proc, settings, snap, stateReply } from './fixtures';
 import { shortHome } from '../src/lib/home';
 
 let fb: FakeBridge;
@@ -169,6 +170,104 @@ describe('live feed', () => {
     fb.focus(true);
     await flush();
     expect(fb.callsOf('get_state')).toHaveLength(3);
+  });
+});
+
+describe('every process as changes', () => {
+  // The core's side: a sample goes whole after a reset, else as the records
+  // whose text changed or are new and the pids gone since the one last sent.
+  const wire = <T>(v: T): T => JSON.parse(JSON.stringify(v));
+  const changesOf = (sent: Snapshot, full: Snapshot): Snapshot => {
+    const was = new Map(sent.procs.map((p) => [p.pid, JSON.stringify(p)]));
+    const now = new Set(full.procs.map((p) => p.pid));
+    return {
+      ...full,
+      procs: full.procs.filter((p) => was.get(p.pid) !== JSON.stringify(p)),
+      base: sent.ts,
+      gone: sent.procs.map((p) => p.pid).filter((pid) => !now.has(pid)),
+    };
+  };
+  const P = (pid: number, over: Partial<Proc> = {}) => proc({ pid, ...over });
+
+  it('the page holds the whole list after every message, keeping the processes that did not change', async () => {
+    // A tick's list, and what happens before it: the page reloads or
+    // loads the state, the message is lost on the way, the window was hidden.
+    type Before = 'reload' | 'get_state' | 'lost' | 'hidden';
+    const steps: [string, Proc[], Before?][] = [
+      ['first', [P(1), P(2), P(5)]],
+      ['nothing changed', [P(1), P(2), P(5)]],
+      ['changed, new, gone', [P(1), P(2, { cpu: 3 }), P(3)]],
+      ['a pid reused by another program', [P(1), P(2, { cpu: 3 }), P(3, { name: 'other', app: 'other', start: 9 })]],
+      ['after a reload', [P(1), P(2, { cpu: 4 }), P(3)], 'reload'],
+      ['after get_state', [P(1, { mem: 1 }), P(2, { cpu: 4 }), P(3)], 'get_state'],
+      ['this one lost', [P(1), P(2, { cpu: 4 }), P(3)], 'lost'],
+      ['changes to a list the page does not hold', [P(1), P(2, { cpu: 5 }), P(3), P(4)]],
+      ['then changes again', [P(1), P(2, { cpu: 5 }), P(4, { tags: ['x'] })]],
+      ['whole after the window was hidden', [P(1), P(4)], 'hidden'],
+      ['everything gone', []],
+      ['all new', [P(7), P(9)]],
+    ];
+    let sent: Snapshot | null = null;
+    let latest = snap({ ts: 1000, procs: [] });
+    fb.replies.get_state = () => stateReply({ snapshot: wire(latest) });
+    fb.replies.set_feed = () => wire(latest);
+    const live = async () => {
+      await startLive();
+      await followFeed('all');
+    };
+    await live();
+    let ts = 1000;
+    for (const [what, procs, before] of steps) {
+      if (before === 'reload') {
+        resetStore();
+        await live();
+      } else if (before === 'get_state') {
+        await loadState();
+      } else if (before === 'hidden') {
+        sent = null;
+      }
+      const held = store.snap!;
+      latest = snap({ ts: (ts += 2000), procs });
+      const msg = wire(sent ? changesOf(sent, latest) : latest);
+      sent = latest;
+      if (before === 'lost') continue;
+      const asks = fb.callsOf('set_feed').length;
+      fb.fire('snapshot', msg);
+      if (msg.base !== undefined && msg.base !== held.ts) {
+        // Until the whole list is in, the page shows the one it holds.
+        expect(store.snap, what).toBe(held);
+        expect(fb.callsOf('set_feed'), what).toHaveLength(asks + 1);
+        await flush();
+      }
+      expect(store.snap, what).toStrictEqual(wire(latest));
+      if (msg.base === held.ts) {
+        const kept = new Map(held.procs.map((p) => [p.pid, p]));
+        const changed = new Set(msg.procs.map((p) => p.pid));
+        for (const p of store.snap!.procs) if (!changed.has(p.pid)) expect(p, what).toBe(kept.get(p.pid));
+      }
+    }
+  });
+
+  it('a page that asked for fewer processes, or holds this sample or a later one, does not ask again', async () => {
+    fb.replies.set_feed = (a) => snap({ ts: 5000, view: a.view });
+    await startLive();
+    const cases: [string, ProcsView, number, boolean][] = [
+      ['on its way to the overview', 'overview', 1000, false],
+      ['the reply brought this sample', 'all', 5000, false],
+      ['the reply brought a later one', 'all', 7000, false],
+      ['holding an earlier one', 'all', 3000, true],
+    ];
+    for (const [what, need, heldTs, asks] of cases) {
+      await followFeed(need);
+      store.snap = snap({ ts: heldTs, view: 'all' });
+      const before = fb.callsOf('set_feed').length;
+      // Twice before any reply: one ask at a time.
+      for (let i = 0; i < 2; i++) fb.fire('snapshot', { ...snap({ ts: 5000, procs: [] }), base: 4000, gone: [1] });
+      expect(store.snap.ts, what).toBe(heldTs);
+      expect(fb.callsOf('set_feed').length - before, what).toBe(asks ? 1 : 0);
+      await flush();
+      await followFeed('none'); // the next case asks afresh
+    }
   });
 });
 

@@ -143,6 +143,11 @@ struct Snapshot {
   SelfUsage me;
   std::vector<Suggestion> suggest;
   ProcsView view = ProcsView::All;
+  // Set on a message of changes to the "all" view: the `ts` of the sample
+  // whose list the window holds; `procs` are then the processes new or
+  // changed since it, in pid order, and `gone` the pids ended.
+  std::optional<uint64_t> base;
+  std::vector<uint32_t> gone;
 };
 
 struct Point {

@@ -131,6 +131,12 @@ void write_json(JsonOut& o, const Snapshot& v) {
   o.key("suggest");
   write_json(o, v.suggest);
   o.field("view", procs_view_name(v.view));
+  if (v.base) {
+    o.field("base", *v.base);
+    o.key("gone").begin_array();
+    for (uint32_t pid : v.gone) o.value(pid);
+    o.end_array();
+  }
   o.end_object();
 }
 

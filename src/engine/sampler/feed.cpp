@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/records/json_writer.h"
+
 namespace vm {
 
 namespace {
@@ -122,9 +124,9 @@ FeedViews::Groups& FeedViews::groups() {
 Snapshot snapshot_header(const Snapshot& full) {
   // Binding every member makes a field added to Snapshot fail to compile
   // here until it is copied too.
-  const auto& [ts, thermal, power, disk, net, cpu, mem, gpu, procs, apps, me, suggest, view] = full;
+  const auto& [ts, thermal, power, disk, net, cpu, mem, gpu, procs, apps, me, suggest, view, base, gone] = full;
   (void)procs;
-  return Snapshot{ts, thermal, power, disk, net, cpu, mem, gpu, {}, apps, me, suggest, view};
+  return Snapshot{ts, thermal, power, disk, net, cpu, mem, gpu, {}, apps, me, suggest, view, base, gone};
 }
 
 Snapshot FeedViews::cut(ProcsView view) {
@@ -183,6 +185,62 @@ Snapshot FeedViews::cut(ProcsView view) {
 std::string FeedViews::json(ProcsView view) {
   if (view == ProcsView::All && full_.view == ProcsView::All) return to_ascii_json(full_);
   return to_ascii_json(cut(view));
+}
+
+std::string_view AllFeed::Written::record(size_t i) const {
+  const size_t start = i == 0 ? 1 : ends[i - 1] + 1;  // after the '[' or the ','
+  return std::string_view(text).substr(start, ends[i] - start);
+}
+
+void AllFeed::write(const Snapshot& full, Written& out) {
+  out.ts = full.ts;
+  out.pids.clear();
+  out.ends.clear();
+  JsonOut o;
+  o.ascii_only();
+  o.reserve_more(320 * full.procs.size() + 2);
+  o.begin_array();
+  for (const Proc& p : full.procs) {
+    write_json(o, p);
+    out.pids.push_back(p.pid);
+    out.ends.push_back(o.str().size());
+  }
+  o.end_array();
+  out.text = o.take();
+}
+
+std::string AllFeed::json(const Snapshot& full) {
+  write(full, next_);
+  const std::vector<uint32_t>& now = next_.pids;
+  bool ordered = full.view == ProcsView::All;
+  for (size_t i = 1; i < now.size() && ordered; ++i) ordered = now[i - 1] < now[i];
+  std::string out;
+  if (!haveSent_ || !ordered || sent_.ts == full.ts) {
+    out = to_ascii_json(full);
+  } else {
+    Snapshot changes = snapshot_header(full);
+    changes.base = sent_.ts;
+    const std::vector<uint32_t>& was = sent_.pids;
+    size_t j = 0;
+    for (size_t i = 0; i < now.size(); ++i) {
+      while (j < was.size() && was[j] < now[i]) changes.gone.push_back(was[j++]);
+      if (j < was.size() && was[j] == now[i]) {
+        if (sent_.record(j++) == next_.record(i)) continue;
+      }
+      changes.procs.push_back(full.procs[i]);
+    }
+    changes.gone.insert(changes.gone.end(), was.begin() + static_cast<std::ptrdiff_t>(j), was.end());
+    out = to_ascii_json(changes);
+  }
+  std::swap(sent_, next_);
+  haveSent_ = ordered;  // changes are written against a list in pid order
+  return out;
+}
+
+void AllFeed::reset() {
+  sent_ = {};
+  next_ = {};
+  haveSent_ = false;
 }
 
 }  // namespace vm

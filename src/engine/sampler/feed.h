@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/records/records.h"
 
@@ -49,6 +51,34 @@ class FeedViews {
 
   const Snapshot& full_;
   std::unique_ptr<Groups> groups_;
+};
+
+// The "all" view to one window as changes against what it was last sent:
+// the processes whose record, as written, changed or is new, and the pids
+// gone, naming the sample they change (`Snapshot::base`). The whole list
+// the first time, after reset(), and where changes cannot say it exactly
+// (a list out of pid order, a sample with the last one's `ts`). The page
+// applies them to the list it holds of that sample, or asks for the whole
+// one again. Used on one thread.
+class AllFeed {
+ public:
+  std::string json(const Snapshot& full);
+  // The next one whole; what was kept is released.
+  void reset();
+
+ private:
+  // Each process's record as written, one after another.
+  struct Written {
+    uint64_t ts = 0;
+    std::string text;
+    std::vector<uint32_t> pids;
+    std::vector<size_t> ends;
+    std::string_view record(size_t i) const;
+  };
+  static void write(const Snapshot& full, Written& out);
+
+  Written sent_, next_;
+  bool haveSent_ = false;
 };
 
 inline Snapshot view_snapshot(const Snapshot& full, ProcsView view) { return FeedViews(full).cut(view); }

@@ -248,14 +248,19 @@ void Sampler::notify(const Stored& st) {
 
 // Only the windows on the screen get the snapshot: a hidden one asks for
 // the latest state when it is shown, and the ball never reads it. Each gets
-// only the processes its page draws. Sent as pure ASCII, which the page
-// parses at about twice the speed. True when a window got it.
+// only the processes its page draws; every process goes as the changes
+// since the last tick while the main window keeps showing them. Sent as
+// pure ASCII, which the page parses at about twice the speed. True when a
+// window got it.
 bool Sampler::publish(const Stored& st) {
   Shell& shell = app_.shell;
   bool mainShown = window_shown(shell, "main");
   bool panelShown = window_shown(shell, "panel");
   FeedViews views(*st.snap);
-  if (mainShown) shell.emit_to("main", "snapshot", views.json(feed_.main.load()));
+  const ProcsView mainView = feed_.main.load();
+  if (!mainShown || mainView != ProcsView::All) mainAll_.reset();
+  if (mainShown)
+    shell.emit_to("main", "snapshot", mainView == ProcsView::All ? mainAll_.json(*st.snap) : views.json(mainView));
   if (panelShown) shell.emit_to("panel", "snapshot", views.json(ProcsView::Panel));
   return mainShown || panelShown;
 }

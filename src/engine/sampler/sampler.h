@@ -72,6 +72,7 @@ class Sampler {
 
   App& app_;
   FeedState& feed_;  // looked up once: publish reads it every tick
+  AllFeed mainAll_;  // the main window's "all" view, sent as changes
   SamplerPhases phases_;
   SamplerOptions opt_;
   bool profile_ = false;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -353,6 +355,122 @@ TEST(ViewFeed, WhatThePagesDrawComesOutAsFromEveryProcess) {
   EXPECT_EQ(sleep->mem, 1000ull << 20);
   EXPECT_EQ(std::count_if(cut.procs.begin(), cut.procs.end(), [](const Proc& p) { return p.app == "sleep"; }), 1);
   EXPECT_LT(FeedViews(cases[0].full).json(ProcsView::Overview).size(), to_ascii_json(cases[0].full).size() / 10);
+}
+
+// What a page holds after a message, given what it held: a whole list
+// replaces it; changes apply, in pid order, to the list of the sample they
+// name, and to no other (null: the page asks for the whole list again).
+Json page_after(const Json& held, const std::string& text) {
+  Json msg = parse_json(text);
+  if (!msg.contains("base")) return msg;
+  if (held.is_null() || held["ts"] != msg["base"]) return nullptr;
+  const Json& was = held["procs"];
+  const Json& changed = msg["procs"];
+  const Json& gone = msg["gone"];
+  Json procs = Json::array();
+  size_t c = 0, g = 0;
+  auto pid = [](const Json& p) { return p["pid"].get<uint32_t>(); };
+  for (const Json& p : was) {
+    while (c < changed.size() && pid(changed[c]) < pid(p)) procs.push_back(changed[c++]);
+    if (c < changed.size() && pid(changed[c]) == pid(p)) {
+      procs.push_back(changed[c++]);
+      continue;
+    }
+    if (g < gone.size() && gone[g] == pid(p)) {
+      ++g;
+      continue;
+    }
+    procs.push_back(p);
+  }
+  while (c < changed.size()) procs.push_back(changed[c++]);
+  EXPECT_EQ(g, gone.size()) << "a gone pid the page did not hold";
+  msg.erase("base");
+  msg.erase("gone");
+  msg["procs"] = std::move(procs);
+  return msg;
+}
+
+TEST(AllFeed, SendsTheChangesThatRebuildTheWholeList) {
+  // A tick's list, or (no list) the window hidden or on another view
+  // between two ticks; what the message must be; what the page then holds
+  // is the whole list, sample by sample.
+  struct Step {
+    const char* what;
+    std::optional<std::vector<Proc>> procs;
+    uint64_t ts;
+    bool whole;
+    std::vector<uint32_t> changed = {}, gone = {};
+  };
+  const Proc a = proc(1, "系统", 10, 0), b = proc(2, "app", 20, 1.5f), c = proc(5, "app", 30, 0);
+  Proc b2 = b;
+  b2.cpu = 1.25f;
+  const Proc d = proc(3, "new", 5, 0);
+  Proc reused = proc(3, "other", 5, 0);  // pid 3 handed to another program
+  reused.start = 99;
+  Proc hung = reused;
+  hung.hang = 3.5f;
+  Proc tagged = a;
+  tagged.tags = {"调试端口 9222"};
+  Proc nan = a;
+  nan.cpu = std::numeric_limits<float>::quiet_NaN();  // written as null, like the last one's
+  Proc nan2 = nan;
+  nan2.cpu = -std::numeric_limits<float>::quiet_NaN();
+  const std::vector<Step> steps = {
+      {"first", std::vector{a, b, c}, 1000, true},
+      {"nothing changed", std::vector{a, b, c}, 3000, false},
+      {"changed, new, gone", std::vector{a, b2, d}, 5000, false, {2, 3}, {5}},
+      {"a pid reused by another program", std::vector{a, b2, reused}, 7000, false, {3}},
+      {"a field written only when set appears", std::vector{a, b2, hung}, 9000, false, {3}},
+      {"and goes again; a tag added", std::vector{tagged, b2, reused}, 11000, false, {1, 3}},
+      {"the tag goes, the CPU figure unknown", std::vector{nan, b2, reused}, 13000, false, {1}},
+      {"another NaN: the same text", std::vector{nan2, b2, reused}, 15000, false},
+      {"hidden or another view", std::nullopt, 0, false},
+      {"whole after that", std::vector{a, b, c}, 19000, true},
+      {"the same sample's time", std::vector{a, b}, 19000, true},
+      {"out of pid order", std::vector{b, a}, 21000, true},
+      {"whole after a list out of order", std::vector{a, b}, 23000, true},
+      {"everything gone", std::vector<Proc>{}, 25000, false, {}, {1, 2}},
+      {"all new", std::vector{d, c}, 27000, false, {3, 5}},
+      {"every record changed", std::vector{proc(3, "x", 1, 1), proc(5, "x", 1, 1)}, 29000, false, {3, 5}},
+  };
+  AllFeed feed;
+  Json held;
+  uint64_t lastTs = 0;
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    if (!st.procs) {
+      feed.reset();
+      continue;
+    }
+    Snapshot full = with_header({});
+    full.ts = st.ts;
+    full.procs = *st.procs;
+    const std::string text = feed.json(full);
+    const Json msg = parse_json(text);
+    EXPECT_EQ(!msg.contains("base"), st.whole);
+    if (st.whole) {
+      EXPECT_EQ(text, to_ascii_json(full));
+    } else {
+      EXPECT_EQ(msg["base"], lastTs);
+      std::vector<uint32_t> changed;
+      for (const Json& p : msg["procs"]) changed.push_back(p["pid"].get<uint32_t>());
+      EXPECT_EQ(changed, st.changed);
+      EXPECT_EQ(msg["gone"].get<std::vector<uint32_t>>(), st.gone);
+      // Pure ASCII, as the whole list is sent.
+      EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }));
+    }
+    held = page_after(held, text);
+    EXPECT_EQ(held, parse_json(to_ascii_json(full)));
+    lastTs = st.ts;
+  }
+  // Changes name the sample they apply to: a page holding another one asks
+  // again rather than show a mix.
+  Snapshot next = with_header({});
+  next.ts = 31000;
+  next.procs = {proc(3, "x", 2, 1)};
+  Json other = held;
+  other["ts"] = 27000;
+  EXPECT_TRUE(page_after(other, feed.json(next)).is_null());
 }
 
 TEST(ViewFeed, OneSamplesViewsShareItsGroupsAndMatchCutsOnTheirOwn) {

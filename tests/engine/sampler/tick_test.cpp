@@ -175,6 +175,42 @@ TEST(SamplerTick, EachWindowGetsWhatItsPageDraws) {
   EXPECT_EQ(mainSnaps[1], to_ascii_json(*r.state.lock()->latest));
 }
 
+TEST(SamplerTick, TheMainWindowGetsEveryProcessAsChangesWhileItKeepsShowingThem) {
+  Rig r;
+  r.start();
+  auto last = [&] { return r.shell.events_named("main:snapshot").back(); };
+  auto latest = [&] { return *r.state.lock()->latest; };
+  r.tick();
+  EXPECT_EQ(last(), to_ascii_json(latest()));
+  // A new process and one ended: only they are sent, against the first sample.
+  FakeProc p;
+  p.pid = 300;
+  p.ppid = 1;
+  p.uid = 1000;
+  p.write_to(r.tree);
+  r.tree.remove("proc/200");
+  r.tick();
+  Snapshot changes = snapshot_header(latest());
+  changes.procs = {latest().procs.back()};
+  ASSERT_EQ(changes.procs[0].pid, 300u);
+  changes.base = kWall;
+  changes.gone = {200};
+  EXPECT_EQ(last(), to_ascii_json(changes));
+  // Hidden for a tick, or on a page drawing fewer, the window gets the
+  // whole list again.
+  r.shell.windows["main"].visible = false;
+  r.tick();
+  r.shell.windows["main"].visible = true;
+  r.tick();
+  EXPECT_EQ(last(), to_ascii_json(latest()));
+  r.app.states->get<FeedState>().main = ProcsView::Overview;
+  r.tick();
+  r.app.states->get<FeedState>().main = ProcsView::All;
+  r.tick();
+  EXPECT_EQ(last(), to_ascii_json(latest()));
+  EXPECT_EQ(r.shell.events_named("main:snapshot").size(), 5u);
+}
+
 TEST(SamplerTick, HiddenWindowsWaitLongerAndSendNoSnapshot) {
   Rig r;
   r.shell.windows["main"].visible = false;

@@ -10,7 +10,7 @@ import { handleGoto } from './nav';
 import { editMark, settingsFromCore } from './settingsSync.svelte';
 import { KEY_ALERTS_READ, lsGet, lsSet } from './storage';
 import { store, type Store } from './storeState.svelte';
-import type { AlertEvent, GotoTarget, IoPoint, PageId, Point, ProcsView, Settings, Snapshot } from './types';
+import type { AlertEvent, GotoTarget, IoPoint, PageId, Point, Proc, ProcsView, Settings, Snapshot } from './types';
 import { countUnread, markAlertsRead, newestAlert, readingAlerts } from './unread';
 
 export const HISTORY_CAP = 300;
@@ -26,6 +26,8 @@ let arrivedDuringLoad: AlertEvent[][] = [];
 // The view last asked of the core, and the number of that ask.
 let asked: ProcsView | null = null;
 let askSeq = 0;
+// Whether the whole list is being asked for again (see reaskWhole).
+let reasking = false;
 
 export function resetFeed() {
   stopLive();
@@ -34,6 +36,7 @@ export function resetFeed() {
   arrivedDuringLoad = [];
   asked = null;
   askSeq = 0;
+  reasking = false;
 }
 
 export function pointOf(s: Snapshot): Point {
@@ -105,6 +108,10 @@ export function covers(have: ProcsView | undefined, need: ProcsView): boolean {
 export async function followFeed(need: ProcsView) {
   if (need === asked) return;
   asked = need;
+  await askFeed(need);
+}
+
+async function askFeed(need: ProcsView) {
   const seq = ++askSeq;
   try {
     const s = await api.setFeed(need);
@@ -117,10 +124,54 @@ export async function followFeed(need: ProcsView) {
   }
 }
 
+/**
+ * The snapshot a message of changes makes of `held`, the whole list of the
+ * sample it names: the list the core would have sent whole, in pid order,
+ * with the process objects it did not change kept as they were.
+ */
+function applyChanges(held: Snapshot, changes: Snapshot): Snapshot {
+  const { base: _base, gone = [], procs: changed, ...header } = changes;
+  const procs: Proc[] = [];
+  let c = 0;
+  let g = 0;
+  for (const p of held.procs) {
+    while (c < changed.length && changed[c].pid < p.pid) procs.push(changed[c++]);
+    if (c < changed.length && changed[c].pid === p.pid) {
+      procs.push(changed[c++]);
+      continue;
+    }
+    while (g < gone.length && gone[g] < p.pid) g++;
+    if (g < gone.length && gone[g] === p.pid) continue;
+    procs.push(p);
+  }
+  while (c < changed.length) procs.push(changed[c++]);
+  return { ...header, procs };
+}
+
+// Changes apply only to the list of the sample they name. A page holding
+// another asks for the whole list again, one ask at a time, and shows what
+// it holds until then: never a mix. One that already holds this sample (a
+// reply overtook the event) or a later one has nothing to do.
+function reaskWhole() {
+  if (reasking) return;
+  reasking = true;
+  const asking = asked === null ? loadState().catch(() => {}) : askFeed(asked);
+  void asking.finally(() => (reasking = false));
+}
+
 // A snapshot event that does not hold what the page asked for was sent
 // before the ask reached the core: the reply to the ask brings a fuller one.
 function onSnapshot(s: Snapshot) {
   pushSample(s);
+  if (s.base !== undefined) {
+    const held = store.snap;
+    if (held && held.ts === s.base && covers(held.view, 'all')) {
+      s = applyChanges(held, s);
+    } else {
+      if ((asked === null || asked === 'all') && !(held && held.ts >= s.ts)) reaskWhole();
+      return;
+    }
+  }
   if (asked === null || covers(s.view, asked)) store.snap = s;
 }
 

@@ -86,6 +86,14 @@ export interface Snapshot {
   me: SelfUsage;
   suggest: Suggestion[];
   view: ProcsView;
+  /**
+   * Only on a message of changes to the 'all' view: the `ts` of the sample
+   * whose list it changes; `procs` are then the processes new or changed
+   * since it, in pid order, and `gone` the pids ended. A page holding
+   * another sample's list asks for the whole one (see feed.ts).
+   */
+  base?: number;
+  gone?: number[];
 }
 
 export type ProcsView = 'all' | 'overview' | 'panel' | 'none';
