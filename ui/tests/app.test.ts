@@ -147,6 +147,24 @@ describe('App frame', () => {
     }
   });
 
+  it("moves the meter's bars in 1/8 % steps", async () => {
+    render(App);
+    await flush();
+    const memBar = () => document.querySelectorAll<HTMLElement>('[data-testid="mini-meter"] .bar > i')[1];
+    // [memory used of 16 GiB, the bar's width]
+    const cases: [number, string][] = [
+      [8 * GiB, '50%'],
+      [8 * GiB + 10 * (GiB / 1024), '50%'], // 0.06 % more
+      [8 * GiB + 20 * (GiB / 1024), '50.125%'],
+      [20 * GiB, '100%'],
+    ];
+    for (const [used, width] of cases) {
+      fb.fire('snapshot', snap({ ts: 2e12 + used }, { total: 16 * GiB, used }));
+      await frames(METER_STEP + 1);
+      expect(memBar().style.width, `${used} B used`).toBe(width);
+    }
+  });
+
   it('a hidden window takes a sample everywhere at once', async () => {
     render(App);
     await flush();
