@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import App from '../src/roots/App.svelte';
@@ -75,7 +75,7 @@ describe('App frame', () => {
       { used: 12 * GiB, freePct: 25 },
     );
     const q = (sel: string) => () => document.querySelector(sel)?.textContent ?? '';
-    // Each place with the step it takes a sample at; the meter comes last.
+    // Each place with the step it takes a sample at; the trends and the meter come last.
     const places: [string, () => string, number][] = [
       ['hero text', q('.hero-text p'), 0],
       ['chips', q('[data-testid="ov-cpu"]'), 0],
@@ -83,9 +83,13 @@ describe('App frame', () => {
       ['cards', q('.cards'), 1],
       ['what to close', () => [...document.querySelectorAll('.sec-head h3')].map((e) => e.textContent).join(), 1],
       ['top list', q('.tops'), 1],
-      ['trend figures', q('[data-testid="trend-cpu"]'), 1],
-      ['trend charts', () => document.querySelector('[data-testid="sparkline"] path')?.getAttribute('d') ?? '', 1],
-      ['trend cards, below the charts', q('.cores + .muted'), 1],
+      ['trend figures', q('[data-testid="trend-cpu"]'), METER_STEP],
+      [
+        'trend charts',
+        () => document.querySelector('[data-testid="sparkline"] path')?.getAttribute('d') ?? '',
+        METER_STEP,
+      ],
+      ['trend cards, below the charts', q('.cores + .muted'), METER_STEP],
       ['meter', q('[data-testid="mini-meter"]'), METER_STEP],
     ];
     render(App);
@@ -107,6 +111,58 @@ describe('App frame', () => {
       const shown = seen.map((texts) => texts[i] === after[i]);
       expect(shown, name).toEqual(seen.map((_, f) => step === 0 || step < f));
     });
+  });
+
+  it("moves the top list's bars in 1/8 px steps of their 90 px track, and leaves a bar alone for less", async () => {
+    const apps = (chrome: number) =>
+      snap({
+        ts: 2e12 + chrome,
+        procs: [
+          proc({ pid: 7, name: 'code', app: 'Code', mem: 3 * GiB }),
+          proc({ pid: 8, name: 'chrome', app: 'Chrome', mem: chrome }),
+        ],
+      });
+    const MiB = GiB / 1024;
+    const bar = () => document.querySelectorAll<HTMLElement>('.tops .tbar > i')[1];
+    render(App);
+    await flush();
+    // [Chrome's memory against Code's 3 GiB, its bar's width, whether the bar is written]
+    const cases: [number, string, boolean][] = [
+      [1 * GiB, '30px', true],
+      [1 * GiB + 1 * MiB, '30px', false], // 0.03 px more
+      [1 * GiB + 6 * MiB, '30.125px', true], // 0.18 px more: one step
+      [3 * GiB - 1 * MiB, '90px', true], // within the last step of the track
+      [0, '0px', true],
+    ];
+    for (const [mem, width, written] of cases) {
+      const before = bar();
+      const writes: MutationRecord[] = [];
+      const seen = new MutationObserver((r) => writes.push(...r));
+      if (before) seen.observe(before, { attributes: true });
+      fb.fire('snapshot', apps(mem));
+      await frames(METER_STEP + 1);
+      seen.disconnect();
+      expect(bar().style.width, `${mem} B`).toBe(width);
+      if (before === bar()) expect(writes.length > 0, `${mem} B written`).toBe(written);
+    }
+  });
+
+  it("moves the meter's bars in 1/8 % steps", async () => {
+    render(App);
+    await flush();
+    const memBar = () => document.querySelectorAll<HTMLElement>('[data-testid="mini-meter"] .bar > i')[1];
+    // [memory used of 16 GiB, the bar's width]
+    const cases: [number, string][] = [
+      [8 * GiB, '50%'],
+      [8 * GiB + 10 * (GiB / 1024), '50%'], // 0.06 % more
+      [8 * GiB + 20 * (GiB / 1024), '50.125%'],
+      [20 * GiB, '100%'],
+    ];
+    for (const [used, width] of cases) {
+      fb.fire('snapshot', snap({ ts: 2e12 + used }, { total: 16 * GiB, used }));
+      await frames(METER_STEP + 1);
+      expect(memBar().style.width, `${used} B used`).toBe(width);
+    }
   });
 
   it('a hidden window takes a sample everywhere at once', async () => {
@@ -218,6 +274,43 @@ describe('App frame', () => {
     await fireEvent.click(screen.getByTestId('nav-alerts'));
     expect(store.unread).toBe(0);
     expect(screen.queryByTestId('unread')).toBeNull();
+  });
+
+  it('the pause tag goes when the pause ends, with no timer while nothing is paused', async () => {
+    vi.useFakeTimers({ now: 2e12, toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    try {
+      render(App);
+      await flush();
+      vi.advanceTimersByTime(1); // the page's own first writes
+      await tick();
+      expect(vi.getTimerCount()).toBe(0);
+      const tag = () => screen.getByTestId('nav-alerts').textContent?.includes('暂停中');
+      // [pause left, ms after which it is looked at again without a sample]
+      const cases: [number, number][] = [
+        [5000, 5000],
+        [2 ** 31 + 10_000, 2 ** 31 - 1], // longer than a timer can wait: the next sample looks again
+      ];
+      for (const [left, wait] of cases) {
+        store.pausedUntil = Date.now() + left;
+        await tick();
+        expect(tag(), `${left} ms pause, shown`).toBe(true);
+        vi.advanceTimersByTime(wait - 1);
+        await tick();
+        expect(tag(), `${left} ms pause, 1 ms before the timer`).toBe(true);
+        vi.advanceTimersByTime(1);
+        await tick();
+        expect(tag(), `${left} ms pause, the timer fired`).toBe(wait < left);
+        if (wait < left) {
+          vi.advanceTimersByTime(left - wait);
+          fb.fire('snapshot', snap({ ts: Date.now() }));
+          await tick();
+          expect(tag(), `${left} ms pause, over at the next sample`).toBe(false);
+        }
+        expect(vi.getTimerCount(), `${left} ms pause over`).toBe(0);
+      }
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('an unknown view shows the settings page', async () => {

@@ -19,7 +19,7 @@
 
 import { untrack } from 'svelte';
 
-/** The sidebar's meter: after every step a page takes. */
+/** The sidebar's meter: the last step; a page's places far below its top may share it. */
 export const METER_STEP = 2;
 
 /**
