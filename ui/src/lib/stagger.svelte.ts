@@ -37,13 +37,6 @@ export function inFrame(n: number, fn: () => void): () => void {
   return () => cancelAnimationFrame(id);
 }
 
-/**
- * Runs `fn` in the frame that takes the meter's step. A few small places far
- * apart share it: WebKit paints a few boxes that leave most of their bounding
- * box untouched one by one, and every extra frame has a cost of its own.
- */
-export const inMeterFrame = (fn: () => void) => inFrame(METER_STEP + 1, fn);
-
 class Cell<T> {
   v = $state.raw<T>() as T;
   constructor(v: T) {
