@@ -65,8 +65,8 @@ TEST(SoftwareGl, WebProcessEnvironmentOnlyWhileStartingIt) {
     const char* duringGdkGl;
   } cases[] = {
       {"both set, then gone", "/x/velmora-egl.json", nullptr, nullptr, "/x/velmora-egl.json", "disable"},
-      {"the user's vendor list stays", "/x/velmora-egl.json", "/usr/share/mine.json", nullptr,
-       "/usr/share/mine.json", "disable"},
+      {"the user's vendor list stays", "/x/velmora-egl.json", "/usr/share/mine.json", nullptr, "/usr/share/mine.json",
+       "disable"},
       {"the user's GDK_GL stays", "/x/velmora-egl.json", nullptr, "always", "/x/velmora-egl.json", "always"},
       {"no vendor: nothing changes", "", nullptr, nullptr, "<unset>", "<unset>"},
   };
@@ -98,7 +98,8 @@ int check_vendor_in_this_process() {
   if (!lib) return 1;
   auto sym = [&](const char* name) { return dlsym(lib, name); };
   auto client = reinterpret_cast<const char* (*)(EGLDisplay, EGLint)>(sym("eglQueryString"));
-  auto platformDisplay = reinterpret_cast<EGLDisplay (*)(EGLenum, void*, const EGLAttrib*)>(sym("eglGetPlatformDisplay"));
+  auto platformDisplay =
+      reinterpret_cast<EGLDisplay (*)(EGLenum, void*, const EGLAttrib*)>(sym("eglGetPlatformDisplay"));
   auto init = reinterpret_cast<EGLBoolean (*)(EGLDisplay, EGLint*, EGLint*)>(sym("eglInitialize"));
   auto choose =
       reinterpret_cast<EGLBoolean (*)(EGLDisplay, const EGLint*, EGLConfig*, EGLint, EGLint*)>(sym("eglChooseConfig"));

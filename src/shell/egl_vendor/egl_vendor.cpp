@@ -49,16 +49,11 @@ EGLBoolean terminate(EGLDisplay d) { return ours(d) ? EGL_TRUE : fail(EGL_BAD_DI
 const char* query_string(EGLDisplay d, EGLint name) {
   if (!ours(d)) return fail_with<const char*>(EGL_BAD_DISPLAY, nullptr);
   switch (name) {
-    case EGL_VENDOR:
-      return "Velmora (no GL)";
-    case EGL_VERSION:
-      return "1.5";
-    case EGL_EXTENSIONS:
-      return "";
-    case EGL_CLIENT_APIS:
-      return "OpenGL_ES";
-    default:
-      return fail_with<const char*>(EGL_BAD_PARAMETER, nullptr);
+    case EGL_VENDOR: return "Velmora (no GL)";
+    case EGL_VERSION: return "1.5";
+    case EGL_EXTENSIONS: return "";
+    case EGL_CLIENT_APIS: return "OpenGL_ES";
+    default: return fail_with<const char*>(EGL_BAD_PARAMETER, nullptr);
   }
 }
 
@@ -144,7 +139,8 @@ struct Entry {
   void* fn;
 };
 
-#define VM_EGL(name, fn) Entry{name, reinterpret_cast<void*>(&fn)}
+#define VM_EGL(name, fn) \
+  Entry { name, reinterpret_cast<void*>(&fn) }
 const Entry kEntries[] = {
     VM_EGL("eglGetError", get_error),
     VM_EGL("eglInitialize", initialize),
@@ -215,8 +211,8 @@ void set_dispatch_index(const char*, int) {}
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) EGLBoolean __egl_Main(uint32_t version,
-                                                                       const __EGLapiExports* exports,
-                                                                       __EGLvendorInfo*, __EGLapiImports* imports) {
+                                                                        const __EGLapiExports* exports,
+                                                                        __EGLvendorInfo*, __EGLapiImports* imports) {
   if (EGL_VENDOR_ABI_GET_MAJOR_VERSION(version) != EGL_VENDOR_ABI_MAJOR_VERSION) return EGL_FALSE;
   g_exports = exports;
   imports->getPlatformDisplay = get_platform_display;
