@@ -22,7 +22,8 @@ ratio. States, in the order measured:
 For each state it prints the tree per process and its busiest threads, and
 for the hidden states the PSS and Private_Dirty of the tree (with a warning
 when another WebKit program runs on the machine: shared libraries then count
-for less). CPU figures on a busy machine are noisy: read them beside btop's
+for less), and per process its anonymous and file-backed PSS, its
+Private_Dirty and whether it mapped a GL driver (Mesa, LLVM). CPU figures on a busy machine are noisy: read them beside btop's
 from the same windows and the load printed with them.
 
     bench/own_cost.py [--program build-rel/src/app/main/velmora]
@@ -112,6 +113,29 @@ def rollup(pids, key):
     return total / 1024
 
 
+MEMORY_KEYS = ("Pss", "Pss_Anon", "Pss_File", "Private_Dirty")
+# Libraries of a GL driver: with no GPU, nothing should load them (WebKit
+# paints on the CPU there).
+GL_DRIVER = ("libLLVM", "/dri/", "libGLX_mesa", "libEGL_mesa")
+
+
+def memory_of(pid):
+    """{Pss, Pss_Anon, Pss_File, Private_Dirty} in MiB (smaps_rollup) and
+    whether a GL driver is mapped."""
+    out = {k: 0.0 for k in MEMORY_KEYS}
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                k, _, v = line.partition(":")
+                if k in out:
+                    out[k] = int(v.split()[0]) / 1024
+        with open("/proc/%d/maps" % pid) as f:
+            out["gl_driver"] = any(any(g in line for g in GL_DRIVER) for line in f)
+    except OSError:
+        out["gl_driver"] = False
+    return out
+
+
 def other_webkit(tree):
     """WebKit processes on the machine that are not the program's."""
     mine = set(tree)
@@ -183,6 +207,10 @@ def print_state(r):
             r["pss"], ", ".join("%s %.0f" % kv for kv in sorted(r["pss_by"].items())), r["dirty"],
             "" if not r["other_webkit"] else "  (another WebKit program runs: %d processes)" % r["other_webkit"]),
             flush=True)
+        for name, m in sorted(r.get("memory_by", {}).items()):
+            print("             %-15s PSS %5.1f (anon %5.1f, file %5.1f), Private_Dirty %5.1f MiB%s" % (
+                name, m["Pss"], m["Pss_Anon"], m["Pss_File"], m["Private_Dirty"],
+                ", a GL driver loaded" if m["gl_driver"] else ""), flush=True)
 
 
 # ---- the machine ---------------------------------------------------------------
@@ -384,10 +412,16 @@ def main():
                 r["pss"] = rollup(pids, "Pss")
                 r["dirty"] = rollup(pids, "Private_Dirty")
                 r["pss_by"] = {}
+                r["memory_by"] = {}
                 for p in pids:
                     st = bl.read_stat(p)
                     if st:
                         r["pss_by"][st[3][:15]] = r["pss_by"].get(st[3][:15], 0) + rollup([p], "Pss")
+                        m = memory_of(p)
+                        had = r["memory_by"].get(st[3][:15])
+                        if had:
+                            m = {k: had[k] + m[k] if k in MEMORY_KEYS else had[k] or m[k] for k in m}
+                        r["memory_by"][st[3][:15]] = m
                 r["other_webkit"] = len(other_webkit(pids))
             results.append(r)
             print_state(r)

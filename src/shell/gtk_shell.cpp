@@ -4,10 +4,13 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "shell/app_scheme.h"
 #include "shell/gtk_shell_internal.h"
 #include "shell/notifier.h"
 #include "shell/shell_util.h"
+#include "shell/software_gl.h"
 #include "shell/x_pointer.h"
 
 namespace vm {
@@ -222,6 +225,8 @@ Status GtkShell::create_windows() {
   WebKitSettings* settings = new_web_settings();
   WebKitWebView* first = nullptr;
   std::string pageUri = std::string(kAppOrigin) + "/" + opts_.config.page;
+  // The first page load starts the web process.
+  std::optional<WebProcessGl> gl(std::in_place, opts_.webEglVendor);
   for (const WindowConfig& c : opts_.config.windows) {
     auto w = std::make_unique<Win>();
     w->shell = this;
@@ -240,6 +245,7 @@ Status GtkShell::create_windows() {
     webkit_web_view_load_uri(w->view, pageUri.c_str());
     wins_.emplace(c.label, std::move(w));
   }
+  gl.reset();
   g_object_unref(settings);
   // Started hidden: what loading the pages left behind goes back too.
   windows_changed();

@@ -26,6 +26,7 @@ struct ShellOptions {
   std::string dataDir;            // per-application data folder
   std::string runtimeDir;         // per-user runtime folder of the application
   std::string program;            // absolute path of this program
+  std::string webEglVendor;       // the web process's EGL vendor file, or empty (software_gl.h)
 };
 
 class GtkShell final : public Shell {

@@ -162,6 +162,7 @@ ShellStart create_shell(int argc, char** argv) {
     return {nullptr, 1};
   }
   finish_software_rendering(software);
+  opts.webEglVendor = software_egl_vendor(software, self_program(argc > 0 ? argv[0] : nullptr));
   auto shell = std::make_unique<GtkShell>(std::move(opts));
   Status st = shell->create_windows();
   if (!st) {

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <glib.h>
+#include <unistd.h>
 
 namespace vm {
 namespace {
@@ -48,6 +49,33 @@ void finish_software_rendering(bool software) {
   constexpr int kEglExtensions = 0x3055;
   query(nullptr, kEglExtensions);
   g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+}
+
+std::string software_egl_vendor(bool software, const std::string& program) {
+  if (!software || program.empty()) return {};
+  gchar* dir = g_path_get_dirname(program.c_str());
+  std::string folder = dir;
+  g_free(dir);
+  std::string vendor = folder + "/velmora-egl.json";
+  if (access(vendor.c_str(), R_OK) != 0 || access((folder + "/libvelmora-egl.so").c_str(), R_OK) != 0) return {};
+  return vendor;
+}
+
+WebProcessGl::WebProcessGl(const std::string& vendor) {
+  if (vendor.empty()) return;
+  if (!g_getenv("__EGL_VENDOR_LIBRARY_FILENAMES")) {
+    g_setenv("__EGL_VENDOR_LIBRARY_FILENAMES", vendor.c_str(), TRUE);
+    setVendor_ = true;
+  }
+  if (!g_getenv("GDK_GL")) {
+    g_setenv("GDK_GL", "disable", TRUE);
+    setGdkGl_ = true;
+  }
+}
+
+WebProcessGl::~WebProcessGl() {
+  if (setVendor_) g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+  if (setGdkGl_) g_unsetenv("GDK_GL");
 }
 
 }  // namespace vm

@@ -2,8 +2,10 @@
 // Without a GPU render node every GL context is Mesa's software renderer,
 // whose driver loads LLVM: tens of MiB in each process that opens it. WebKit
 // paints the pages on the CPU then anyway, so the shell's own process stays
-// away from GL altogether; only the web process keeps the EGL display it
-// cannot run without.
+// away from GL altogether, and the web process gets the EGL display it cannot
+// start without from a vendor of our own that offers no GL (egl_vendor/).
+#include <string>
+
 namespace vm {
 
 // Whether this machine has a GPU render node (/dev/dri/renderD*).
@@ -19,5 +21,27 @@ bool prepare_software_rendering();
 // programs we launch) and, when rendering in software, leaves this process
 // without an EGL display so WebKit's side here never loads the GL driver.
 void finish_software_rendering(bool software);
+
+// The EGL vendor file for the web process when rendering in software: the
+// one beside `program` when it and its library are there, else empty (the
+// web process then loads Mesa's driver, as it would without us).
+std::string software_egl_vendor(bool software, const std::string& program);
+
+// While alive, a web process started by this thread gets the EGL vendor and
+// no GDK GL (GDK would load Mesa through GLX); programs started later do not.
+// What the user set is left alone; an empty vendor changes nothing. WebKit
+// starts the web process inside the first page load; one started again
+// after a crash runs without it.
+class WebProcessGl {
+ public:
+  explicit WebProcessGl(const std::string& vendor);
+  ~WebProcessGl();
+  WebProcessGl(const WebProcessGl&) = delete;
+  WebProcessGl& operator=(const WebProcessGl&) = delete;
+
+ private:
+  bool setVendor_ = false;
+  bool setGdkGl_ = false;
+};
 
 }  // namespace vm
