@@ -83,8 +83,21 @@ def object_name(stmt):
     if not words or words[0] in NOT_OBJECTS or "operator" in words:
         return None
     head = re.split(r"=|\{", s, 1)[0]
-    if "constexpr" in head.split() or re.search(r"(^|[\s(<,])const\b(?![^<>]*>)", head.split("*")[0]) or \
-            re.search(r"\*\s*const\b", head):
+    # Template arguments say nothing of the object's own constness; of a
+    # pointer only a `const` after its last `*` does (`const char* p` is a
+    # pointer that can be changed).
+    bare = head
+    while True:
+        stripped = re.sub(r"<[^<>]*>", "", bare)
+        if stripped == bare:
+            break
+        bare = stripped
+    if "constexpr" in bare.split():
+        return None
+    if "*" in bare:
+        if re.search(r"\*\s*const\b[^*]*$", bare):
+            return None
+    elif re.search(r"(^|[\s(,])const\b", bare):
         return None
     if "(" in head:  # a function (or a function pointer, a direct initialisation)
         return None

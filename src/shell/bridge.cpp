@@ -23,7 +23,7 @@ std::string make_invoke_key() {
     }
     got += static_cast<size_t>(n);
   }
-  static const char* hex = "0123456789abcdef";
+  static constexpr const char* hex = "0123456789abcdef";
   std::string out;
   for (uint8_t b : buf) {
     out.push_back(hex[b >> 4]);

@@ -166,7 +166,7 @@ namespace {
 // file:// URI with everything but unreserved characters and "/" escaped, so
 // the text is also safe inside the quoted GVariant string.
 std::string file_uri(const std::string& absPath) {
-  static const char* hex = "0123456789ABCDEF";
+  static constexpr const char* hex = "0123456789ABCDEF";
   std::string out = "file://";
   for (unsigned char c : absPath) {
     if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {

@@ -105,7 +105,7 @@ void append_f32(std::string& out, float v) { append_float(out, v, 13, -6); }
 namespace {
 
 void append_u_escape(std::string& out, uint32_t u) {
-  static const char* hex = "0123456789abcdef";
+  static constexpr const char* hex = "0123456789abcdef";
   const char e[6] = {'\\', 'u', hex[(u >> 12) & 15], hex[(u >> 8) & 15], hex[(u >> 4) & 15], hex[u & 15]};
   out.append(e, 6);
 }
@@ -133,7 +133,7 @@ void append_json_string(std::string& out, std::string_view s, bool ascii) {
     fixed = to_valid_utf8(s);
     s = fixed;
   }
-  static const char* hex = "0123456789abcdef";
+  static constexpr const char* hex = "0123456789abcdef";
   out += '"';
   size_t start = 0;
   for (size_t i = 0; i < s.size(); ++i) {

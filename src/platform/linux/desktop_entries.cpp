@@ -64,9 +64,9 @@ std::string base_name(std::string_view p) {
 // the app whose entry runs "python3 app.py"); their processes are attributed
 // by cgroup or install path instead.
 bool is_launcher(std::string_view base) {
-  static const char* kExact[] = {"flatpak", "snap",   "sh",       "bash",   "dash",   "zsh", "env",
-                                 "perl",    "ruby",   "java",     "node",   "nodejs", "gjs", "wine",
-                                 "mono",    "dotnet", "xdg-open", "pkexec", "sudo"};
+  static constexpr const char* kExact[] = {"flatpak", "snap",   "sh",       "bash",   "dash",   "zsh", "env",
+                                           "perl",    "ruby",   "java",     "node",   "nodejs", "gjs", "wine",
+                                           "mono",    "dotnet", "xdg-open", "pkexec", "sudo"};
   for (const char* k : kExact)
     if (base == k) return true;
   return base.rfind("python", 0) == 0;
@@ -214,8 +214,8 @@ std::vector<DesktopEntry> load_desktop_entries(const std::string& root, const st
 }
 
 DesktopIndex::DesktopIndex(std::vector<DesktopEntry> entries, const std::string& root) : entries_(std::move(entries)) {
-  static const char* kPath[] = {"/usr/local/bin", "/usr/bin", "/bin",      "/usr/local/sbin",
-                                "/usr/sbin",      "/sbin",    "/usr/games"};
+  static constexpr const char* kPath[] = {"/usr/local/bin", "/usr/bin", "/bin",      "/usr/local/sbin",
+                                          "/usr/sbin",      "/sbin",    "/usr/games"};
   std::string rootDir = root;
   while (rootDir.size() > 1 && rootDir.back() == '/') rootDir.pop_back();
   auto strip_root = [&](const std::string& p) -> std::string {

@@ -189,7 +189,7 @@ bool looks_like_partition(std::string_view n) {
 }  // namespace
 
 bool counted_disk(const std::string& root, std::string_view name) {
-  static const char* kVirtual[] = {"loop", "ram", "zram", "dm-", "md", "nbd", "fd", "sr"};
+  static constexpr const char* kVirtual[] = {"loop", "ram", "zram", "dm-", "md", "nbd", "fd", "sr"};
   for (const char* p : kVirtual)
     if (starts_with(name, p)) return false;
   std::string sysBlock = under_root(root, "/sys/block");
@@ -225,7 +225,8 @@ std::pair<uint64_t, uint64_t> read_disk_counters() {
 }
 
 bool counted_interface(const std::string& root, std::string_view name) {
-  static const char* kPrefixes[] = {"lo", "utun", "awdl", "llw", "bridge", "gif", "stf", "anpi", "ap", "ipsec", "ppp"};
+  static constexpr const char* kPrefixes[] = {"lo",  "utun", "awdl", "llw",   "bridge", "gif",
+                                              "stf", "anpi", "ap",   "ipsec", "ppp"};
   for (const char* p : kPrefixes)
     if (starts_with(name, p)) return false;
   return !path_exists(under_root(root, "/sys/devices/virtual/net/" + std::string(name)));

@@ -30,8 +30,9 @@ std::optional<uint32_t> hex32(std::string_view s) {
 }
 
 const char* tcp_state(uint32_t st) {
-  static const char* kStates[] = {"",          "ESTABLISHED", "SYN_SENT",   "SYN_RECV", "FIN_WAIT1", "FIN_WAIT2",
-                                  "TIME_WAIT", "CLOSE",       "CLOSE_WAIT", "LAST_ACK", "LISTEN",    "CLOSING"};
+  static constexpr const char* kStates[] = {"",           "ESTABLISHED", "SYN_SENT",  "SYN_RECV",
+                                            "FIN_WAIT1",  "FIN_WAIT2",   "TIME_WAIT", "CLOSE",
+                                            "CLOSE_WAIT", "LAST_ACK",    "LISTEN",    "CLOSING"};
   return st < sizeof kStates / sizeof kStates[0] ? kStates[st] : "";
 }
 

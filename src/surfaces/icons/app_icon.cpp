@@ -116,7 +116,7 @@ std::optional<std::string> find_theme_icon(const std::string& name, const std::v
     return std::nullopt;
   }
   if (name.find('/') != std::string::npos) return std::nullopt;  // a bare name only
-  static const char* exts[] = {".png", ".svg"};
+  static constexpr const char* exts[] = {".png", ".svg"};
   std::optional<std::string> best;
   int bestRank = 0;
   for (const std::string& base : iconDirs) {
@@ -136,7 +136,7 @@ std::optional<std::string> find_theme_icon(const std::string& name, const std::v
     }
   }
   if (best) return best;
-  static const char* pixExts[] = {".png", ".svg", ".xpm"};
+  static constexpr const char* pixExts[] = {".png", ".svg", ".xpm"};
   for (const std::string& dir : pixmapDirs) {
     for (const char* ext : pixExts) {
       const fs::path f = fs::path(dir) / (name + ext);
