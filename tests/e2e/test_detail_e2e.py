@@ -151,10 +151,15 @@ class DetailTest(unittest.TestCase):
         # The browser's main process is the one this test started (the wrapper execs it).
         main = self.browser.pid
         app.wait_for(lambda: in_sample(app, main), timeout=20)
-        snap = app.invoke("get_state")["snapshot"]
-        name = next(p["app"] for p in snap["procs"] if p["pid"] == main)
-        procs_of = lambda: [p for p in app.invoke("get_state")["snapshot"]["procs"] if p["app"] == name]  # noqa: E731
+        # The main process's app, as the latest sample names it: a process
+        # first seen while the wrapper still ran is named again once its
+        # details settle after the exec.
+        def procs_of():
+            procs = app.invoke("get_state")["snapshot"]["procs"]
+            name = next((p["app"] for p in procs if p["pid"] == main), None)
+            return [p for p in procs if p["app"] == name]
         app.wait_for(lambda: len(procs_of()) > 3, timeout=20)
+        name = procs_of()[0]["app"]
         # Renderers are tagged, which is what offers the breakdown.
         app.wait_for(lambda: any("渲染进程" in p["tags"] for p in app.invoke("get_state")["snapshot"]["procs"]
                                  if p["app"] == name), timeout=20)
