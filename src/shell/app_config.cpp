@@ -32,6 +32,7 @@ WindowConfig read_window(const Json& w) {
   WindowConfig c;
   get(w, "label", c.label, true);
   get(w, "title", c.title, true);
+  get(w, "page", c.page, false);
   get(w, "width", c.width, true);
   get(w, "height", c.height, true);
   get(w, "minWidth", c.minWidth, false);
@@ -66,6 +67,7 @@ Result<AppConfig> parse_app_config(std::string_view jsonText) {
     if (ws == j.end() || !ws->is_array()) return err("`windows` must be a list");
     for (const Json& w : *ws) {
       WindowConfig wc = read_window(w);
+      if (wc.page.empty()) wc.page = c.page;
       if (find_window(c, wc.label)) return err(fmt::format("window {} is declared twice", wc.label));
       c.windows.push_back(std::move(wc));
     }

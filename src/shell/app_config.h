@@ -14,6 +14,7 @@ namespace vm {
 struct WindowConfig {
   std::string label;
   std::string title;
+  std::string page;                 // the document it loads; the app's page when not given
   int width = 800, height = 600;    // logical pixels
   int minWidth = 0, minHeight = 0;  // 0: no minimum
   bool resizable = true;
@@ -32,7 +33,7 @@ struct AppConfig {
   std::string productName;
   std::string version;
   std::string identifier;
-  std::string page;  // the document every window loads
+  std::string page;  // the document a window without its own loads, and "/"
   std::vector<WindowConfig> windows;
   // Windows whose page may call anything at all; others are refused.
   std::set<std::string> permittedWindows;

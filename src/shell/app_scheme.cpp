@@ -24,6 +24,12 @@ void respond_status(WebKitURISchemeRequest* req, guint status, const char* reaso
   g_object_unref(empty);
 }
 
+constexpr const char* kUiRoot = "/app/velmora/ui/";
+
+bool embedded(const std::string& rel) {
+  return g_resources_get_info((kUiRoot + rel).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr, nullptr);
+}
+
 void serve_asset(WebKitURISchemeRequest* req, gpointer data) {
   auto* cfg = static_cast<const AppConfig*>(data);
   const char* method = webkit_uri_scheme_request_get_http_method(req);
@@ -39,7 +45,7 @@ void serve_asset(WebKitURISchemeRequest* req, gpointer data) {
   auto rel = asset_path(webkit_uri_scheme_request_get_path(req), cfg->page);
   GBytes* bytes = nullptr;
   if (rel) {
-    std::string res = "/app/velmora/ui/" + *rel;
+    std::string res = kUiRoot + *rel;
     bytes = g_resources_lookup_data(res.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   }
   if (!bytes) {
@@ -102,6 +108,11 @@ void register_app_scheme(WebKitWebContext* ctx, const AppConfig* cfg) {
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
   webkit_security_manager_register_uri_scheme_as_secure(sec, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, scheme.c_str());
+}
+
+std::string window_page_uri(const AppConfig& cfg, const WindowConfig& w) {
+  const std::string& page = !w.page.empty() && embedded(w.page) ? w.page : cfg.page;
+  return std::string(kAppOrigin) + "/" + page;
 }
 
 void guard_web_view(WebKitWebView* view) {

@@ -224,7 +224,6 @@ Status GtkShell::create_windows() {
 
   WebKitSettings* settings = new_web_settings();
   WebKitWebView* first = nullptr;
-  std::string pageUri = std::string(kAppOrigin) + "/" + opts_.config.page;
   // The first page load starts the web process.
   std::optional<WebProcessGl> gl(std::in_place, opts_.webEglVendor);
   for (const WindowConfig& c : opts_.config.windows) {
@@ -242,7 +241,7 @@ Status GtkShell::create_windows() {
     gtk_widget_realize(w->window);
     seed_cache(c, gtk_widget_get_scale_factor(w->window));
     if (c.focus) start_warming(*w);
-    webkit_web_view_load_uri(w->view, pageUri.c_str());
+    webkit_web_view_load_uri(w->view, window_page_uri(opts_.config, c).c_str());
     wins_.emplace(c.label, std::move(w));
   }
   gl.reset();

@@ -31,10 +31,13 @@ TEST(AppConfig, ShippedConfigurationDeclaresTheThreeWindows) {
   EXPECT_EQ(std::make_pair(main->width, main->height), std::make_pair(1180, 760));
   EXPECT_EQ(std::make_pair(main->minWidth, main->minHeight), std::make_pair(900, 580));
   EXPECT_TRUE(main->resizable && main->decorations && main->focus);
+  // Each window loads only its own page.
+  EXPECT_EQ(main->page, "index.html");
   EXPECT_FALSE(main->transparent || main->alwaysOnTop || main->skipTaskbar);
 
   const WindowConfig* panel = find_window(*c, "panel");
   ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->page, "panel.html");
   EXPECT_EQ(std::make_pair(panel->width, panel->height), std::make_pair(360, 520));
   EXPECT_FALSE(panel->resizable || panel->decorations);
   EXPECT_TRUE(panel->transparent && panel->alwaysOnTop && panel->allWorkspaces && panel->skipTaskbar && panel->focus);
@@ -42,6 +45,7 @@ TEST(AppConfig, ShippedConfigurationDeclaresTheThreeWindows) {
   const WindowConfig* ball = find_window(*c, "ball");
   ASSERT_NE(ball, nullptr);
   EXPECT_EQ(ball->title, "Velmora悬浮球");
+  EXPECT_EQ(ball->page, "ball.html");
   EXPECT_EQ(std::make_pair(ball->width, ball->height), std::make_pair(72, 72));
   EXPECT_FALSE(ball->resizable || ball->decorations || ball->focus || ball->shadow);
   EXPECT_TRUE(ball->transparent && ball->alwaysOnTop && ball->allWorkspaces && ball->skipTaskbar &&
@@ -60,6 +64,15 @@ TEST(AppConfig, ShippedConfigurationDeclaresTheThreeWindows) {
     EXPECT_FALSE(c->allowedShell.count(refused)) << refused;
 }
 
+TEST(AppConfig, WindowWithoutItsOwnPageLoadsTheAppPage) {
+  auto c = parse_app_config(R"({"productName":"P","version":"1","identifier":"a.b","page":"app.html","windows":[)"
+                            R"({"label":"a","title":"t","width":1,"height":1},)"
+                            R"({"label":"b","title":"t","width":1,"height":1,"page":"b.html"}]})");
+  ASSERT_TRUE(c.ok()) << c.error();
+  EXPECT_EQ(find_window(*c, "a")->page, "app.html");
+  EXPECT_EQ(find_window(*c, "b")->page, "b.html");
+}
+
 TEST(AppConfig, BadConfigurationsAreRefused) {
   const std::string base = R"("productName":"P","version":"1","identifier":"a.b","page":"index.html")";
   struct Case {
@@ -74,6 +87,7 @@ TEST(AppConfig, BadConfigurationsAreRefused) {
       {"negative size", "{" + base + R"(,"windows":[{"label":"m","title":"t","width":-1,"height":5}]})"},
       {"label twice", "{" + base + R"(,"windows":[{"label":"m","title":"t","width":1,"height":1},)" +
                           R"({"label":"m","title":"t","width":1,"height":1}]})"},
+      {"page not a string", "{" + base + R"(,"windows":[{"label":"m","title":"t","width":1,"height":1,"page":2}]})"},
       {"flag not bool", "{" + base + R"(,"windows":[{"label":"m","title":"t","width":1,"height":1,"focus":1}]})"},
       {"bad identifier", R"({"productName":"P","version":"1","identifier":"../x","page":"i","windows":[]})"},
       {"allow not strings", "{" + base + R"(,"windows":[],"permissions":{"allow":[1]}})"},

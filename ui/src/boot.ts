@@ -1,22 +1,16 @@
-// Start of a window's page: the label picks the root component.
+// Start of a window's page: each window loads a page of its own (main, panel,
+// ball) that brings only its root; the label still marks the window's kind.
 import { mount, type Component } from 'svelte';
 import { windowLabel } from './lib/bridge';
 import { isMac } from './lib/keys';
 import { startTheme } from './lib/theme.svelte';
-import App from './roots/App.svelte';
-import Panel from './roots/Panel.svelte';
-import Ball from './roots/Ball.svelte';
 
-export function rootFor(label: string): Component {
-  return label === 'panel' ? Panel : label === 'ball' ? Ball : App;
-}
-
-export function boot(target: HTMLElement) {
+export function boot(target: HTMLElement, root: Component) {
   const label = windowLabel();
-  const root = document.documentElement;
-  if (label === 'panel') root.classList.add('is-panel');
-  if (label === 'ball') root.classList.add('is-ball');
-  root.classList.add(isMac ? 'is-mac' : 'is-linux');
+  const html = document.documentElement;
+  if (label === 'panel') html.classList.add('is-panel');
+  if (label === 'ball') html.classList.add('is-ball');
+  html.classList.add(isMac ? 'is-mac' : 'is-linux');
   startTheme();
-  return mount(rootFor(label), { target });
+  return mount(root, { target });
 }

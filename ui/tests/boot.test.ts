@@ -1,6 +1,9 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { unmount } from 'svelte';
 import { boot } from '../src/boot';
+import App from '../src/roots/App.svelte';
+import Ball from '../src/roots/Ball.svelte';
+import Panel from '../src/roots/Panel.svelte';
 import { resetStore } from '../src/lib/store.svelte';
 import { installFakeBridge, removeFakeBridge } from '../src/testing/fakeBridge';
 import { stateReply } from './fixtures';
@@ -13,16 +16,17 @@ afterEach(() => {
 });
 
 describe('boot', () => {
+  // Each window's page brings its own root; the label marks the window's kind.
   it.each([
-    ['main', 'root-app-frame', null],
-    ['panel', 'root-panel', 'is-panel'],
-    ['ball', 'root-ball', 'is-ball'],
-    ['anything', 'root-app-frame', null],
-  ])('label %s mounts %s', (label, testid, cls) => {
+    ['main', App, 'root-app-frame', null],
+    ['panel', Panel, 'root-panel', 'is-panel'],
+    ['ball', Ball, 'root-ball', 'is-ball'],
+    ['anything', App, 'root-app-frame', null],
+  ])('label %s mounts its root', (label, root, testid, cls) => {
     installFakeBridge({ get_state: stateReply() }, label);
     const target = document.createElement('div');
     document.body.append(target);
-    const app = boot(target);
+    const app = boot(target, root);
     expect(target.querySelector(`[data-testid="${testid}"]`)).not.toBeNull();
     expect(document.documentElement.classList.contains('is-panel')).toBe(cls === 'is-panel');
     expect(document.documentElement.classList.contains('is-ball')).toBe(cls === 'is-ball');
