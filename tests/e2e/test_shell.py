@@ -10,6 +10,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
 CONFIGURED = {"main": (1180, 760), "panel": (360, 520), "ball": (72, 72)}
+# Each window loads a page of its own, with its own script and style sheet.
+PAGES = {"main": "index", "panel": "panel", "ball": "ball"}
 
 
 class ShellTest(unittest.TestCase):
@@ -40,6 +42,11 @@ class ShellTest(unittest.TestCase):
                 self.app.use(label)
                 self.app.wait_for(lambda: self.app.script("return document.visibilityState") == "hidden", timeout=15)
                 self.assertEqual(self.app.script("return window.__VELMORA__.label"), label)
+                page = PAGES[label]
+                self.assertEqual(
+                    self.app.script("return [location.pathname, document.querySelector('script').getAttribute('src'),"
+                                    " document.querySelector('link[rel=stylesheet]').getAttribute('href')]"),
+                    ["/%s.html" % page, "./assets/%s.js" % page, "./assets/%s.css" % page])
         self.assertFalse(state["nope"]["exists"])
         self.assertEqual(state["nope"]["scale"], 2.0)
         self.assertIsNone(state["nope"]["rect"])
@@ -135,7 +142,7 @@ class ShellTest(unittest.TestCase):
         self.assertIsNone(app.script("return window.open('https://example.com/')"))
         app.script("location.href = 'https://example.com/'")
         time.sleep(0.5)
-        self.assertEqual(app.script("return location.href"), "velmora://app/index.html")
+        self.assertEqual(app.script("return location.href"), "velmora://app/panel.html")
         # Inline scripts are blocked by the content security policy.
         app.script("window.__inline = 0; const s = document.createElement('script');"
                    "s.textContent = 'window.__inline = 1'; document.body.appendChild(s);")
