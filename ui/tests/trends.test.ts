@@ -1,5 +1,6 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, render, screen } from '@testing-library/svelte';
+import { tick } from 'svelte';
 import Trends from '../src/pages/overview/Trends.svelte';
 import { hasGpu } from '../src/lib/figures';
 import { resetStore, store } from '../src/lib/store.svelte';
@@ -30,5 +31,43 @@ describe('the GPU card', () => {
     store.snap = snap();
     render(Trends);
     expect(screen.getByTestId('trend-gpu').textContent).toBe('5%');
+  });
+});
+
+describe('scrolled out of view', () => {
+  it('keeps the sample it shows and takes the latest when seen again', async () => {
+    const observers: ((seen: boolean) => void)[] = [];
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        constructor(private cb: (e: { isIntersecting: boolean }[]) => void) {
+          observers.push((seen) => this.cb([{ isIntersecting: seen }]));
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    try {
+      store.settings = settings();
+      const at = (cpu: number, memUsed: number) => ({
+        snap: snap({ cpu: { ...snap().cpu, total: cpu } }, { used: memUsed }),
+        history: [],
+      });
+      const { rerender } = render(Trends, { tick: at(12, 4 * 1024 ** 3) });
+      await tick();
+      const cards = () => [screen.getByTestId('trend-cpu').textContent, screen.getByTestId('trend-mem').textContent];
+      const first = cards();
+      // The cards' own observer (the sparklines each have one too).
+      const trends = observers.at(-1)!;
+      trends(false);
+      await rerender({ tick: at(80, 12 * 1024 ** 3) });
+      expect(cards()).toEqual(first);
+      trends(true);
+      await tick();
+      expect(cards()[0]).toBe('80%');
+      expect(cards()).not.toEqual(first);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });
