@@ -4,7 +4,8 @@
 // pages allocate and free a little on every sample, so in the web process
 // that traffic (a TLB flush on every CPU the process ran on, each time) cost
 // about a third as much as the page's whole main thread. Told "Malloc" as it
-// starts, WebKit takes the system's allocator instead.
+// starts, WebKit takes the system's allocator instead; glibc's, kept to one
+// arena, holds no more memory than WebKit's own did.
 namespace vm {
 
 // While alive, a web process (and network process) started by this thread
@@ -20,7 +21,7 @@ class WebProcessHeap {
   WebProcessHeap& operator=(const WebProcessHeap&) = delete;
 
  private:
-  bool set_ = false;
+  bool set_[2] = {false, false};
 };
 
 }  // namespace vm
