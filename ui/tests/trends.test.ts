@@ -35,34 +35,38 @@ describe('the GPU card', () => {
 });
 
 describe('scrolled out of view', () => {
-  it('keeps the sample it shows and takes the latest when seen again', async () => {
-    const observers: ((seen: boolean) => void)[] = [];
+  it('keeps the sample below the headings and takes the latest when seen again', async () => {
+    const observers: { el: Element; seen: (seen: boolean) => void }[] = [];
     vi.stubGlobal(
       'IntersectionObserver',
       class {
-        constructor(private cb: (e: { isIntersecting: boolean }[]) => void) {
-          observers.push((seen) => this.cb([{ isIntersecting: seen }]));
+        constructor(private cb: (e: { isIntersecting: boolean; target: Element }[]) => void) {}
+        observe(el: Element) {
+          observers.push({ el, seen: (seen) => this.cb([{ isIntersecting: seen, target: el }]) });
         }
-        observe() {}
         disconnect() {}
       },
     );
     try {
       store.settings = settings();
-      const at = (cpu: number, memUsed: number) => ({
-        snap: snap({ cpu: { ...snap().cpu, total: cpu } }, { used: memUsed }),
+      const at = (cpu: number, memUsed: number, pressure: number) => ({
+        snap: snap({ cpu: { ...snap().cpu, total: cpu } }, { used: memUsed, pressure }),
         history: [],
       });
-      const { rerender } = render(Trends, { tick: at(12, 4 * 1024 ** 3) });
+      const { container, rerender } = render(Trends, { tick: at(12, 4 * 1024 ** 3, 0) });
       await tick();
       const cards = () => [screen.getByTestId('trend-cpu').textContent, screen.getByTestId('trend-mem').textContent];
+      const tag = () => container.querySelector('.tag')?.textContent;
       const first = cards();
-      // The cards' own observer (the sparklines each have one too).
-      const trends = observers.at(-1)!;
-      trends(false);
-      await rerender({ tick: at(80, 12 * 1024 ** 3) });
+      const bodies = observers.filter((o) => o.el.classList.contains('tbody'));
+      expect(bodies).toHaveLength(3);
+      for (const b of bodies) b.seen(false);
+      await rerender({ tick: at(80, 12 * 1024 ** 3, 4) });
       expect(cards()).toEqual(first);
-      trends(true);
+      // The headings are above the fold: they follow.
+      expect(tag()).toBe('压力：严重');
+      // One card's body coming into view is enough.
+      bodies[2].seen(true);
       await tick();
       expect(cards()[0]).toBe('80%');
       expect(cards()).not.toEqual(first);
