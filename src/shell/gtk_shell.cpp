@@ -11,6 +11,7 @@
 #include "shell/notifier.h"
 #include "shell/shell_util.h"
 #include "shell/software_gl.h"
+#include "shell/web_process_heap.h"
 #include "shell/x_pointer.h"
 
 namespace vm {
@@ -226,6 +227,7 @@ Status GtkShell::create_windows() {
   WebKitWebView* first = nullptr;
   // The first page load starts the web process.
   std::optional<WebProcessGl> gl(std::in_place, opts_.webEglVendor);
+  std::optional<WebProcessHeap> heap(std::in_place);
   for (const WindowConfig& c : opts_.config.windows) {
     auto w = std::make_unique<Win>();
     w->shell = this;
@@ -245,6 +247,7 @@ Status GtkShell::create_windows() {
     wins_.emplace(c.label, std::move(w));
   }
   gl.reset();
+  heap.reset();
   g_object_unref(settings);
   // Started hidden: what loading the pages left behind goes back too.
   windows_changed();

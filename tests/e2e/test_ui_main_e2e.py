@@ -66,7 +66,10 @@ class MainWindowTest(unittest.TestCase):
 
         # A sample reaches the page's places a frame apart; once it has
         # settled, the chip, the trend card and the sidebar's meter show the
-        # CPU of that one sample.
+        # CPU of that one sample. The trend card's figure lies below the
+        # fold, where it follows the samples only while seen: scrolled to.
+        app.script("document.querySelector(arguments[0]).scrollIntoView({ block: 'nearest' }); return 1;",
+                   tid("trend-cpu"))
         settled = app.script_async(
             "const done = arguments[arguments.length - 1];"
             "const un = window.__VELMORA__.listen('snapshot', (e) => {"

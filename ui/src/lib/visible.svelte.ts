@@ -95,11 +95,12 @@ export function whileVisible(fn: () => unknown, ms: number, opts: WhileVisibleOp
 /**
  * Whether an element is inside the page's viewport, as reactive state: a part
  * of a page scrolled out of view can stop following the figures and catch up
- * when it comes back. Without IntersectionObserver (tests) it is always in
- * view.
+ * when it comes back. With several elements observed, whether any of them
+ * is. Without IntersectionObserver (tests) it is always in view.
  */
 export function inView(): { readonly seen: boolean; observe(el: Element): () => void } {
   const s = $state({ seen: true });
+  const inside = new Set<Element>();
   return {
     get seen() {
       return s.seen;
@@ -107,10 +108,17 @@ export function inView(): { readonly seen: boolean; observe(el: Element): () => 
     observe(el: Element) {
       if (typeof IntersectionObserver === 'undefined') return () => {};
       const io = new IntersectionObserver((entries) => {
-        for (const e of entries) s.seen = e.isIntersecting;
+        for (const e of entries) {
+          if (e.isIntersecting) inside.add(e.target);
+          else inside.delete(e.target);
+        }
+        s.seen = inside.size > 0;
       });
       io.observe(el);
-      return () => io.disconnect();
+      return () => {
+        io.disconnect();
+        inside.delete(el);
+      };
     },
   };
 }
