@@ -116,6 +116,43 @@ describe('processes page', () => {
     expect(rowPids()).toEqual([300]);
   });
 
+  // The feed keeps the objects of the processes a sample did not change; a
+  // row showing such a process again must still follow the sample's clock,
+  // the tree's folding and a search's dimming.
+  it('rows of processes a sample kept follow the age, folding and dimming', async () => {
+    const tree = [
+      proc({ pid: 1, ppid: 0, name: 'init', cpu: 1 }),
+      proc({ pid: 10, ppid: 1, name: 'shell' }),
+      proc({ pid: 20, ppid: 10, name: 'target-app' }),
+    ];
+    const base = snap({ procs: tree });
+    store.snap = base;
+    render(Processes);
+    await tick();
+    const cell = (pid: number, c: string) =>
+      document.querySelector(`[data-pid="${pid}"] .${c}`)!.textContent!.trim();
+    expect(cell(1, 'c-start')).toBe('1 分');
+
+    store.snap = { ...base, ts: base.ts + 60_000, procs: [{ ...tree[0], cpu: 7 }, tree[1], tree[2]] };
+    await tick();
+    expect([cell(1, 'c-cpu'), cell(10, 'c-start'), cell(20, 'c-start')]).toEqual(['7.0%', '2 分', '2 分']);
+
+    store.procMode = 'tree';
+    await tick();
+    expect(rowPids()).toEqual([1, 10]);
+    await fireEvent.click(document.querySelector('[data-pid="10"] .caret')!);
+    expect(rowPids()).toEqual([1, 10, 20]);
+    expect(document.querySelector('[data-pid="10"] .caret')!.classList.contains('open')).toBe(true);
+
+    store.procQuery = 'target';
+    await tick();
+    const dim = () => [...document.querySelectorAll('[data-testid="proc-row"]')].map((r) => r.classList.contains('dim'));
+    expect(dim()).toEqual([true, true, false]);
+    store.procQuery = '';
+    await tick();
+    expect(dim()).toEqual([false, false, false]);
+  });
+
   it('tree mode with a search shows the ancestors dimmed', async () => {
     store.snap = snap({
       procs: [
