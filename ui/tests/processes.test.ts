@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import Processes from '../src/pages/processes/Processes.svelte';
-import { COUNT_FRAME } from '../src/lib/components/ProcTable.svelte';
+import { COUNT_FRAME, EXTENT_FRAME } from '../src/lib/components/ProcTable.svelte';
 import { resetStore, store } from '../src/lib/store.svelte';
 import { METER_STEP } from '../src/lib/stagger.svelte';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../src/testing/fakeBridge';
@@ -116,6 +116,43 @@ describe('processes page', () => {
     expect(rowPids()).toEqual([300]);
   });
 
+  // The feed keeps the objects of the processes a sample did not change; a
+  // row showing such a process again must still follow the sample's clock,
+  // the tree's folding and a search's dimming.
+  it('rows of processes a sample kept follow the age, folding and dimming', async () => {
+    const tree = [
+      proc({ pid: 1, ppid: 0, name: 'init', cpu: 1 }),
+      proc({ pid: 10, ppid: 1, name: 'shell' }),
+      proc({ pid: 20, ppid: 10, name: 'target-app' }),
+    ];
+    const base = snap({ procs: tree });
+    store.snap = base;
+    render(Processes);
+    await tick();
+    const cell = (pid: number, c: string) => document.querySelector(`[data-pid="${pid}"] .${c}`)!.textContent!.trim();
+    expect(cell(1, 'c-start')).toBe('1 分');
+
+    store.snap = { ...base, ts: base.ts + 60_000, procs: [{ ...tree[0], cpu: 7 }, tree[1], tree[2]] };
+    await tick();
+    expect([cell(1, 'c-cpu'), cell(10, 'c-start'), cell(20, 'c-start')]).toEqual(['7.0%', '2 分', '2 分']);
+
+    store.procMode = 'tree';
+    await tick();
+    expect(rowPids()).toEqual([1, 10]);
+    await fireEvent.click(document.querySelector('[data-pid="10"] .caret')!);
+    expect(rowPids()).toEqual([1, 10, 20]);
+    expect(document.querySelector('[data-pid="10"] .caret')!.classList.contains('open')).toBe(true);
+
+    store.procQuery = 'target';
+    await tick();
+    const dim = () =>
+      [...document.querySelectorAll('[data-testid="proc-row"]')].map((r) => r.classList.contains('dim'));
+    expect(dim()).toEqual([true, true, false]);
+    store.procQuery = '';
+    await tick();
+    expect(dim()).toEqual([false, false, false]);
+  });
+
   it('tree mode with a search shows the ancestors dimmed', async () => {
     store.snap = snap({
       procs: [
@@ -172,28 +209,33 @@ describe('processes page', () => {
     expect(screen.getByTestId('proc-count').textContent).toBe('1000 个');
   });
 
-  it("a new sample's count and scroll height follow its rows in their own frame, before the meter's", async () => {
+  it("a new sample's count and scroll height follow its rows, each in a frame of its own apart from the meter's", async () => {
     render(Processes);
     await tick();
     const extent = () => (document.querySelector('.extent') as HTMLElement).style.top;
+    const count = () => screen.getByTestId('proc-count').textContent!;
     const seen: [string, string][] = [];
-    const look = () => seen.push([screen.getByTestId('proc-count').textContent!, extent()]);
+    const look = () => seen.push([count(), extent()]);
     store.snap = snap({ procs: procs.slice(0, 3) });
     await tick();
     expect(rowPids()).toEqual([100, 200, 1]);
     look();
-    for (let i = 0; i < METER_STEP + 1; i++) {
+    for (let i = 0; i < EXTENT_FRAME + 1; i++) {
       await new Promise((r) => requestAnimationFrame(r));
       await tick();
       look();
     }
-    // Frame k is the k-th rendering update: the rows paint in the first, the
-    // count and the scroll bar in COUNT_FRAME, the meter after them.
-    expect(COUNT_FRAME).toBeGreaterThan(1);
+    // Frame k is the k-th rendering update: the rows paint in the first,
+    // the count in COUNT_FRAME, the meter in METER_STEP + 1, the scroll bar
+    // after it.
+    const frames = new Set([1, COUNT_FRAME, METER_STEP + 1, EXTENT_FRAME]);
+    expect(frames.size).toBe(4);
     expect(COUNT_FRAME).toBeLessThan(METER_STEP + 1);
-    const before: [string, string] = ['4 个', '111px'];
-    const after: [string, string] = ['3 个', '83px'];
-    expect(seen).toEqual([...Array(COUNT_FRAME).fill(before), ...Array(METER_STEP + 2 - COUNT_FRAME).fill(after)]);
+    expect(seen.map(([c]) => c)).toEqual([
+      ...Array(COUNT_FRAME).fill('4 个'),
+      ...Array(EXTENT_FRAME + 2 - COUNT_FRAME).fill('3 个'),
+    ]);
+    expect(seen.map(([, e]) => e)).toEqual([...Array(EXTENT_FRAME).fill('111px'), '83px', '83px']);
   });
 
   it('a process whose tags repeat still renders its row', async () => {

@@ -221,6 +221,20 @@ class ListRow implements TableRow {
 }
 Object.assign(ListRow.prototype, { depth: 0, expandable: false, expanded: false, childCount: 0, dim: false });
 
+/** Whether two rows draw the same thing (a group row's sums are new each sample). */
+export function sameRow(a: TableRow, b: TableRow): boolean {
+  return (
+    a.proc === b.proc &&
+    a.group === b.group &&
+    a.key === b.key &&
+    a.depth === b.depth &&
+    a.expandable === b.expandable &&
+    a.expanded === b.expanded &&
+    a.childCount === b.childCount &&
+    a.dim === b.dim
+  );
+}
+
 export const MAX_TREE_DEPTH = 40;
 
 /**
