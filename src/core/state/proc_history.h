@@ -24,7 +24,9 @@ class ProcHistory {
     uint64_t mem;
     Sample sample() const { return {cpu, mem}; }
     // Bit for bit, so a -0 or a NaN comes back as it went in.
-    bool holds(Sample s) const { return std::bit_cast<uint32_t>(cpu) == std::bit_cast<uint32_t>(s.first) && mem == s.second; }
+    bool holds(Sample s) const {
+      return std::bit_cast<uint32_t>(cpu) == std::bit_cast<uint32_t>(s.first) && mem == s.second;
+    }
   };
 
  public:

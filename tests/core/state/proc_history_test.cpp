@@ -22,7 +22,7 @@ bool same(const Sample& a, const Sample& b) {
 TEST(ProcHistory, HoldsExactlyTheLatestWindow) {
   const float nan = std::nanf("");
   std::vector<Sample> seq;
-  for (int i = 0; i < 120; ++i) seq.push_back({0.0f, 4096});  // asleep
+  for (int i = 0; i < 120; ++i) seq.push_back({0.0f, 4096});                                              // asleep
   for (int i = 0; i < 50; ++i) seq.push_back({static_cast<float>(i), 4096u + static_cast<uint64_t>(i)});  // busy
   for (int i = 0; i < 30; ++i) seq.push_back({i % 2 ? 0.0f : -0.0f, 8192});
   for (int i = 0; i < 5; ++i) seq.push_back({nan, 8192});
