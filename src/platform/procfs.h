@@ -5,9 +5,10 @@
 // (its CPU clock or run time unchanged) not even stat; what never changes
 // during a process's life (command line, executable, working folder,
 // cgroup, start time) is read once per
-// (pid, start time) and again after an exec (the name in stat changes) or
-// while the process is young: a forked child shows its parent's command line
-// until it execs or rewrites it, and the first reading can fall in between.
+// (pid, start time) and again after an exec (the name in stat changes, or
+// where its program is mapped) or while the process is young: a forked child
+// shows its parent's command line until it execs or rewrites it, and the
+// first reading can fall in between.
 // A process seen for the first time reports 0 CPU and 0 disk bytes; one that
 // ends between two of its files is left out silently.
 #include <chrono>

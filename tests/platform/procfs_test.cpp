@@ -50,6 +50,28 @@ TEST(ProcStat, NameWithParenthesesAndSpaces) {
   EXPECT_FALSE(parse_proc_stat("garbage", e));
 }
 
+// startcode, endcode and startstack (fields 26–28) tell where the program
+// is mapped; the text is cut after startstack here.
+TEST(ProcStat, ImageIsWhereTheProgramIsMapped) {
+  auto image = [](const char* tail) {
+    std::string text = std::string("9 (w) S 1 9 9 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 999 100 10 99 ") + tail + "\n";
+    ProcStat e;
+    EXPECT_TRUE(parse_proc_stat(text, e)) << text;
+    return e.image;
+  };
+  const uint64_t a = image("94000000000000 94000000100000 140700000000000");
+  EXPECT_NE(a, 0u);
+  EXPECT_EQ(image("94000000000000 94000000100000 140700000000000"), a);
+  // The same program mapped elsewhere, as after an exec with random addresses.
+  EXPECT_NE(image("94100000000000 94100000100000 140700000000000"), a);
+  EXPECT_NE(image("94000000000000 94000000100000 140800000000000"), a);
+  EXPECT_NE(image("1 1 0"), 0u);  // another user's process
+  EXPECT_EQ(image("0 0 0"), 0u);  // no map: a kernel thread, an ended main thread
+  ProcStat shortStat;
+  ASSERT_TRUE(parse_proc_stat("9 (w) S 1 9 9 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 999\n", shortStat));
+  EXPECT_EQ(shortStat.image, 0u);
+}
+
 TEST(ProcStat, OnlyAZombieWithoutThreadsHasEnded) {
   struct Case {
     const char* stat;
@@ -293,6 +315,78 @@ TEST_P(ProcReaderTest, StaticDetailsSettleOncePerProcessAndFollowAnExec) {
   EXPECT_EQ(find(r, 100)->args, (std::vector<std::string>{"other"}));
   EXPECT_EQ(find(r, 100)->exe, "/usr/bin/other");
   EXPECT_GT(find(r, 100)->detailsGen, gen);
+}
+
+// A wrapper script execs the program it is named after: the name in stat
+// stays, only where the program is mapped tells. Whatever the process's age
+// and whether or not its command line changed, the next refresh reads its
+// details again; a map that is hidden or gone is no exec.
+TEST_P(ProcReaderTest, AnExecUnderTheSameNameIsReadAtOnce) {
+  struct Step {
+    const char* what;
+    uint64_t code, codeEnd, stack;
+    uint32_t threads;
+    const char* exe;
+    std::string cmdline;
+    bool reread;
+  } steps[] = {
+      {"the wrapper execs the browser", 94100000000000, 94100000200000, 140730000000000, 1,
+       "/usr/lib/chromium/chromium", std::string("/usr/lib/chromium/chromium\0--headless\0", 38), true},
+      {"the same program again, same command line (after an upgrade)", 94200000000000, 94200000200000, 140740000000000,
+       1, "/usr/lib/chromium/chromium", std::string("/usr/lib/chromium/chromium\0--headless\0", 38), true},
+      {"still the same: nothing read", 94200000000000, 94200000200000, 140740000000000, 1, "/usr/bin/not-read",
+       std::string("not read\0", 9), false},
+      // A set-user-ID program: its map is hidden from us from now on.
+      {"exec of a set-user-ID program", 1, 1, 0, 1, "", std::string("/usr/bin/su\0", 12), true},
+      {"hidden, unchanged", 1, 1, 0, 1, "/usr/bin/not-read", std::string("not read\0", 9), false},
+      // The main thread ended while others run: no map shows, the details stand.
+      {"main thread ended", 0, 0, 0, 3, "", std::string(), false},
+  };
+  Fixture f;
+  test::write_proc_stat(f.tree);
+  FakeProc p;
+  p.comm = "chromium";
+  p.exe = "/usr/bin/dash";
+  p.cmdline = std::string("/bin/sh\0/usr/bin/chromium\0--headless\0", 38);
+  p.startCode = 94000000000000;
+  p.endCode = 94000000100000;
+  p.startStack = 140720000000000;
+  p.write_to(f.tree);
+  ProcReader r(f.tree.root(), f.opts(GetParam()));
+  r.refresh();
+  r.refresh_new();
+  // Long settled, so only the exec can make it read again.
+  f.clock += 60;
+  r.refresh();
+  r.refresh_new();
+  const ProcEntry* e = find(r, 100);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->exe, "/usr/bin/dash");
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    const uint32_t gen = find(r, 100)->detailsGen;
+    const std::vector<std::string> args = find(r, 100)->args;
+    p.startCode = s.code;
+    p.endCode = s.codeEnd;
+    p.startStack = s.stack;
+    p.threads = s.threads;
+    p.utime += 10;  // it ran
+    p.exe = s.exe;
+    p.cmdline = s.cmdline;
+    f.tree.remove("proc/100/exe");
+    p.write_to(f.tree);
+    f.clock += 2;
+    r.refresh();
+    r.refresh_new();
+    e = find(r, 100);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->detailsGen > gen, s.reread);
+    if (s.reread) {
+      EXPECT_EQ(e->exe, s.exe);
+    } else {
+      EXPECT_EQ(e->args, args);
+    }
+  }
 }
 
 // With the time since boot known, a process's own age decides: one that ran

@@ -56,6 +56,8 @@ struct FakeProc {
   char state = 'S';
   uint64_t utime = 0, stime = 0;
   uint64_t startTicks = 1000;
+  // Where the program is mapped; "1 1 0" is what another user's process shows.
+  uint64_t startCode = 1, endCode = 1, startStack = 0;
   uint32_t threads = 1;
   std::optional<uint64_t> runNs;  // schedstat's run time; no such file when unset
   uint32_t uid = 1000;
@@ -70,7 +72,8 @@ struct FakeProc {
     return std::to_string(pid) + " (" + comm + ") " + state + " " + std::to_string(ppid) +
            " 100 100 0 -1 4194304 10 0 0 0 " + std::to_string(utime) + " " + std::to_string(stime) + " 0 0 20 0 " +
            std::to_string(threads) + " 0 " + std::to_string(startTicks) + " 12345678 " + std::to_string(rssKb / 4) +
-           " 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0\n";
+           " 18446744073709551615 " + std::to_string(startCode) + " " + std::to_string(endCode) + " " +
+           std::to_string(startStack) + " 0 0 0 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0\n";
   }
   std::string status_text() const {
     std::string s = "Name:\t" + comm + "\nState:\t" + state + "\nPPid:\t" + std::to_string(ppid) + "\nUid:\t" +

@@ -63,8 +63,11 @@ std::string cmd_get_state(App& app) {
     settings = clone_settings(st->settings);
     pausedUntil = st->pausedUntil;
   }
+  // Pure ASCII: the shell hands the reply over as a JavaScript string, which
+  // takes one byte per character instead of two and lives in the shell's
+  // own script heap until that is next collected.
   JsonOut o;
-  o.begin_object().key("snapshot");
+  o.ascii_only().begin_object().key("snapshot");
   if (snap) write_json(o, *snap);
   else o.null();
   o.key("history");

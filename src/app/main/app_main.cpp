@@ -5,12 +5,17 @@
 #include "app/main/phases.h"
 #include "app/main/setup.h"
 #include "engine/longterm/history_store.h"
+#include "platform/allocator.h"
 #include "shell/shell_app.h"
 #include "surfaces/tray/ui_services.h"
 
 namespace vm {
 
 int app_main(int argc, char** argv) {
+  // Two heaps: the main thread's and one the others share. A heap per
+  // thread kept megabytes that the threads' occasional bursts had freed.
+  limit_heaps(2);
+
   // The wake channel: the state keeps the sender, the setup hook hands the
   // receiver to the sampler.
   WakeChannel wake = make_wake_channel();

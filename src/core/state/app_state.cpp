@@ -12,9 +12,7 @@ void push_history(StateData& s, const Point& p) {
 }
 
 void push_proc_history(StateData& s, uint32_t pid, float cpu, uint64_t mem) {
-  auto& q = s.procHistory[pid];
-  q.emplace_back(cpu, mem);
-  while (q.size() > kProcHistoryMax) q.pop_front();
+  s.procHistory[pid].push({cpu, mem}, kProcHistoryMax);
 }
 
 void push_alert_front(StateData& s, AlertEvent a) {

@@ -15,6 +15,7 @@
 #include "core/records/records.h"
 #include "core/settings/settings.h"
 #include "core/state/history_types.h"
+#include "core/state/proc_history.h"
 #include "core/state/services.h"
 #include "core/state/subsystem_states.h"
 #include "core/state/wake.h"
@@ -32,9 +33,9 @@ struct Trackers {
 struct StateData {
   Settings settings = default_settings();
   std::shared_ptr<const Snapshot> latest;
-  std::deque<Point> history;                                               // at most 300
-  std::map<uint32_t, std::deque<std::pair<float, uint64_t>>> procHistory;  // at most 90 per pid
-  std::deque<AlertEvent> alerts;                                           // newest first, at most 500
+  std::deque<Point> history;                    // at most 300
+  std::map<uint32_t, ProcHistory> procHistory;  // at most 90 per pid
+  std::deque<AlertEvent> alerts;                // newest first, at most 500
   Trackers alertTrackers;
   HistoryStore longTerm;
   std::set<std::string> dismissed;

@@ -179,9 +179,7 @@ void push_proc_histories(StateData& s, const std::vector<Proc>& procs) {
     for (const Proc& p : procs) {
       while (it != h.end() && it->first < p.pid) it = h.erase(it);
       if (it == h.end() || it->first != p.pid) it = h.try_emplace(it, p.pid);
-      auto& q = it->second;
-      q.emplace_back(p.cpu, p.mem);
-      while (q.size() > kProcHistoryMax) q.pop_front();
+      it->second.push({p.cpu, p.mem}, kProcHistoryMax);
       ++it;
     }
     h.erase(it, h.end());

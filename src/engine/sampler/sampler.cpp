@@ -9,6 +9,7 @@
 #include "core/util/figures.h"
 #include "engine/sampler/feed.h"
 #include "engine/sampler/profile.h"
+#include "platform/allocator.h"
 #include "platform/power.h"
 #include "platform/shell.h"
 #include "platform/system.h"
@@ -172,6 +173,12 @@ std::chrono::milliseconds Sampler::tick(SteadyTime t0) {
   notify(st);
   bool shown = publish(st);
   advance_disk_base(t0);
+  // What the tick's bursts freed (a new process's first reading, the
+  // processes' memory read again every 30 s) goes back to the system.
+  if (t0 - trimmed_ >= std::chrono::seconds(60)) {
+    release_free_memory();
+    trimmed_ = t0;
+  }
   return next_wait(st.settings, shown);
 }
 

@@ -87,6 +87,7 @@ class Sampler {
   std::shared_ptr<const DesktopIndex> desktop_;
   SteadyTime usersTime_{};
   SteadyTime prevStart_{};
+  SteadyTime trimmed_{};  // when free heap pages were last handed back
   ProcMemo memo_;
   RateBase disk_, net_;
   std::optional<ByteTotals> diskNow_;

@@ -38,12 +38,14 @@ bool parse_proc_stat(std::string_view text, ProcStat& e) {
   if (open == std::string_view::npos || close == std::string_view::npos || close < open) return false;
   std::string_view name = text.substr(open + 1, close - open - 1);
   std::string_view rest = text.substr(close + 1);
-  // Fields after the name, counted from 0 = state (field 3 of stat).
-  uint64_t vals[22] = {};
+  // Fields after the name, counted from 0 = state (field 3 of stat); only
+  // those used are converted.
+  constexpr uint32_t kUsed = 1u << 1 | 1u << 11 | 1u << 12 | 1u << 17 | 1u << 19 | 1u << 23 | 1u << 24 | 1u << 25;
+  uint64_t vals[26] = {};
   size_t idx = 0;
   size_t i = 0;
   char state = 0;
-  while (i < rest.size() && idx < 22) {
+  while (i < rest.size() && idx < 26) {
     while (i < rest.size() && rest[i] == ' ') ++i;
     size_t start = i;
     while (i < rest.size() && rest[i] != ' ' && rest[i] != '\n') ++i;
@@ -51,9 +53,9 @@ bool parse_proc_stat(std::string_view text, ProcStat& e) {
     std::string_view tok = rest.substr(start, i - start);
     if (idx == 0) {
       state = tok[0];
-    } else {
+    } else if (kUsed >> idx & 1u) {
       auto v = leading_decimal(tok);
-      vals[idx] = v ? *v : 0;  // negative fields (priority, nice) are not used
+      vals[idx] = v ? *v : 0;
     }
     ++idx;
     if (i < rest.size() && rest[i] == '\n') break;
@@ -65,6 +67,10 @@ bool parse_proc_stat(std::string_view text, ProcStat& e) {
   e.cpuTicks = vals[11] + vals[12];
   e.threads = static_cast<uint32_t>(std::min<uint64_t>(vals[17], UINT32_MAX));
   e.startTicks = vals[19];
+  // startcode, endcode and startstack in one number, never 0 with a map
+  // (another user's process shows only "1 1 0": that it has one).
+  const uint64_t code = vals[23], codeEnd = vals[24], stack = vals[25];
+  e.image = (code | codeEnd | stack) == 0 ? 0 : (code ^ (codeEnd << 1) ^ (stack * 0x9e3779b97f4a7c15u)) | 1u;
   return true;
 }
 
@@ -134,6 +140,7 @@ uint64_t raise_fd_limit() {
 struct ProcTrack {
   uint64_t startTicks = 0;
   uint64_t cpuTicks = 0;
+  uint64_t image = 0;  // of the latest stat that showed one
   uint64_t ioRead = 0, ioWrite = 0;
   bool ioValid = false;
   bool ioDenied = false;
@@ -431,8 +438,13 @@ bool ProcReader::Impl::read_changing(ProcEntry& e, ProcTrack& t, bool first, dou
   if (!t.quiet) {
     if (!read_file(e.pid, t.fdStat, "stat", text, err)) return false;
     if (!parse_proc_stat(text, stat)) return false;
-    // An exec keeps the pid and start time but renames the process.
-    if (!first && stat.name != e.name) e.detailsRead = false;
+    // An exec keeps the pid and start time but maps another program, and
+    // mostly renames the process; a wrapper script that execs the program
+    // it is named after keeps the name. Either way its details are read
+    // again, at once and whatever its age.
+    if (!first && (stat.name != e.name || (stat.image != 0 && t.image != 0 && stat.image != t.image)))
+      e.detailsRead = false;
+    if (stat.image != 0) t.image = stat.image;
     e.name.assign(stat.name);
     e.state = stat.state;
     e.ppid = stat.ppid;

@@ -16,6 +16,10 @@ struct ProcStat {
   uint64_t cpuTicks = 0;  // utime + stime
   uint32_t threads = 0;   // num_threads
   uint64_t startTicks = 0;
+  // Where the program's code and stack are mapped: every exec moves it (a
+  // new program, or the same one at new random addresses). 0 when the
+  // process has no memory map (a kernel thread, an ended main thread).
+  uint64_t image = 0;
 };
 
 // False when malformed.

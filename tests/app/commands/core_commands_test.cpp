@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <thread>
@@ -50,13 +51,15 @@ TEST(GetState, BeforeTheFirstSampleAllKeysInOrder) {
   EXPECT_EQ(v["pausedUntil"], 5);
   EXPECT_EQ(v["autostart"], true);
   EXPECT_EQ(v["home"], "/srv/people/al");
-  EXPECT_EQ(text.substr(text.find("\"settings\":") + 11, write_settings_json(default_settings()).size()),
-            write_settings_json(default_settings()));
+  // The settings as the settings file holds them (the default auto rule's
+  // Chinese target included), in pure ASCII like the rest of the reply.
+  EXPECT_EQ(v["settings"], parse_json(write_settings_json(default_settings())));
+  EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
 }
 
 TEST(GetState, CarriesTheSampleHistoryAndAlerts) {
   Env env;
-  set_latest(env.state, {proc(5, 1, "x")});
+  set_latest(env.state, {proc(5, 1, "微信")});
   {
     auto st = env.state.lock();
     push_history(*st, Point{1, 2, 3, 4, 5, 6});
@@ -68,6 +71,10 @@ TEST(GetState, CarriesTheSampleHistoryAndAlerts) {
   }
   Json v = parse_json(cmd_get_state(env.app));
   EXPECT_EQ(v["snapshot"]["procs"][0]["pid"], 5);
+  EXPECT_EQ(v["snapshot"]["procs"][0]["name"], "微信");
+  std::string text = cmd_get_state(env.app);
+  EXPECT_EQ(text.find("微信"), std::string::npos);
+  EXPECT_NE(text.find("\\u5fae\\u4fe1"), std::string::npos);
   EXPECT_EQ(v["history"][0]["ts"], 1);
   EXPECT_EQ(v["longHistory"][0]["ts"], 7);
   EXPECT_EQ(v["alerts"][0]["ruleId"], "gpu");
