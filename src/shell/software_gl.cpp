@@ -63,19 +63,8 @@ std::string software_egl_vendor(bool software, const std::string& program) {
 
 WebProcessGl::WebProcessGl(const std::string& vendor) {
   if (vendor.empty()) return;
-  if (!g_getenv("__EGL_VENDOR_LIBRARY_FILENAMES")) {
-    g_setenv("__EGL_VENDOR_LIBRARY_FILENAMES", vendor.c_str(), TRUE);
-    setVendor_ = true;
-  }
-  if (!g_getenv("GDK_GL")) {
-    g_setenv("GDK_GL", "disable", TRUE);
-    setGdkGl_ = true;
-  }
-}
-
-WebProcessGl::~WebProcessGl() {
-  if (setVendor_) g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
-  if (setGdkGl_) g_unsetenv("GDK_GL");
+  vendor_.emplace("__EGL_VENDOR_LIBRARY_FILENAMES", vendor.c_str());
+  gdkGl_.emplace("GDK_GL", "disable");
 }
 
 }  // namespace vm

@@ -4,7 +4,10 @@
 // paints the pages on the CPU then anyway, so the shell's own process stays
 // away from GL altogether, and the web process gets the EGL display it cannot
 // start without from a vendor of our own that offers no GL (egl_vendor/).
+#include <optional>
 #include <string>
+
+#include "shell/env_default.h"
 
 namespace vm {
 
@@ -35,13 +38,10 @@ std::string software_egl_vendor(bool software, const std::string& program);
 class WebProcessGl {
  public:
   explicit WebProcessGl(const std::string& vendor);
-  ~WebProcessGl();
-  WebProcessGl(const WebProcessGl&) = delete;
-  WebProcessGl& operator=(const WebProcessGl&) = delete;
 
  private:
-  bool setVendor_ = false;
-  bool setGdkGl_ = false;
+  std::optional<EnvDefault> vendor_;
+  std::optional<EnvDefault> gdkGl_;
 };
 
 }  // namespace vm

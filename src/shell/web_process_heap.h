@@ -6,6 +6,8 @@
 // about a third as much as the page's whole main thread. Told "Malloc" as it
 // starts, WebKit takes the system's allocator instead; glibc's, kept to one
 // arena, holds no more memory than WebKit's own did.
+#include "shell/env_default.h"
+
 namespace vm {
 
 // While alive, a web process (and network process) started by this thread
@@ -13,15 +15,9 @@ namespace vm {
 // start, and programs started later do not. What the user set is left
 // alone. WebKit starts them inside the first page load; one started again
 // after a crash runs with WebKit's own allocator.
-class WebProcessHeap {
- public:
-  WebProcessHeap();
-  ~WebProcessHeap();
-  WebProcessHeap(const WebProcessHeap&) = delete;
-  WebProcessHeap& operator=(const WebProcessHeap&) = delete;
-
- private:
-  bool set_[2] = {false, false};
+struct WebProcessHeap {
+  EnvDefault allocator{"Malloc", "1"};
+  EnvDefault arenas{"MALLOC_ARENA_MAX", "1"};
 };
 
 }  // namespace vm
