@@ -10,15 +10,13 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
+
+#include "env_pair_cases.h"
 
 namespace vm {
 namespace {
-
-std::string env(const char* name) {
-  const char* v = g_getenv(name);
-  return v ? v : "<unset>";
-}
 
 struct TempDir {
   std::string path;
@@ -56,35 +54,18 @@ TEST(SoftwareGl, VendorFileOnlyWhenBothFilesAreBesideTheProgram) {
 }
 
 TEST(SoftwareGl, WebProcessEnvironmentOnlyWhileStartingIt) {
-  const struct {
-    const char* name;
-    const char* vendor;
-    const char* userVendor;  // set by the user before, or null
-    const char* userGdkGl;
-    const char* duringVendor;
-    const char* duringGdkGl;
-  } cases[] = {
-      {"both set, then gone", "/x/velmora-egl.json", nullptr, nullptr, "/x/velmora-egl.json", "disable"},
-      {"the user's vendor list stays", "/x/velmora-egl.json", "/usr/share/mine.json", nullptr, "/usr/share/mine.json",
-       "disable"},
-      {"the user's GDK_GL stays", "/x/velmora-egl.json", nullptr, "always", "/x/velmora-egl.json", "always"},
-      {"no vendor: nothing changes", "", nullptr, nullptr, "<unset>", "<unset>"},
-  };
-  for (const auto& c : cases) {
-    g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
-    g_unsetenv("GDK_GL");
-    if (c.userVendor) g_setenv("__EGL_VENDOR_LIBRARY_FILENAMES", c.userVendor, TRUE);
-    if (c.userGdkGl) g_setenv("GDK_GL", c.userGdkGl, TRUE);
-    {
-      WebProcessGl gl(c.vendor);
-      EXPECT_EQ(env("__EGL_VENDOR_LIBRARY_FILENAMES"), c.duringVendor) << c.name;
-      EXPECT_EQ(env("GDK_GL"), c.duringGdkGl) << c.name;
-    }
-    EXPECT_EQ(env("__EGL_VENDOR_LIBRARY_FILENAMES"), c.userVendor ? c.userVendor : "<unset>") << c.name;
-    EXPECT_EQ(env("GDK_GL"), c.userGdkGl ? c.userGdkGl : "<unset>") << c.name;
-  }
-  g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
-  g_unsetenv("GDK_GL");
+  expect_env_pair(
+      {"__EGL_VENDOR_LIBRARY_FILENAMES", "GDK_GL"},
+      {
+          {"both set, then gone", "/x/velmora-egl.json", {nullptr, nullptr}, {"/x/velmora-egl.json", "disable"}},
+          {"the user's vendor list stays",
+           "/x/velmora-egl.json",
+           {"/usr/share/mine.json", nullptr},
+           {"/usr/share/mine.json", "disable"}},
+          {"the user's GDK_GL stays", "/x/velmora-egl.json", {nullptr, "always"}, {"/x/velmora-egl.json", "always"}},
+          {"no vendor: nothing changes", "", {nullptr, nullptr}, {"<unset>", "<unset>"}},
+      },
+      [](const EnvPairCase& c) { return std::make_unique<WebProcessGl>(c.arg); });
 }
 
 #ifdef VELMORA_EGL_VENDOR

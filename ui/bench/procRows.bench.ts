@@ -3,6 +3,7 @@
 import { bench, describe } from 'vitest';
 import { buildRows, filterProcs, type BuildInput, type Mode } from '../src/lib/procRows';
 import type { Proc } from '../src/lib/types';
+import { fakeProc } from './fakeProc';
 
 const N = 1300;
 
@@ -15,27 +16,15 @@ function sample(seed: number): Proc[] {
   for (let pid = 1; pid <= N; pid++) {
     const ppid = pid === 1 ? 0 : pid <= 40 ? 1 : pid <= 300 ? 2 + Math.floor(rnd() * 38) : 300;
     const app = pid <= 300 ? `app${pid % 60}` : 'sleep';
-    out.push({
-      pid,
-      ppid,
-      name: pid <= 300 ? `proc-${pid}` : 'sleep',
-      cpu: pid <= 60 ? rnd() * 30 : 0,
-      mem: Math.floor(rnd() * 500 * 1_048_576),
-      footprint: true,
-      gpu: 0,
-      diskR: pid <= 20 ? Math.floor(rnd() * 1e6) : 0,
-      diskW: 0,
-      uid: pid <= 100 ? 0 : 1000,
-      user: pid <= 100 ? 'root' : 'me',
-      app,
-      exe: pid <= 300 ? `/usr/bin/${app}` : '/usr/bin/sleep',
-      start: 1_700_000_000 - pid,
-      tags: [],
-      power: 0,
-      energy: 0,
-      paused: false,
-      bg: false,
-    });
+    out.push(
+      fakeProc(pid, app, {
+        ppid,
+        name: pid <= 300 ? `proc-${pid}` : 'sleep',
+        cpu: pid <= 60 ? rnd() * 30 : 0,
+        mem: Math.floor(rnd() * 500 * 1_048_576),
+        diskR: pid <= 20 ? Math.floor(rnd() * 1e6) : 0,
+      }),
+    );
   }
   return out;
 }

@@ -7,6 +7,7 @@ import { afterAll, bench, describe } from 'vitest';
 import ProcTable from '../src/lib/components/ProcTable.svelte';
 import { buildRows, type SortKey } from '../src/lib/procRows';
 import type { Proc } from '../src/lib/types';
+import { fakeProc } from './fakeProc';
 import { rawProps } from './reactive.svelte';
 
 const N = 1300;
@@ -15,27 +16,14 @@ function first(): Proc[] {
   const out: Proc[] = [];
   for (let pid = 1; pid <= N; pid++) {
     const app = pid <= 300 ? `app${pid % 60}` : 'sleep';
-    out.push({
-      pid,
-      ppid: pid === 1 ? 0 : 1,
-      name: pid <= 300 ? `proc-${pid}` : 'sleep',
-      cpu: pid <= 60 ? (pid * 7) % 30 : 0,
-      mem: ((pid * 7919) % 500) * 1_048_576,
-      footprint: true,
-      gpu: 0,
-      diskR: 0,
-      diskW: 0,
-      uid: pid <= 100 ? 0 : 1000,
-      user: pid <= 100 ? 'root' : 'me',
-      app,
-      exe: `/usr/bin/${app}`,
-      start: 1_700_000_000 - pid * 60,
-      tags: [],
-      power: 0,
-      energy: 0,
-      paused: false,
-      bg: false,
-    });
+    out.push(
+      fakeProc(pid, app, {
+        name: pid <= 300 ? `proc-${pid}` : 'sleep',
+        cpu: pid <= 60 ? (pid * 7) % 30 : 0,
+        mem: ((pid * 7919) % 500) * 1_048_576,
+        start: 1_700_000_000 - pid * 60,
+      }),
+    );
   }
   return out;
 }
