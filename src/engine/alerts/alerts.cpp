@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/state/proc_lookup.h"
 #include "core/state/weekly_data.h"
 #include "core/util/data_file.h"
 #include "core/util/figures.h"
@@ -215,7 +216,7 @@ class Evaluator {
   void proc_grow(const Rule& r, Out& out) const {
     for (const Proc& p : snap_.procs) {
       if (ignored(p)) continue;
-      const ProcTrend* t = trend_of(longTerm_, p.pid, p.start);
+      const ProcTrend* t = find_proc_trend(longTerm_, p.pid, p.start);
       if (!t) continue;
       auto growth = measure_mem_growth(*t, now_, r.windowMins, p.mem);
       if (!growth) continue;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "core/state/proc_lookup.h"
 #include "core/util/saturating.h"
 #include "core/util/text.h"
 #include "engine/sampler/tags.h"
@@ -140,12 +141,6 @@ void grow_params(const Settings& s, uint64_t& windowMins, double& threshold) {
 
 }  // namespace
 
-const ProcTrend* trend_of(const HistoryStore& store, uint32_t pid, uint64_t start) {
-  auto it = store.trends.find(pid);
-  if (it == store.trends.end() || it->second.start != start) return nullptr;
-  return &it->second;
-}
-
 std::optional<uint64_t> measure_mem_growth(const ProcTrend& t, uint64_t now, uint64_t windowMins, uint64_t mem) {
   if (t.entries.empty()) return std::nullopt;
   uint64_t span = sat_mul(windowMins, 60000);
@@ -234,7 +229,7 @@ struct Rules {
   uint64_t nowSecs;
 
   uint64_t age(const Proc& p) const { return sat_sub(nowSecs, p.start); }
-  const ProcTrend* trend(const Proc& p) const { return trend_of(in.longTerm, p.pid, p.start); }
+  const ProcTrend* trend(const Proc& p) const { return find_proc_trend(in.longTerm, p.pid, p.start); }
 };
 
 // debugBrowser: the topmost process carrying a debugging-port tag.

@@ -35,9 +35,6 @@ std::vector<Suggestion> build_suggestions(const SuggestInput& in);
 // Drops every dismissed id whose pid is not in `procs` (or is unreadable).
 void prune_dismissed(std::set<std::string>& dismissed, const std::vector<Proc>& procs);
 
-// The minute trend of (pid, start), or null.
-const ProcTrend* trend_of(const HistoryStore& store, uint32_t pid, uint64_t start);
-
 // Trend helpers, times in ms.
 std::optional<uint64_t> measure_mem_growth(const ProcTrend& t, uint64_t now, uint64_t windowMins, uint64_t mem);
 std::optional<float> average_recent_cpu(const ProcTrend& t, uint64_t now);
