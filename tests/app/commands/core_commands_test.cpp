@@ -101,7 +101,10 @@ TEST(GetState, AViewCutsTheSnapshotAsItsEventsAre) {
     procs.push_back(p);
   }
   procs[4].cpu = 90;
-  set_latest(env.state, procs);
+  Suggestion sug;
+  sug.id = "idleHeavy:130:1";
+  sug.pid = 130;  // of an app the cuts leave out
+  set_latest(env.state, procs, {sug});
   {
     auto st = env.state.lock();
     push_history(*st, Point{1, 2, 3, 4, 5, 6});
@@ -126,6 +129,7 @@ TEST(GetState, AViewCutsTheSnapshotAsItsEventsAre) {
     EXPECT_EQ(v["snapshot"], parse_json(FeedViews(*latest).json(c.view)));
     EXPECT_EQ(v["snapshot"]["view"], std::string(procs_view_name(c.view)));
     EXPECT_EQ(v["snapshot"]["procs"].size() < procs.size(), c.fewer);
+    EXPECT_EQ(v["snapshot"]["suggest"], whole["snapshot"]["suggest"]);  // what the speed-up offers
     for (const char* k : {"history", "longHistory", "alerts", "settings", "pausedUntil", "autostart", "home"})
       EXPECT_EQ(v[k], whole[k]) << k;
     EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }));
