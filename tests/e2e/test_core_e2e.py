@@ -38,6 +38,29 @@ class CoreTest(unittest.TestCase):
         self.assertIsInstance(state["pausedUntil"], int)
         self.assertIs(state["autostart"], False)
 
+    def test_the_panel_loads_the_processes_it_draws(self):
+        app = self.app
+        app.use("main")
+        whole = app.wait_for(lambda: app.invoke("get_state")["snapshot"], timeout=20)
+        self.assertEqual(whole["view"], "all")
+        app.use("panel")
+        state = app.invoke("get_state", {"view": "panel"})
+        self.assertEqual(sorted(state.keys()), sorted(STATE_KEYS))
+        cut = state["snapshot"]
+        self.assertEqual(cut["view"], "panel")
+        self.assertLess(len(cut["procs"]), len(whole["procs"]))
+        with self.assertRaises(harness.InvokeError) as e:
+            app.invoke("get_state", {"view": "everything"})
+        self.assertIn("没有这种视图：everything", str(e.exception))
+        # The hidden panel gets no samples: being shown, it loads the state
+        # in its own view and draws its four apps from that alone.
+        app.use("main")
+        app.script_async("const done = arguments[arguments.length - 1];"
+                         "window.__VELMORA__.emitTo('panel', 'panel-shown', null).then(done, done);")
+        app.use("panel")
+        app.wait_for(lambda: app.script(
+            "return document.querySelectorAll('[data-testid=panel-top]').length") == 4, timeout=10)
+
     def test_bad_arguments_answer_the_decoders_text(self):
         app = self.app
         app.use("main")

@@ -131,6 +131,8 @@ describe('runAccel', () => {
     await finish(runAccel());
     expect(calls).toBe(3);
     expect(accel.result!.memAfter).toBe(8 * GiB);
+    // The main window reads every process, as its page may draw them.
+    expect(fb.callsOf('get_state')).toEqual([{}, {}, {}]);
   });
 
   it('a failing call ends the run with the error, figures 0 and the ended processes still counted', async () => {

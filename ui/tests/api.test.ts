@@ -7,6 +7,7 @@ afterEach(removeFakeBridge);
 // method, arguments given, command expected, arguments expected on the wire
 const CASES: [keyof typeof api, unknown[], string, Record<string, unknown>][] = [
   ['getState', [], 'get_state', {}],
+  ['getState', ['panel'], 'get_state', { view: 'panel' }],
   ['setFeed', ['overview'], 'set_feed', { view: 'overview' }],
   ['saveSettings', [{ a: 1 }], 'save_settings', { settings: { a: 1 } }],
   ['resetRules', [], 'reset_rules', {}],

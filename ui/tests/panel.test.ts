@@ -144,6 +144,20 @@ describe('panel root', () => {
     expect(fb.callsOf('get_state').length).toBe(2);
   });
 
+  it('loads its own cut of the state every time: on mount, when shown, on "accel" and while a run waits for a sample', async () => {
+    vi.useFakeTimers();
+    render(Panel);
+    await flush();
+    fb.fire('panel-shown', null);
+    await flush();
+    fb.fire('accel', true);
+    await vi.advanceTimersByTimeAsync(12_000);
+    expect(fb.callsOf('kill_procs')).toHaveLength(1);
+    const asks = fb.callsOf('get_state');
+    expect(asks.length).toBeGreaterThanOrEqual(4);
+    expect(asks).toEqual(asks.map(() => ({ view: 'panel' })));
+  });
+
   it('Escape hides the panel only when no dialog is open; the pause link toggles', async () => {
     render(Panel);
     await flush();

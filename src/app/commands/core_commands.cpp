@@ -46,7 +46,7 @@ Result<std::string> cmd_set_feed(App& app, const std::string& view) {
   return FeedViews(*snap).json(*v);
 }
 
-std::string cmd_get_state(App& app) {
+std::string cmd_get_state(App& app, ProcsView view) {
   Result<bool> auto_on = app.shell.autostart_enabled();
   bool autostart = auto_on.ok() && *auto_on;
   std::shared_ptr<const Snapshot> snap;
@@ -68,8 +68,9 @@ std::string cmd_get_state(App& app) {
   // own script heap until that is next collected.
   JsonOut o;
   o.ascii_only().begin_object().key("snapshot");
-  if (snap) write_json(o, *snap);
-  else o.null();
+  if (!snap) o.null();
+  else if (view == ProcsView::All) write_json(o, *snap);
+  else write_json(o, view_snapshot(*snap, view));
   o.key("history");
   write_json(o, history);
   o.key("longHistory");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/records/json_reader.h"
+#include "core/records/records.h"
 #include "core/records/result.h"
 #include "core/settings/settings.h"
 #include "core/state/app_state.h"
@@ -19,7 +20,10 @@ inline constexpr const char* kTestBody = "通知能正常弹出来。超过阈�
 inline constexpr const char* kFileGone = "文件不在了";
 
 std::string cmd_alive(const std::vector<uint32_t>& pids);
-std::string cmd_get_state(App& app);
+// The state a page loads. A window that draws only some processes names its
+// view and gets the snapshot cut as its "snapshot" events are (a panel
+// keeps four apps, not every process); without one, every process.
+std::string cmd_get_state(App& app, ProcsView view = ProcsView::All);
 // The main window's page says which processes it draws; the reply is the
 // latest snapshot cut to that (null before the first sample), so the page
 // can draw at once rather than at the next tick.

@@ -30,7 +30,14 @@ namespace {
 const Command kCoreCommands[] = {
     {"alive", RunsOn::Main, [](App&, ArgDecoder& a) -> Reply { return cmd_alive(a.pids("pids")); }},
     {"reveal", RunsOn::Main, [](App&, ArgDecoder& a) -> Reply { return cmd_reveal(a.text("path")); }},
-    {"get_state", RunsOn::Main, [](App& app, ArgDecoder&) -> Reply { return cmd_get_state(app); }},
+    {"get_state", RunsOn::Main,
+     [](App& app, ArgDecoder& a) -> Reply {
+       if (!a.optional("view")) return cmd_get_state(app);
+       std::string name = a.text("view");
+       std::optional<ProcsView> view = procs_view_named(name);
+       if (!view) return err("没有这种视图：" + name);
+       return cmd_get_state(app, *view);
+     }},
     {"set_feed", RunsOn::Main, [](App& app, ArgDecoder& a) -> Reply { return cmd_set_feed(app, a.text("view")); }},
     {"open_main", RunsOn::Main,
      [](App& app, ArgDecoder& a) -> Reply { return cmd_open_main(app, a.optional("target")); }},

@@ -81,6 +81,65 @@ TEST(GetState, CarriesTheSampleHistoryAndAlerts) {
   EXPECT_EQ(v["autostart"], false);
 }
 
+// A window that draws a few processes loads the sample cut as its
+// "snapshot" events bring it; everything else in the reply is the same.
+TEST(GetState, AViewCutsTheSnapshotAsItsEventsAre) {
+  Env env;
+  for (ProcsView view : {ProcsView::Panel, ProcsView::Overview, ProcsView::None})
+    EXPECT_TRUE(parse_json(cmd_get_state(env.app, view))["snapshot"].is_null()) << procs_view_name(view);
+
+  // Twelve apps of three processes each, two system processes and a busy one.
+  std::vector<Proc> procs;
+  for (uint32_t i = 0; i < 36; ++i) {
+    Proc p = proc(100 + i, 1, "p" + std::to_string(i), (i + 1) * 1000);
+    p.app = "App " + std::to_string(i / 3);
+    procs.push_back(p);
+  }
+  for (uint32_t pid : {2u, 3u}) {
+    Proc p = proc(pid, 1, "kworker", 10);
+    p.app = "系统";
+    procs.push_back(p);
+  }
+  procs[4].cpu = 90;
+  Suggestion sug;
+  sug.id = "idleHeavy:130:1";
+  sug.pid = 130;  // of an app the cuts leave out
+  set_latest(env.state, procs, {sug});
+  {
+    auto st = env.state.lock();
+    push_history(*st, Point{1, 2, 3, 4, 5, 6});
+    st->longTerm.points.push_back(Point{7, 1, 1, 1, 1, 1});
+  }
+  std::shared_ptr<const Snapshot> latest = env.state.lock()->latest;
+
+  const std::string wholeText = cmd_get_state(env.app);
+  Json whole = parse_json(wholeText);
+  EXPECT_EQ(whole["snapshot"]["procs"].size(), procs.size());
+  EXPECT_EQ(parse_json(cmd_get_state(env.app, ProcsView::All)), whole);
+
+  struct Case {
+    ProcsView view;
+    bool fewer;
+  };
+  for (Case c : {Case{ProcsView::Panel, true}, Case{ProcsView::Overview, true}, Case{ProcsView::None, true},
+                 Case{ProcsView::All, false}}) {
+    SCOPED_TRACE(std::string(procs_view_name(c.view)));
+    const std::string text = cmd_get_state(env.app, c.view);
+    Json v = parse_json(text);
+    EXPECT_EQ(v["snapshot"], parse_json(FeedViews(*latest).json(c.view)));
+    EXPECT_EQ(v["snapshot"]["view"], std::string(procs_view_name(c.view)));
+    EXPECT_EQ(v["snapshot"]["procs"].size() < procs.size(), c.fewer);
+    EXPECT_EQ(v["snapshot"]["suggest"], whole["snapshot"]["suggest"]);  // what the speed-up offers
+    for (const char* k : {"history", "longHistory", "alerts", "settings", "pausedUntil", "autostart", "home"})
+      EXPECT_EQ(v[k], whole[k]) << k;
+    EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }));
+  }
+  // The panel's apps come with their totals over every process.
+  Json panel = parse_json(cmd_get_state(env.app, ProcsView::Panel))["snapshot"];
+  ASSERT_FALSE(panel["apps"].empty());
+  EXPECT_EQ(panel["apps"][0]["n"], 3);
+}
+
 TEST(SetFeed, ChoosesWhatTheMainWindowGetsAndAnswersTheLatestCutToIt) {
   Env env;
   FeedState& feed = env.app.states->get<FeedState>();

@@ -238,7 +238,10 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"app_breakdown", R"({"name":"Code"})", "还没采到数据"},
         ArgCase{"reveal", R"({"path":"/no/such/file"})", "文件不在了"},
         ArgCase{"junk_clean", R"({"ids":["a",1],"mode":"trash"})",
-                "invalid args `ids` for command `junk_clean`: invalid type: integer `1`, expected a string"}));
+                "invalid args `ids` for command `junk_clean`: invalid type: integer `1`, expected a string"},
+        ArgCase{"get_state", R"({"view":"Panel"})", "没有这种视图：Panel"},
+        ArgCase{"get_state", R"({"view":1})",
+                "invalid args `view` for command `get_state`: invalid type: integer `1`, expected a string"}));
 
 TEST(Dispatch, BytesPayloadNamesTheFirstKey) {
   Env env;

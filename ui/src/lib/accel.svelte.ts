@@ -2,6 +2,7 @@
 // force after 3 s, then measures how much memory came free. One run per window.
 import { api } from './api';
 import { emitTo, errText } from './bridge';
+import { stateView } from './feed';
 import { showToast, store } from './store.svelte';
 import type { ProcResult, Snapshot, Suggestion } from './types';
 
@@ -95,7 +96,7 @@ export async function waitFreshSample(since: number, limit = 6000): Promise<Snap
   let latest: Snapshot | null = null;
   for (;;) {
     try {
-      const r = await api.getState();
+      const r = await api.getState(stateView());
       if (r?.snapshot) {
         latest = r.snapshot;
         if (r.snapshot.ts > since) break;

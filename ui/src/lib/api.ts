@@ -39,7 +39,8 @@ export function whole(n: unknown): number {
 const wholes = (a: readonly number[]) => a.map(whole);
 
 export const api = {
-  getState: () => invoke<StateReply>('get_state'),
+  /** With `view`, the snapshot is cut as that view's "snapshot" events are; without, every process. */
+  getState: (view?: ProcsView) => invoke<StateReply>('get_state', view ? { view } : {}),
   /** The processes the main window's page draws from now on; the latest snapshot cut to them. */
   setFeed: (view: ProcsView) => invoke<Snapshot | null>('set_feed', { view }),
   saveSettings: (settings: Settings) => invoke<Settings>('save_settings', { settings }),

@@ -175,6 +175,14 @@ function onSnapshot(s: Snapshot) {
   if (asked === null || covers(s.view, asked)) store.snap = s;
 }
 
+/**
+ * The view this window loads its state in: the panel's own cut, as its
+ * "snapshot" events bring it; every other window the whole state.
+ */
+export function stateView(): ProcsView | undefined {
+  return windowLabel() === 'panel' ? 'panel' : undefined;
+}
+
 // Being shown brings a focus and a visibility change at once: both take the
 // one load on its way instead of asking the core for the whole state twice.
 let loading: Promise<void> | null = null;
@@ -191,7 +199,7 @@ async function fetchState() {
   let r: Awaited<ReturnType<typeof api.getState>>;
   let later: AlertEvent[];
   try {
-    r = await api.getState();
+    r = await api.getState(stateView());
   } finally {
     later = arrivedDuringLoad.slice(mark).reverse().flat();
     if (--loadsInFlight === 0) arrivedDuringLoad = [];

@@ -72,13 +72,14 @@ export interface Snapshot {
   };
   gpu: { usage: number; renderer: number; usedMem: number; model: string };
   /**
-   * The processes `view` names: every one ('all'; `get_state` always answers
-   * the full list), or only those the window's page draws: of the panel's
-   * top apps by memory and by CPU, the busiest process's app and the top app
-   * by GPU ('panel'), or of the overview's lists, its largest app and the
-   * apps of the paused or stuck processes ('overview'), each app's first
-   * process and the one giving its icon, with the busiest process, the top
-   * GPU user and (overview) the user's paused or stuck ones; none ('none').
+   * The processes `view` names: every one ('all'; `get_state` answers the
+   * full list unless asked for a view), or only those the window's page
+   * draws: of the panel's top apps by memory and by CPU, the busiest
+   * process's app and the top app by GPU ('panel'), or of the overview's
+   * lists, its largest app and the apps of the paused or stuck processes
+   * ('overview'), each app's first process and the one giving its icon,
+   * with the busiest process, the top GPU user and (overview) the user's
+   * paused or stuck ones; none ('none').
    */
   procs: Proc[];
   /** A cut's apps (not the system's processes) with their count and sums over all their processes. */
