@@ -19,10 +19,14 @@ pressed and when own_cost's measuring window would start.
 --env sets a variable for the program (e.g. GTK_OVERLAY_SCROLLING=0, or
 JSC_* options of the web process) to compare against a plain run.
 
-A 21 px wide bitmap the height of a page's scroll area at ~60 per second
-for a few seconds is WebKit fading out an overlay scroll bar: it shows a
-new scroll area's bar at once and fades it from 2 s later over 3 s, and
-shows it again when the pointer moves over the page or the window is shown.
+A 21 px wide bitmap the height of a page's scroll area, ~60 a second for
+about 3 s, is WebKit fading out an overlay scroll bar (GTK's default): it
+shows the bar of a scroll area that has just appeared (every page switch),
+of every scroll area when the window is shown, and when the pointer moves
+over the page, and fades it out from 2 s later, one rendering update per
+step. The key presses here, as own_cost's, warp the pointer to the window's
+middle first (the focus follows the pointer without a window manager); a
+warp is a pointer motion even when the pointer is already there.
 """
 
 import argparse
@@ -179,6 +183,16 @@ def main():
                                                                                          if args.frames else "")
         top = " ".join("%s:%d" % kv for kv in per.most_common(5))
         print("%4d %5d %5d%s  %s %s" % (i, sum(per.values()), b, fr, " ".join(clock.marks.get(i, [])), top))
+    # Sums over own_cost's windows (30 s from each page's window mark), as
+    # percent of a core: the first one is what own_cost reads first.
+    starts = {m.split(":", 1)[1]: i for i, ms in clock.marks.items() for m in ms if m.startswith("window:")}
+    for page, s0 in starts.items():
+        for w0 in range(s0, min(s0 + args.seconds, len(clock.rows)) - 29, 30):
+            span = clock.rows[w0:w0 + 30]
+            tree = sum(sum(per.values()) for per, _ in span)
+            btop = sum(b for _, b in span)
+            print("%s window at +%d s: tree %.2f %%, btop %.2f %%, %.2f×" % (
+                page, w0 - s0, bl.percent(tree, 30), bl.percent(btop, 30), tree / btop if btop else 0))
     bl.remove_tree(os.path.dirname(launcher))
     bl.remove_tree(tmp)
 
