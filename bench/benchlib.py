@@ -163,8 +163,6 @@ class X:
         x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p]
         x.XFree.argtypes = [ctypes.c_void_p]
         x.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
-        x.XWarpPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                                   ctypes.c_uint, ctypes.c_uint, ctypes.c_int, ctypes.c_int]
         x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
         x.XKeysymToKeycode.restype = ctypes.c_ubyte
         x.XFlush.argtypes = [ctypes.c_void_p]
@@ -208,9 +206,13 @@ class X:
         return max(wins, key=lambda w: w[3] * w[4]) if wins else None
 
     def press(self, window, keysyms):
-        """Focuses `window` and presses the keys together (e.g. Control_L + 2)."""
-        w, x, y, width, height = window
-        self.x11.XWarpPointer(self.dpy, 0, self.root, 0, 0, 0, 0, x + width // 2, y + height // 2)
+        """Focuses `window` and presses the keys together (e.g. Control_L + 2).
+
+        The pointer stays where it is, as for someone who opened the window
+        from the tray and pressed a shortcut: moving it over a page makes
+        WebKit show the overlay scroll bar and fade it out over ~3 s, a cost
+        of the pointer's movement, not of the page."""
+        w = window[0]
         self.x11.XSetInputFocus(self.dpy, w, 2, 0)  # RevertToParent, CurrentTime
         self.x11.XSync(self.dpy, 0)
         time.sleep(0.2)
