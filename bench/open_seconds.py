@@ -24,9 +24,9 @@ about 3 s, is WebKit fading out an overlay scroll bar (GTK's default): it
 shows the bar of a scroll area that has just appeared (every page switch),
 of every scroll area when the window is shown, and when the pointer moves
 over the page, and fades it out from 2 s later, one rendering update per
-step. The key presses here, as own_cost's, warp the pointer to the window's
-middle first (the focus follows the pointer without a window manager); a
-warp is a pointer motion even when the pointer is already there.
+step. The key presses here, as own_cost's, focus the window and leave the
+pointer where it is, so a page's first window carries only the fades of
+opening and switching.
 """
 
 import argparse
