@@ -3,6 +3,7 @@
 import { mount, type Component } from 'svelte';
 import { appWindow, invoke, listen, windowLabel, type Unlisten } from './lib/bridge';
 import { isMac } from './lib/keys';
+import { loadState } from './lib/feed';
 import { handleGoto } from './lib/nav';
 import { startTheme } from './lib/theme.svelte';
 import type { GotoTarget } from './lib/types';
@@ -32,6 +33,9 @@ export function bootWhenShown(target: HTMLElement, root: Component) {
     if (started) return;
     started = true;
     for (const off of offs.splice(0)) off();
+    // The core answers while the view is built; the root's first load
+    // takes this one on its way.
+    void loadState().catch(() => {});
     boot(target, root);
   };
   offs.push(appWindow().onShowing(start));
