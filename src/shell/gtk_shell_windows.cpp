@@ -81,6 +81,8 @@ void GtkShell::reveal_if_waiting(Win& w) {
   if (!w.showWaiting) return;
   w.showWaiting = false;
   reveal(w);
+  if (w.focusWaiting) gtk_window_present(GTK_WINDOW(w.window));
+  w.focusWaiting = false;
 }
 
 // With no window on the screen but the ball, the free heap memory this
@@ -130,6 +132,7 @@ void GtkShell::hide(std::string_view label) {
   invoke_on_main([this, l = std::string(label)] {
     Win* w = win(l);
     w->showWaiting = false;
+    w->focusWaiting = false;
     gtk_widget_hide(w->window);
     windows_changed();
   });
@@ -140,6 +143,7 @@ void GtkShell::focus(std::string_view label) {
   invoke_on_main([this, l = std::string(label)] {
     Win* w = win(l);
     if (gtk_widget_get_visible(w->window)) gtk_window_present(GTK_WINDOW(w->window));
+    else if (w->showWaiting) w->focusWaiting = true;
   });
 }
 
