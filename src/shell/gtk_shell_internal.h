@@ -32,6 +32,7 @@ struct GtkShell::Win {
   // does not appear empty or half loaded.
   bool pageReady = false;
   bool showWaiting = false;
+  bool focusWaiting = false;  // asked to take the focus while waiting: it does once shown
   guint pageWaitTimer = 0;
   // Until its first show, a window that opens on demand keeps its view in an
   // offscreen window where the page is laid out and painted once.

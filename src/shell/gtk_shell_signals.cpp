@@ -42,6 +42,12 @@ void on_scale_changed(GObject*, GParamSpec*, gpointer p) {
   w->shell->on_configure(*w);
 }
 
+// A page loaded afresh (after its web process ended) has not built its view
+// yet: a show waits for it again.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
+  if (ev == WEBKIT_LOAD_STARTED) static_cast<GtkShell::Win*>(p)->pageReady = false;
+}
+
 }  // namespace
 
 void connect_window_signals(GtkShell::Win& w) {
@@ -53,6 +59,7 @@ void connect_window_signals(GtkShell::Win& w) {
   gtk_widget_add_events(w.window, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
   g_signal_connect(w.window, "enter-notify-event", G_CALLBACK(on_crossing), &w);
   g_signal_connect(w.window, "leave-notify-event", G_CALLBACK(on_crossing), &w);
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
 }
 
 void GtkShell::on_focus(Win& w, bool in) {

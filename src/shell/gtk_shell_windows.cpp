@@ -59,6 +59,9 @@ void GtkShell::show(std::string_view label) {
   invoke_on_main([this, l = std::string(label)] {
     Win* w = win(l);
     if (!w->pageReady) {
+      // A page that builds its view only once its window is wanted (the
+      // main window's, hidden from the start) starts now; it says when ready.
+      dispatch_event(*w, "velmora://showing", "null");
       w->showWaiting = true;
       if (!w->pageWaitTimer) w->pageWaitTimer = g_timeout_add(kPageWaitMs, on_page_wait_over, w);
       return;
@@ -78,6 +81,8 @@ void GtkShell::reveal_if_waiting(Win& w) {
   if (!w.showWaiting) return;
   w.showWaiting = false;
   reveal(w);
+  if (w.focusWaiting) gtk_window_present(GTK_WINDOW(w.window));
+  w.focusWaiting = false;
 }
 
 // With no window on the screen but the ball, the free heap memory this
@@ -127,6 +132,7 @@ void GtkShell::hide(std::string_view label) {
   invoke_on_main([this, l = std::string(label)] {
     Win* w = win(l);
     w->showWaiting = false;
+    w->focusWaiting = false;
     gtk_widget_hide(w->window);
     windows_changed();
   });
@@ -137,6 +143,7 @@ void GtkShell::focus(std::string_view label) {
   invoke_on_main([this, l = std::string(label)] {
     Win* w = win(l);
     if (gtk_widget_get_visible(w->window)) gtk_window_present(GTK_WINDOW(w->window));
+    else if (w->showWaiting) w->focusWaiting = true;
   });
 }
 

@@ -1,5 +1,5 @@
 import './styles/app.css';
-import { boot } from './boot';
+import { bootWhenShown } from './boot';
 import App from './roots/App.svelte';
 
-boot(document.getElementById('app')!, App);
+bootWhenShown(document.getElementById('app')!, App);

@@ -226,6 +226,8 @@ export function stopLive() {
 /** Loads the state and subscribes to the core's feed. */
 export async function startLive() {
   stopLive();
+  // A target sent with the window's first show comes while the state loads.
+  if (windowLabel() !== 'panel') unlistens.push(listen<GotoTarget>('goto', (t) => void handleGoto(t)));
   await loadState();
   unlistens.push(listen<Snapshot>('snapshot', onSnapshot));
   unlistens.push(listen<Point>('minute', pushMinute));
@@ -237,7 +239,6 @@ export async function startLive() {
   window.addEventListener('storage', onStorage);
   unlistens.push(() => window.removeEventListener('storage', onStorage));
   if (windowLabel() !== 'panel') {
-    unlistens.push(listen<GotoTarget>('goto', (t) => void handleGoto(t)));
     unlistens.push(
       appWindow().onFocusChanged((focused) => {
         if (focused) loadState().catch(() => {});

@@ -25,6 +25,8 @@ export interface FakeBridge extends VelmoraBridge {
   emitted: { label: string; event: string; payload: unknown }[];
   fire(event: string, payload: unknown): void;
   focus(focused: boolean): void;
+  /** The shell asks the window to show before its page said it is ready. */
+  showing(): void;
   callsOf(cmd: string): Record<string, any>[];
   listeners(event: string): number;
 }
@@ -32,6 +34,7 @@ export interface FakeBridge extends VelmoraBridge {
 export function installFakeBridge(replies: Record<string, Reply> = {}, label = 'main'): FakeBridge {
   const subs = new Map<string, Set<(e: BridgeEvent) => void>>();
   const focusSubs = new Set<(f: boolean) => void>();
+  const showingSubs = new Set<() => void>();
   const fake: FakeBridge = {
     label,
     calls: [],
@@ -69,6 +72,10 @@ export function installFakeBridge(replies: Record<string, Reply> = {}, label = '
       onMoved() {
         return () => {};
       },
+      onShowing(cb) {
+        showingSubs.add(cb);
+        return () => showingSubs.delete(cb);
+      },
       hide() {},
       show() {},
       ready() {
@@ -84,6 +91,9 @@ export function installFakeBridge(replies: Record<string, Reply> = {}, label = '
     },
     focus(f) {
       for (const cb of [...focusSubs]) cb(f);
+    },
+    showing() {
+      for (const cb of [...showingSubs]) cb();
     },
     callsOf(cmd) {
       return fake.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
