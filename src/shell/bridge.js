@@ -13,9 +13,7 @@
 //             refreshPointer()                 look again at what is under the pointer
 //                                              (a tooltip of a page that is gone goes)
 //             onFocusChanged(cb) -> unlisten   cb(focused: boolean)
-//             onMoved(cb) -> unlisten          cb({x, y}) outer position, physical pixels
-//             onShowing(cb) -> unlisten        cb() the window is asked to show before its
-//                                              page said it is ready }
+//             onMoved(cb) -> unlisten          cb({x, y}) outer position, physical pixels }
 // }
 (function (label, key) {
   'use strict';
@@ -87,7 +85,6 @@
     startDragging: () => invoke('plugin:window|start_dragging', {}),
     onFocusChanged: (cb) => listen('velmora://focus', (e) => cb(e.payload)),
     onMoved: (cb) => listen('velmora://moved', (e) => cb(e.payload)),
-    onShowing: (cb) => listen('velmora://showing', () => cb()),
     hide: () => invoke('plugin:window|hide', {}),
     show: () => invoke('plugin:window|show', {}),
     ready: () => invoke('plugin:window|ready', {}),

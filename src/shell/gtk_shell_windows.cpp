@@ -59,9 +59,6 @@ void GtkShell::show(std::string_view label) {
   invoke_on_main([this, l = std::string(label)] {
     Win* w = win(l);
     if (!w->pageReady) {
-      // A page that builds its view only once its window is wanted (the
-      // main window's, hidden from the start) starts now; it says when ready.
-      dispatch_event(*w, "velmora://showing", "null");
       w->showWaiting = true;
       if (!w->pageWaitTimer) w->pageWaitTimer = g_timeout_add(kPageWaitMs, on_page_wait_over, w);
       return;

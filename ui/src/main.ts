@@ -1,5 +1,5 @@
 import './styles/app.css';
-import { bootWhenShown } from './boot';
+import { boot } from './boot';
 import App from './roots/App.svelte';
 
-bootWhenShown(document.getElementById('app')!, App);
+boot(document.getElementById('app')!, App);

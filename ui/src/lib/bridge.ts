@@ -14,8 +14,6 @@ export interface WindowOps {
   startDragging(): Promise<void> | void;
   onFocusChanged(cb: (focused: boolean) => void): Unlisten;
   onMoved(cb: (pos: { x: number; y: number }) => void): Unlisten;
-  /** The window is asked to show while its page has not said it is ready. */
-  onShowing(cb: () => void): Unlisten;
   hide(): Promise<void> | void;
   show(): Promise<void> | void;
   /** The page shows what it should: a window waiting to be shown may appear. */
@@ -51,7 +49,6 @@ const detached: VelmoraBridge = {
     startDragging: () => {},
     onFocusChanged: () => () => {},
     onMoved: () => () => {},
-    onShowing: () => () => {},
     hide: () => {},
     show: () => {},
     ready: () => {},

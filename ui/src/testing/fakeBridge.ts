@@ -25,8 +25,6 @@ export interface FakeBridge extends VelmoraBridge {
   emitted: { label: string; event: string; payload: unknown }[];
   fire(event: string, payload: unknown): void;
   focus(focused: boolean): void;
-  /** The shell asks the window to show before its page said it is ready. */
-  showing(): void;
   callsOf(cmd: string): Record<string, any>[];
   listeners(event: string): number;
 }
@@ -34,7 +32,6 @@ export interface FakeBridge extends VelmoraBridge {
 export function installFakeBridge(replies: Record<string, Reply> = {}, label = 'main'): FakeBridge {
   const subs = new Map<string, Set<(e: BridgeEvent) => void>>();
   const focusSubs = new Set<(f: boolean) => void>();
-  const showingSubs = new Set<() => void>();
   const fake: FakeBridge = {
     label,
     calls: [],
@@ -72,10 +69,6 @@ export function installFakeBridge(replies: Record<string, Reply> = {}, label = '
       onMoved() {
         return () => {};
       },
-      onShowing(cb) {
-        showingSubs.add(cb);
-        return () => showingSubs.delete(cb);
-      },
       hide() {},
       show() {},
       ready() {
@@ -91,9 +84,6 @@ export function installFakeBridge(replies: Record<string, Reply> = {}, label = '
     },
     focus(f) {
       for (const cb of [...focusSubs]) cb(f);
-    },
-    showing() {
-      for (const cb of [...showingSubs]) cb();
     },
     callsOf(cmd) {
       return fake.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
