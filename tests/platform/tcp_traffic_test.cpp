@@ -174,14 +174,42 @@ TEST(SocketOwners, FindStopsWhenAllAreFoundAndWalksTheRestOtherwise) {
     const char* what;
     std::unordered_set<uint64_t> wanted;
     std::vector<uint32_t> likely;
+    OwnerWalk order;
     std::unordered_map<uint64_t, uint32_t> want;
   } cases[] = {
-      {"no hint", {2}, {}, {{2, 8}}},
-      {"the hint holds it", {1}, {9}, {{1, 9}}},
-      {"the hint lacks one: the walk finds it", {1, 2}, {9}, {{1, 9}, {2, 8}}},
-      {"a gone pid as hint, an inode nobody holds", {2, 3}, {99}, {{2, 8}}},
+      {"no hint", {2}, {}, OwnerWalk::LowestFirst, {{2, 8}}},
+      {"the hint holds it", {1}, {9}, OwnerWalk::LowestFirst, {{1, 9}}},
+      // a lower holder met on the way takes the shared inode over
+      {"the hint lacks one: the walk finds it", {1, 2}, {9}, OwnerWalk::LowestFirst, {{1, 7}, {2, 8}}},
+      {"a gone pid as hint, an inode nobody holds", {2, 3}, {99}, OwnerWalk::LowestFirst, {{2, 8}}},
+      {"a shared inode, lowest first: the lower holder", {1}, {}, OwnerWalk::LowestFirst, {{1, 7}}},
+      {"a shared inode, newest first: the newer holder", {1}, {}, OwnerWalk::NewestFirst, {{1, 9}}},
+      {"newest first, hint first all the same", {1}, {7}, OwnerWalk::NewestFirst, {{1, 7}}},
+      {"newest first: the hint, then the walk down", {1, 2}, {9}, OwnerWalk::NewestFirst, {{1, 9}, {2, 8}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(find_socket_owners(t.root(), c.wanted, c.likely), c.want) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(find_socket_owners(t.root(), c.wanted, c.likely, c.order), c.want) << c.what;
+}
+
+// Pids wrap around at the top: the newest processes are those just below the
+// last pid handed out (from /proc/loadavg), then the highest ones.
+TEST(SocketOwners, NewestFirstFollowsThePidsWrap) {
+  test::TempTree t;
+  t.link("proc/7/fd/1", "socket:[1]");
+  t.link("proc/9/fd/1", "socket:[1]");
+  t.link("proc/30000/fd/1", "socket:[1]");
+  const struct {
+    const char* loadavg;
+    uint32_t want;
+  } cases[] = {
+      {"0.00 0.00 0.00 1/100 8\n", 7},          // 7 just started, after the wrap
+      {"0.00 0.00 0.00 1/100 12\n", 9},         // 9 the newest
+      {"0.00 0.00 0.00 1/100 31000\n", 30000},  // no wrap yet
+      {"", 30000},                              // unknown: highest first
+  };
+  for (const auto& c : cases) {
+    t.write("proc/loadavg", c.loadavg);
+    EXPECT_EQ(find_socket_owners(t.root(), {1}, {}, OwnerWalk::NewestFirst).at(1), c.want) << c.loadavg;
+  }
 }
 
 TEST(TcpTraffic, ThisProcessesLoopbackBytesAreCounted) {

@@ -58,24 +58,59 @@ size_t scan_pid(int procFd, uint32_t pid, const std::unordered_set<uint64_t>* wa
   return added;
 }
 
-// Walks <root>/proc, skipping `skip`, until `enough` returns true.
-template <class Enough>
-void walk_procs(int procFd, const std::unordered_set<uint32_t>& skip, const std::unordered_set<uint64_t>* wanted,
-                std::unordered_map<uint64_t, uint32_t>& out, Enough enough) {
+// The pids under <root>/proc, ascending.
+std::vector<uint32_t> list_pids(int procFd) {
+  std::vector<uint32_t> pids;
   int dirFd = ::dup(procFd);
-  if (dirFd < 0) return;
+  if (dirFd < 0) return pids;
   DIR* procs = ::fdopendir(dirFd);
   if (!procs) {
     ::close(dirFd);
-    return;
+    return pids;
   }
-  while (dirent* pe = ::readdir(procs)) {
-    auto pid = proc_entry_pid(pe->d_name);
-    if (!pid || skip.count(*pid)) continue;
-    scan_pid(procFd, *pid, wanted, out);
+  while (dirent* pe = ::readdir(procs))
+    if (auto pid = proc_entry_pid(pe->d_name)) pids.push_back(*pid);
+  ::closedir(procs);
+  std::sort(pids.begin(), pids.end());
+  return pids;
+}
+
+// The pid handed out last: the fifth field of <root>/proc/loadavg
+// ("0.10 0.20 0.30 1/345 6789"); 0 when unknown.
+uint32_t last_pid(int procFd) {
+  int fd = ::openat(procFd, "loadavg", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[128];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  if (n <= 0) return 0;
+  std::string_view text(buf, static_cast<size_t>(n));
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  auto space = text.rfind(' ');
+  if (space == std::string_view::npos) return 0;
+  return parse_decimal<uint32_t>(text.substr(space + 1)).value_or(0);
+}
+
+// Newest first: pids are handed out upwards and wrap around at the top, so
+// the newest are those just below the last pid handed out, then the highest.
+void newest_first(std::vector<uint32_t>& ascending, uint32_t last) {
+  auto wrap = std::upper_bound(ascending.begin(), ascending.end(), last);
+  std::reverse(ascending.begin(), wrap);
+  std::reverse(wrap, ascending.end());
+}
+
+// Walks <root>/proc in `order`, skipping `skip`, until `enough` returns true.
+template <class Enough>
+void walk_procs(int procFd, OwnerWalk order, const std::unordered_set<uint32_t>& skip,
+                const std::unordered_set<uint64_t>* wanted, std::unordered_map<uint64_t, uint32_t>& out,
+                Enough enough) {
+  std::vector<uint32_t> pids = list_pids(procFd);
+  if (order == OwnerWalk::NewestFirst) newest_first(pids, last_pid(procFd));
+  for (uint32_t pid : pids) {
+    if (skip.count(pid)) continue;
+    scan_pid(procFd, pid, wanted, out);
     if (enough()) break;
   }
-  ::closedir(procs);
 }
 
 int open_proc(const std::string& root) {
@@ -90,14 +125,14 @@ std::unordered_map<uint64_t, uint32_t> socket_owners(const std::string& root,
   if (wanted && wanted->empty()) return out;
   int procFd = open_proc(root);
   if (procFd < 0) return out;
-  walk_procs(procFd, {}, wanted, out, [] { return false; });
+  walk_procs(procFd, OwnerWalk::LowestFirst, {}, wanted, out, [] { return false; });
   ::close(procFd);
   return out;
 }
 
 std::unordered_map<uint64_t, uint32_t> find_socket_owners(const std::string& root,
                                                           const std::unordered_set<uint64_t>& wanted,
-                                                          std::vector<uint32_t> likely) {
+                                                          std::vector<uint32_t> likely, OwnerWalk order) {
   std::unordered_map<uint64_t, uint32_t> out;
   if (wanted.empty()) return out;
   int procFd = open_proc(root);
@@ -110,7 +145,7 @@ std::unordered_map<uint64_t, uint32_t> find_socket_owners(const std::string& roo
   }
   if (out.size() < wanted.size()) {
     const std::unordered_set<uint32_t> seen(likely.begin(), likely.end());
-    walk_procs(procFd, seen, &wanted, out, [&] { return out.size() == wanted.size(); });
+    walk_procs(procFd, order, seen, &wanted, out, [&] { return out.size() == wanted.size(); });
   }
   ::close(procFd);
   return out;

@@ -16,15 +16,22 @@ namespace vm {
 std::unordered_map<uint64_t, uint32_t> socket_owners(const std::string& root,
                                                      const std::unordered_set<uint64_t>* wanted = nullptr);
 
+// The order of the walk after `likely`. Lowest first keeps a listener
+// shared by a server and its workers with the server; newest first reaches
+// a just-started process (the usual opener of a connection nobody known
+// holds) without reading every older process's descriptors.
+enum class OwnerWalk { LowestFirst, NewestFirst };
+
 // Owners of the inodes in `wanted`, looked for first in the processes of
 // `likely` (those that held sockets before: a new connection mostly comes
 // from one of them), and the walk of <root>/proc stops once every inode has
 // an owner. An inode held by several processes goes to the first holder
-// found: the lowest pid of `likely`, else the first in the walk (/proc
-// lists pids in ascending order).
+// found: the lowest pid of `likely`, else the first in the walk (by pid,
+// ascending or descending as `order` says).
 std::unordered_map<uint64_t, uint32_t> find_socket_owners(const std::string& root,
                                                           const std::unordered_set<uint64_t>& wanted,
-                                                          std::vector<uint32_t> likely);
+                                                          std::vector<uint32_t> likely,
+                                                          OwnerWalk order = OwnerWalk::LowestFirst);
 
 // A process's name: <root>/proc/<pid>/comm without its newline; "" when gone.
 std::string proc_comm(const std::string& root, uint32_t pid);

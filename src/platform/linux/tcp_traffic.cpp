@@ -100,7 +100,7 @@ void SocketOwnerCache::resolve(const std::string& root, const std::vector<uint64
     }
   }
   if (fresh.empty()) return;
-  auto found = find_socket_owners(root, fresh, std::move(likely));
+  auto found = find_socket_owners(root, fresh, std::move(likely), OwnerWalk::NewestFirst);
   std::unordered_map<uint32_t, uint64_t> starts;
   for (uint64_t i : fresh) {
     Entry e;

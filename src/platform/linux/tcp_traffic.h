@@ -59,7 +59,8 @@ class PidTrafficSum {
 
 // Socket inode -> owning process, kept between readings: only inodes not
 // seen before are looked for, first among the processes that held sockets
-// already, and the walk of /proc stops once all are found. An inode whose
+// already, then newest process first, and the walk of /proc stops once all
+// are found. An inode whose
 // owner could not be found (another user's) is remembered as unowned.
 class SocketOwnerCache {
  public:
