@@ -193,6 +193,9 @@ def summarise(state, wins):
         "load": med([w["load"] for w in wins]),
         "per": {k: med([w["per"].get(k, 0.0) for w in wins]) for k in names},
         "threads": [(k, round(v, 3)) for v, k in top],
+        # Each window's busiest threads, to see what the first minutes after the start cost.
+        "window_threads": [sorted(((k, round(v, 3)) for k, v in w["threads"].items()), key=lambda kv: -kv[1])[:8]
+                           for w in wins],
     }
 
 

@@ -6,6 +6,7 @@
 #include "app/main/setup.h"
 #include "engine/longterm/history_store.h"
 #include "platform/allocator.h"
+#include "shell/launch/program_heap.h"
 #include "shell/shell_app.h"
 #include "surfaces/tray/ui_services.h"
 
@@ -15,6 +16,8 @@ int app_main(int argc, char** argv) {
   // Two heaps: the main thread's and one the others share. A heap per
   // thread kept megabytes that the threads' occasional bursts had freed.
   limit_heaps(2);
+  // Started by the launcher, WebKit here runs on the C library's allocator.
+  const bool launcherHeap = take_program_heap_mark();
 
   // The wake channel: the state keeps the sender, the setup hook hands the
   // receiver to the sampler.
@@ -44,7 +47,11 @@ int app_main(int argc, char** argv) {
   auto receiver = std::make_shared<WakeReceiver>(std::move(wake.receiver));
   ShellHooks hooks;
   hooks.onInvoke = [](InvokeMessage& m) { return handle_invoke(app, m); };
-  hooks.onSetup = [receiver](Shell&) { return setup_app(app, std::move(*receiver), program_sampler_phases(app)); };
+  hooks.onSetup = [receiver, launcherHeap](Shell&) {
+    // The windows and their web processes exist by now.
+    if (launcherHeap) drop_program_heap();
+    return setup_app(app, std::move(*receiver), program_sampler_phases(app));
+  };
   hooks.onSecondInstance = [](const std::vector<std::string>&) { show_main_window(app); };
   hooks.onReopen = [] { show_main_window(app); };
   return start.host->run(hooks);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "shell/launch/handover.h"
+#include "shell/launch/program_heap.h"
 
 extern char** environ;
 
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "velmora: cannot tell where this program lies\n");
     return 1;
   }
+  vm::name_program_heap();
   // argv[0] stays as given: GTK names the application after it.
   execve(program.c_str(), argv, environ);
   fprintf(stderr, "velmora: cannot start %s: %s\n", program.c_str(), strerror(errno));
