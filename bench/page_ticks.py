@@ -29,8 +29,8 @@ core for no processes) and the page is handed two fixed samples in turn,
 one every 250 ms, through the bridge as the core sends them: the second is
 the first with the CPU figures of its busiest 40 processes moved round by
 seven places, so under the CPU order most visible rows show another process
-each time, as on a busy machine. It prints the web process's main thread and the core per
-sample, and the faults. The same work every run: two builds measured side by
+each time, as on a busy machine. It prints the web process's main thread
+and the core per sample, and the faults. The same work every run: two builds measured side by
 side (two runs at once) compare what a change to the page costs under the
 same load. --frozen same hands it the first sample every time (the floor of
 a sample that changes nothing in the table).
