@@ -24,11 +24,24 @@ in one frame is about that box (it paints the box around a frame's changes
 when they are many), so a sample whose changes land in one frame from the
 top of the window to the bottom repaints the window.
 
+With --frozen, the live feed stops reaching the page (the window asks the
+core for no processes) and the page is handed two fixed samples in turn,
+one every 250 ms, through the bridge as the core sends them: the second is
+the first with the CPU figures of its busiest 40 processes moved round by
+seven places, so under the CPU order most visible rows show another process
+each time, as on a busy machine. It prints the web process's main thread
+and the core per sample, and the faults. The same work every run: two builds measured side by
+side (two runs at once) compare what a change to the page costs under the
+same load. --frozen same hands it the first sample every time (the floor of
+a sample that changes nothing in the table).
+
     dbus-run-session -- bench/page_ticks.py [--program build-rel/src/app/main/velmora]
                         [--pages overview,procs] [--seconds 20] [--top 25] [--boxes [--scroll-end]]
+                        [--frozen [same]] [--mode list|app|tree] [--theme dark]
 """
 
 import argparse
+import json
 import os
 import sys
 import time
@@ -193,6 +206,77 @@ def measure(app, web, page, seconds, top, show_boxes=False, scroll_end=False):
         print("  %6.1f  %s" % (n / ticks, kind))
 
 
+def frozen_pair(snap, same):
+    """The two samples as JSON: the busiest 40 processes of `snap` get the CPU
+    figures 40.5 %, 39.5 %, ... 1.5 % in their order in the first and moved
+    round by 7 places in the second."""
+    first, second = json.loads(json.dumps(snap)), json.loads(json.dumps(snap))
+    procs = snap["procs"]
+    top = sorted(range(len(procs)), key=lambda i: (-procs[i]["cpu"], procs[i]["pid"]))[:40]
+    for k, i in enumerate(top):
+        first["procs"][i]["cpu"] = 40.5 - k
+        second["procs"][i]["cpu"] = 40.5 - (k + 7) % len(top)
+    return json.dumps(first), json.dumps(first if same else second)
+
+
+def core_ticks(app):
+    stats = bl.all_stats()
+    total = 0
+    for pid in bl.tree_pids(app.proc.pid, stats):
+        try:
+            with open("/proc/%d/comm" % pid) as f:
+                if f.read().strip() != "velmora":
+                    continue
+            with open("/proc/%d/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return total
+
+
+FEED_PAIR = r"""
+const [a, b, n] = arguments;
+let i = 0;
+window.__frozenDone = false;
+const t = setInterval(() => {
+  window.__VELMORA__._dispatch('snapshot', i % 2 ? a : b);
+  if (++i >= n) {
+    clearInterval(t);
+    setTimeout(() => (window.__frozenDone = true), 400);
+  }
+}, 250);
+"""
+
+
+def frozen(app, web, page, seconds, which, mode, theme):
+    ui.click(app, tid("nav-" + page))
+    app.wait_for(lambda: ui.exists(app, tid("page-" + page)), timeout=20)
+    if theme:
+        app.script("document.documentElement.dataset.theme = arguments[0]", theme)
+    if mode:
+        ui.click(app, "[data-mode=%s]" % mode)
+    snap = app.invoke("set_feed", {"view": "all"})
+    app.invoke("set_feed", {"view": "none"})
+    a, b = frozen_pair(snap, which == "same")
+    time.sleep(2)
+    app.script("window.__VELMORA__._dispatch('snapshot', arguments[0])", a)
+    time.sleep(6)  # past the scroll bar's fade after the switch
+    n = max(2, int(seconds * 4))
+    f0, t0 = main_thread(web)
+    c0 = core_ticks(app)
+    app.script(FEED_PAIR, a, b, n)
+    time.sleep(n * 0.25 + 0.6)
+    app.wait_for(lambda: app.script("return window.__frozenDone"), timeout=30)
+    f1, t1 = main_thread(web)
+    c1 = core_ticks(app)
+    ms = 1000.0 / os.sysconf("SC_CLK_TCK") / n
+    print("%s frozen%s (%s, %d processes): %d samples; per sample web main thread %.2f ms, core %.2f ms, "
+          "%.0f faults (%.1f MiB)" % (
+              page, " same" if which == "same" else "", mode or "list", len(snap["procs"]), n, (t1 - t0) * ms,
+              (c1 - c0) * ms, (f1 - f0) / n, (f1 - f0) * 4096 / n / 2**20), flush=True)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--program", default=bl.default_program())
@@ -201,6 +285,10 @@ def main():
     ap.add_argument("--top", type=int, default=25)
     ap.add_argument("--boxes", action="store_true", help="the box of what changes, per frame, instead of the counts")
     ap.add_argument("--scroll-end", action="store_true", help="with --boxes: the page scrolled to its end first")
+    ap.add_argument("--frozen", nargs="?", const="pair", choices=["pair", "same"],
+                    help="two fixed samples in turn instead of the live feed (procs page)")
+    ap.add_argument("--mode", choices=["list", "app", "tree"], help="with --frozen: the procs page's mode")
+    ap.add_argument("--theme", help="with --frozen: the palette (data-theme), e.g. dark")
     args = ap.parse_args()
     harness.require_tools()
     try:
@@ -212,6 +300,9 @@ def main():
             if web is None:
                 sys.exit("no web process found")
             for page in filter(None, args.pages.split(",")):
+                if args.frozen:
+                    frozen(app, web, page, args.seconds, args.frozen, args.mode, args.theme)
+                    continue
                 measure(app, web, page, args.seconds, args.top, args.boxes, args.scroll_end)
     finally:
         harness.close_display()
