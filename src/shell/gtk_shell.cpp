@@ -225,7 +225,8 @@ Status GtkShell::create_windows() {
 
   WebKitSettings* settings = new_web_settings();
   WebKitWebView* first = nullptr;
-  // The first page load starts the web process.
+  // The first web view starts the network process and the first page load
+  // the web process: both take these from the environment as they start.
   std::optional<WebProcessGl> gl(std::in_place, opts_.webEglVendor);
   std::optional<WebProcessHeap> heap(std::in_place);
   for (const WindowConfig& c : opts_.config.windows) {

@@ -13,8 +13,9 @@ namespace vm {
 // While alive, a web process (and network process) started by this thread
 // gets the system's allocator; this process, whose allocator chose at its
 // start, and programs started later do not. What the user set is left
-// alone. WebKit starts them inside the first page load; one started again
-// after a crash runs with WebKit's own allocator.
+// alone. WebKit starts the network process as the first web view is built
+// and the web process inside the first page load; one started again after a
+// crash runs with WebKit's own allocator.
 struct WebProcessHeap {
   EnvDefault allocator{"Malloc", "1"};
   EnvDefault arenas{"MALLOC_ARENA_MAX", "1"};
