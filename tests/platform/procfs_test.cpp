@@ -743,15 +743,14 @@ TEST(ProcReader, PidsToProbe) {
     size_t known;
     uint64_t want;
   } cases[] = {
-      {0, 500, 100, 0},        // nothing known yet: list
-      {500, 500, 100, 0},      // nothing handed out
-      {500, 400, 100, 0},      // wrapped around: list
-      {500, 501, 100, 1},      // one new pid
-      {500, 528, 100, 28},     // up to 16 + an eighth of the table
-      {500, 529, 100, 0},      // one more: list
-      {500, 516, 0, 16},       // an empty table still asks about a few
-      {500, 517, 0, 0},
-      {1000, 1266, 2000, 266},  // a large table asks about more
+      {0, 500, 100, 0},                                // nothing known yet: list
+      {500, 500, 100, 0},                              // nothing handed out
+      {500, 400, 100, 0},                              // wrapped around: list
+      {500, 501, 100, 1},                              // one new pid
+      {500, 528, 100, 28},                             // up to 16 + an eighth of the table
+      {500, 529, 100, 0},                              // one more: list
+      {500, 516, 0, 16},                               // an empty table still asks about a few
+      {500, 517, 0, 0},      {1000, 1266, 2000, 266},  // a large table asks about more
       {1000, 1267, 2000, 0},
   };
   for (const Case& c : cases)
