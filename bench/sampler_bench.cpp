@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "../tests/support/fake_shell.h"
 #include "../tests/support/temp_tree.h"
@@ -304,6 +305,29 @@ void BM_ReaderVsFloorThisMachine(benchmark::State& state) {
   state.counters["floor_us"] = floor / static_cast<double>(rounds) * 1e6;
   state.counters["ratio"] = floor > 0 ? reader / floor : 0;
   state.counters["procs"] = static_cast<double>(r.reader.procs().size());
+  state.counters["per_proc"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(r.reader.procs().size()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// A refresh of this machine's table after `range(0)` threads were started
+// and ended since the last one: the pids handed out meanwhile (new threads'
+// ids here, as a desktop's programs hand them out all the time) are asked
+// about one by one while they are few, else the folder is listed again. The
+// thread starts are outside the timing. Expect the few-pid runs well below
+// the many-pid one, which lists the folder.
+void BM_RefreshAfterNewPids(benchmark::State& state) {
+  static ReaderRig r;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int64_t i = 0; i < state.range(0); ++i) std::thread([] {}).join();
+    state.ResumeTiming();
+    r.reader.refresh();
+  }
+  state.counters["procs"] = static_cast<double>(r.reader.procs().size());
+  state.counters["per_proc"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(r.reader.procs().size()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK(BM_TickThisMachine)->Unit(benchmark::kMicrosecond);
@@ -318,6 +342,7 @@ BENCHMARK(BM_SamplerCpuAt2s)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickHiddenExtra1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickHiddenExtra3000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReaderVsFloorThisMachine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RefreshAfterNewPids)->Arg(0)->Arg(4)->Arg(32)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace vm

@@ -6,6 +6,7 @@
 // links: records sampler
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <random>
 #include <string>
 
@@ -172,23 +173,25 @@ BENCHMARK_CAPTURE(BM_ViewSnapshotToAsciiJson, none, vm::ProcsView::None)->Arg(10
 BENCHMARK_CAPTURE(BM_ViewSnapshotToAsciiJson, all, vm::ProcsView::All)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 // The main window's every-process view per tick, as the changes since the
-// last one: each process's record written and compared with what was sent.
+// last one: each process compared with the one last sent, only those that
+// differ written.
 // Here 5 % of the processes change per tick (one that ran, a new one, one
 // gone), as on an idle desktop; the text is the header and those records.
 // Goal: under the whole list's BM_SnapshotToAsciiJson plus a quarter.
 void BM_AllChangesPerTick(benchmark::State& state) {
-  vm::Snapshot a = desktop_snapshot(static_cast<size_t>(state.range(0)));
-  vm::Snapshot b = a;
-  for (size_t i = 0; i < b.procs.size(); i += 20) b.procs[i].cpu += 1.5f;
-  b.procs.erase(b.procs.begin() + 7);
-  b.procs.push_back(b.procs.back());
-  b.procs.back().pid += 1;
+  auto a = std::make_shared<vm::Snapshot>(desktop_snapshot(static_cast<size_t>(state.range(0))));
+  auto b = std::make_shared<vm::Snapshot>(*a);
+  for (size_t i = 0; i < b->procs.size(); i += 20) b->procs[i].cpu += 1.5f;
+  b->procs.erase(b->procs.begin() + 7);
+  b->procs.push_back(b->procs.back());
+  b->procs.back().pid += 1;
   vm::AllFeed feed;
-  uint64_t ts = a.ts;
+  uint64_t ts = a->ts;
   size_t bytes = 0;
   for (auto _ : state) {
-    vm::Snapshot& s = (ts & 1) ? b : a;
-    s.ts = ++ts;
+    // The feed keeps the other one, the last sent.
+    std::shared_ptr<vm::Snapshot>& s = (ts & 1) ? b : a;
+    s->ts = ++ts;
     std::string json = feed.json(s);
     bytes = json.size();
     benchmark::DoNotOptimize(json);

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -732,6 +735,74 @@ TEST(ProcReader, FollowsNewRunningAndOrphanedProcessesOnThisMachine) {
   EXPECT_EQ(find(r, static_cast<uint32_t>(middle)), nullptr);
 
   for (int fd : {go[0], go[1], done[0], done[1], mid[0], mid[1]}) ::close(fd);
+}
+
+TEST(ProcReader, PidsToProbe) {
+  struct Case {
+    uint64_t prev, last;
+    size_t known;
+    uint64_t want;
+  } cases[] = {
+      {0, 500, 100, 0},                                // nothing known yet: list
+      {500, 500, 100, 0},                              // nothing handed out
+      {500, 400, 100, 0},                              // wrapped around: list
+      {500, 501, 100, 1},                              // one new pid
+      {500, 528, 100, 28},                             // up to 16 + an eighth of the table
+      {500, 529, 100, 0},                              // one more: list
+      {500, 516, 0, 16},                               // an empty table still asks about a few
+      {500, 517, 0, 0},      {1000, 1266, 2000, 266},  // a large table asks about more
+      {1000, 1267, 2000, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(pids_to_probe(c.prev, c.last, c.known), c.want) << c.prev << ".." << c.last << " of " << c.known;
+}
+
+// On the live system, a process started between two refreshes is found and
+// an ended one dropped, whether the pids handed out since are asked about
+// one by one (a few) or the folder is listed again (many); a thread's id,
+// also handed out from the same pids, is never taken for a process.
+TEST(ProcReader, NewPidsAreProcessesNotThreadsOnThisMachine) {
+  ProcReaderOptions o;
+  o.raiseFdLimit = false;
+  ProcReader r("/", o);
+  r.refresh();
+  r.refresh();
+
+  int hold[2];
+  ASSERT_EQ(::pipe(hold), 0);
+  std::atomic<pid_t> tid{0};
+  std::thread waiting([&] {
+    tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    char c;
+    while (::read(hold[0], &c, 1) > 0) {
+    }
+  });
+  while (tid.load() == 0) ::usleep(1000);
+
+  for (int burst : {0, 2000}) {
+    // Many short-lived threads move the newest pid past what is asked about.
+    for (int i = 0; i < burst; i += 100) {
+      std::vector<std::thread> ts;
+      for (int k = 0; k < 100; ++k) ts.emplace_back([] {});
+      for (auto& t : ts) t.join();
+    }
+    Children kids;
+    pid_t child = kids.start([] {});
+    ASSERT_GT(child, 0);
+    r.refresh();
+    EXPECT_NE(find(r, static_cast<uint32_t>(child)), nullptr) << burst;
+    EXPECT_EQ(find(r, static_cast<uint32_t>(tid.load())), nullptr) << burst;
+    EXPECT_NE(find(r, static_cast<uint32_t>(::getpid())), nullptr) << burst;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    kids.pids.clear();
+    r.refresh();
+    EXPECT_EQ(find(r, static_cast<uint32_t>(child)), nullptr) << burst;
+  }
+
+  ::close(hold[1]);
+  waiting.join();
+  ::close(hold[0]);
 }
 
 }  // namespace

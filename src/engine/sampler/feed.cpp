@@ -1,6 +1,7 @@
 #include "engine/sampler/feed.h"
 
 #include <algorithm>
+#include <bit>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -187,60 +188,62 @@ std::string FeedViews::json(ProcsView view) {
   return to_ascii_json(cut(view));
 }
 
-std::string_view AllFeed::Written::record(size_t i) const {
-  const size_t start = i == 0 ? 1 : ends[i - 1] + 1;  // after the '[' or the ','
-  return std::string_view(text).substr(start, ends[i] - start);
+namespace {
+
+bool same_bits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
+
+// Equal to the bit in every field, so written alike. Binding every member
+// makes a field added to Proc fail to compile here until it is compared.
+bool same_fields(const Proc& a, const Proc& b) {
+  const auto& [pid, ppid, name, cpu, mem, footprint, gpu, diskR, diskW, uid, user, app, exe, start, tags, power, energy,
+               paused, bg, hang, unresp] = a;
+  return pid == b.pid && ppid == b.ppid && mem == b.mem && footprint == b.footprint && diskR == b.diskR &&
+         diskW == b.diskW && uid == b.uid && start == b.start && paused == b.paused && bg == b.bg &&
+         unresp == b.unresp && same_bits(cpu, b.cpu) && same_bits(gpu, b.gpu) && same_bits(power, b.power) &&
+         same_bits(energy, b.energy) && same_bits(hang, b.hang) && name == b.name && user == b.user && app == b.app &&
+         exe == b.exe && tags == b.tags;
 }
 
-void AllFeed::write(const Snapshot& full, Written& out) {
-  out.ts = full.ts;
-  out.pids.clear();
-  out.ends.clear();
+std::string record_text(const Proc& p) {
   JsonOut o;
   o.ascii_only();
-  o.reserve_more(320 * full.procs.size() + 2);
-  o.begin_array();
-  for (const Proc& p : full.procs) {
-    write_json(o, p);
-    out.pids.push_back(p.pid);
-    out.ends.push_back(o.str().size());
-  }
-  o.end_array();
-  out.text = o.take();
+  write_json(o, p);
+  return o.take();
 }
 
-std::string AllFeed::json(const Snapshot& full) {
-  write(full, next_);
-  const std::vector<uint32_t>& now = next_.pids;
-  bool ordered = full.view == ProcsView::All;
-  for (size_t i = 1; i < now.size() && ordered; ++i) ordered = now[i - 1] < now[i];
+// Whether the page would read the same record: fields that differ may still
+// be written alike (an unknown figure's NaNs).
+bool written_alike(const Proc& was, const Proc& now) {
+  return same_fields(was, now) || record_text(was) == record_text(now);
+}
+
+}  // namespace
+
+std::string AllFeed::json(std::shared_ptr<const Snapshot> full) {
+  const std::vector<Proc>& now = full->procs;
+  bool ordered = full->view == ProcsView::All;
+  for (size_t i = 1; i < now.size() && ordered; ++i) ordered = now[i - 1].pid < now[i].pid;
   std::string out;
-  if (!haveSent_ || !ordered || sent_.ts == full.ts) {
-    out = to_ascii_json(full);
+  if (!sent_ || !ordered || sent_->ts == full->ts) {
+    out = to_ascii_json(*full);
   } else {
-    Snapshot changes = snapshot_header(full);
-    changes.base = sent_.ts;
-    const std::vector<uint32_t>& was = sent_.pids;
+    Snapshot changes = snapshot_header(*full);
+    changes.base = sent_->ts;
+    const std::vector<Proc>& was = sent_->procs;
     size_t j = 0;
     for (size_t i = 0; i < now.size(); ++i) {
-      while (j < was.size() && was[j] < now[i]) changes.gone.push_back(was[j++]);
-      if (j < was.size() && was[j] == now[i]) {
-        if (sent_.record(j++) == next_.record(i)) continue;
-      }
-      changes.procs.push_back(full.procs[i]);
+      while (j < was.size() && was[j].pid < now[i].pid) changes.gone.push_back(was[j++].pid);
+      if (j < was.size() && was[j].pid == now[i].pid && written_alike(was[j++], now[i])) continue;
+      changes.procs.push_back(now[i]);
     }
-    changes.gone.insert(changes.gone.end(), was.begin() + static_cast<std::ptrdiff_t>(j), was.end());
+    for (; j < was.size(); ++j) changes.gone.push_back(was[j].pid);
     out = to_ascii_json(changes);
   }
-  std::swap(sent_, next_);
-  haveSent_ = ordered;  // changes are written against a list in pid order
+  // Changes are written against a list in pid order.
+  sent_ = ordered ? std::move(full) : nullptr;
   return out;
 }
 
-void AllFeed::reset() {
-  sent_ = {};
-  next_ = {};
-  haveSent_ = false;
-}
+void AllFeed::reset() { sent_.reset(); }
 
 }  // namespace vm

@@ -59,26 +59,16 @@ class FeedViews {
 // the first time, after reset(), and where changes cannot say it exactly
 // (a list out of pid order, a sample with the last one's `ts`). The page
 // applies them to the list it holds of that sample, or asks for the whole
-// one again. Used on one thread.
+// one again. Keeps the sample it last sent to compare with; only records
+// that differ from their last ones are written. Used on one thread.
 class AllFeed {
  public:
-  std::string json(const Snapshot& full);
+  std::string json(std::shared_ptr<const Snapshot> full);
   // The next one whole; what was kept is released.
   void reset();
 
  private:
-  // Each process's record as written, one after another.
-  struct Written {
-    uint64_t ts = 0;
-    std::string text;
-    std::vector<uint32_t> pids;
-    std::vector<size_t> ends;
-    std::string_view record(size_t i) const;
-  };
-  static void write(const Snapshot& full, Written& out);
-
-  Written sent_, next_;
-  bool haveSent_ = false;
+  std::shared_ptr<const Snapshot> sent_;
 };
 
 inline Snapshot view_snapshot(const Snapshot& full, ProcsView view) { return FeedViews(full).cut(view); }

@@ -267,7 +267,7 @@ bool Sampler::publish(const Stored& st) {
   const ProcsView mainView = feed_.main.load();
   if (!mainShown || mainView != ProcsView::All) mainAll_.reset();
   if (mainShown)
-    shell.emit_to("main", "snapshot", mainView == ProcsView::All ? mainAll_.json(*st.snap) : views.json(mainView));
+    shell.emit_to("main", "snapshot", mainView == ProcsView::All ? mainAll_.json(st.snap) : views.json(mainView));
   if (panelShown) shell.emit_to("panel", "snapshot", views.json(ProcsView::Panel));
   return mainShown || panelShown;
 }

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -125,6 +126,14 @@ std::string unified_cgroup(std::string_view text) {
   return out.value_or("");
 }
 
+uint64_t pids_to_probe(uint64_t prev, uint64_t last, size_t known) {
+  if (prev == 0 || last <= prev) return 0;
+  // A pid asked about costs two calls; listing costs about what asking
+  // after an eighth of the listed processes does.
+  const uint64_t most = 16 + known / 8;
+  return last - prev <= most ? last - prev : 0;
+}
+
 uint64_t raise_fd_limit() {
   rlimit rl{};
   if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 1024;
@@ -175,6 +184,7 @@ struct ProcReader::Impl {
   // folder is not listed again.
   int fdLoadavg = -1;
   bool watchLastPid = false;
+  bool noPidfd = false;  // asking by pid is refused here: always list
   uint64_t lastPid = 0, prevLastPid = 0;
   std::vector<uint32_t> pids;
   std::vector<uint32_t> gone;  // ended, replaced or zombie this refresh
@@ -190,6 +200,8 @@ struct ProcReader::Impl {
   int open_at(uint32_t pid, const char* name) const;
   bool read_file(uint32_t pid, int& fd, const char* name, std::string_view& out, int& err);
   bool pid_added();
+  bool probe_new();
+  int leads_process(uint32_t pid);
   bool maybe_new(uint32_t pid) const;
   bool clock_run(uint32_t pid, uint64_t& ns) const;
   int still_running(const ProcEntry& e, ProcTrack& t);
@@ -306,9 +318,14 @@ void ProcReader::Impl::list_pids() {
   pids.clear();
   if (!open_dir()) return;
   // Read before listing: a process added during the listing moves it again.
-  if (!pid_added() && !procs.empty()) {
-    for (const ProcEntry& e : procs) pids.push_back(e.pid);
-    return;
+  const bool added = pid_added();
+  if (!procs.empty()) {
+    if (!added) {
+      for (const ProcEntry& e : procs) pids.push_back(e.pid);
+      return;
+    }
+    if (probe_new()) return;
+    pids.clear();
   }
   if (::lseek(dirFd, 0, SEEK_SET) != 0) {
     ::close(dirFd);
@@ -343,6 +360,43 @@ bool ProcReader::Impl::pid_added() {
   prevLastPid = lastPid;
   lastPid = *v;
   return added;
+}
+
+// The table's pids and those of the few pids handed out since the previous
+// refresh that lead a process (most are new threads' ids), in order; false
+// when the folder must be listed instead. A process among the table's that
+// ended is left out when its files are read.
+bool ProcReader::Impl::probe_new() {
+  if (!watchLastPid || noPidfd) return false;
+  const uint64_t n = pids_to_probe(prevLastPid, lastPid, procs.size());
+  if (n == 0) return false;
+  for (const ProcEntry& e : procs) pids.push_back(e.pid);
+  const size_t known = pids.size();
+  for (uint64_t p = lastPid - n + 1; p <= lastPid; ++p) {
+    const auto pid = static_cast<uint32_t>(p);
+    const int leads = leads_process(pid);
+    if (leads < 0) return false;
+    if (leads > 0 && !std::binary_search(pids.begin(), pids.begin() + static_cast<std::ptrdiff_t>(known), pid))
+      pids.push_back(pid);
+  }
+  std::inplace_merge(pids.begin(), pids.begin() + static_cast<std::ptrdiff_t>(known), pids.end());
+  return true;
+}
+
+// 1 when `pid` is a process (a thread group's leader, as the folder lists
+// them), 0 when it is a thread of one or no longer there, -1 when this
+// system does not say.
+int ProcReader::Impl::leads_process(uint32_t pid) {
+  const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0u);
+  if (fd >= 0) {
+    ::close(static_cast<int>(fd));
+    return 1;
+  }
+  // Gone, or a thread's id (refused as EINVAL by older kernels, ENOENT by newer).
+  if (errno == ESRCH || errno == EINVAL || errno == ENOENT) return 0;
+  // Out of descriptors this once; an older kernel or a filter for good.
+  if (errno == ENOSYS || errno == EPERM || errno == EACCES) noPidfd = true;
+  return -1;
 }
 
 // The pid may have been handed out since the previous refresh, so may now

@@ -31,5 +31,10 @@ void parse_proc_status(std::string_view text, ProcEntry& e);
 bool parse_proc_io(std::string_view text, uint64_t& read, uint64_t& write);
 // The unified-hierarchy path of a /proc/<pid>/cgroup text ("" when none).
 std::string unified_cgroup(std::string_view text);
+// How many of the pids handed out after `prev` up to `last` to ask about one
+// by one instead of listing the proc folder again; 0 to list it (nothing
+// known yet, a wrap-around, or more than asking costs against listing a
+// table of `known` processes).
+uint64_t pids_to_probe(uint64_t prev, uint64_t last, size_t known);
 
 }  // namespace vm

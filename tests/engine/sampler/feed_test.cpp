@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -445,7 +448,7 @@ TEST(AllFeed, SendsTheChangesThatRebuildTheWholeList) {
     Snapshot full = with_header({});
     full.ts = st.ts;
     full.procs = *st.procs;
-    const std::string text = feed.json(full);
+    const std::string text = feed.json(std::make_shared<const Snapshot>(full));
     const Json msg = parse_json(text);
     EXPECT_EQ(!msg.contains("base"), st.whole);
     if (st.whole) {
@@ -470,7 +473,59 @@ TEST(AllFeed, SendsTheChangesThatRebuildTheWholeList) {
   next.procs = {proc(3, "x", 2, 1)};
   Json other = held;
   other["ts"] = 27000;
-  EXPECT_TRUE(page_after(other, feed.json(next)).is_null());
+  EXPECT_TRUE(page_after(other, feed.json(std::make_shared<const Snapshot>(next))).is_null());
+}
+
+// A record that differs from the one sent in any one field is sent again;
+// one written alike is not.
+TEST(AllFeed, ARecordDifferingInAnyFieldIsSent) {
+  struct Case {
+    const char* what;
+    std::function<void(Proc&)> change;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"ppid", [](Proc& p) { p.ppid = 7; }, true},
+      {"name", [](Proc& p) { p.name = "renamed"; }, true},
+      {"cpu", [](Proc& p) { p.cpu = std::nextafter(p.cpu, 100.0f); }, true},
+      {"mem", [](Proc& p) { p.mem += 4096; }, true},
+      {"footprint", [](Proc& p) { p.footprint = !p.footprint; }, true},
+      {"gpu", [](Proc& p) { p.gpu = 0.5f; }, true},
+      {"diskR", [](Proc& p) { p.diskR = 1; }, true},
+      {"diskW", [](Proc& p) { p.diskW = 1; }, true},
+      {"uid", [](Proc& p) { p.uid = 0; }, true},
+      {"user", [](Proc& p) { p.user = "root"; }, true},
+      {"app", [](Proc& p) { p.app = "other"; }, true},
+      {"exe", [](Proc& p) { p.exe = "/usr/bin/other"; }, true},
+      {"start", [](Proc& p) { p.start += 1; }, true},
+      {"tags", [](Proc& p) { p.tags = {"t"}; }, true},
+      {"power", [](Proc& p) { p.power = 1; }, true},
+      {"energy", [](Proc& p) { p.energy = 1; }, true},
+      {"paused", [](Proc& p) { p.paused = true; }, true},
+      {"bg", [](Proc& p) { p.bg = true; }, true},
+      {"hang", [](Proc& p) { p.hang = 2; }, true},
+      {"unresp", [](Proc& p) { p.unresp = true; }, true},
+      {"nothing", [](Proc&) {}, false},
+      {"an infinite figure, written as the last one was",
+       [](Proc& p) { p.gpu = -std::numeric_limits<float>::infinity(); }, false},
+  };
+  for (const Case& c : cases) {
+    Proc p = proc(4, "app", 20, 1.5f);
+    p.gpu = std::numeric_limits<float>::infinity();
+    Snapshot first = with_header({});
+    first.ts = 1000;
+    first.procs = {proc(2, "a", 1, 0), p};
+    Snapshot second = first;
+    second.ts = 3000;
+    c.change(second.procs[1]);
+    AllFeed feed;
+    feed.json(std::make_shared<const Snapshot>(first));
+    const std::string text = feed.json(std::make_shared<const Snapshot>(second));
+    const Json msg = parse_json(text);
+    ASSERT_TRUE(msg.contains("base")) << c.what;
+    EXPECT_EQ(msg["procs"].size(), c.sent ? 1u : 0u) << c.what;
+    EXPECT_EQ(page_after(parse_json(to_ascii_json(first)), text), parse_json(to_ascii_json(second))) << c.what;
+  }
 }
 
 TEST(ViewFeed, OneSamplesViewsShareItsGroupsAndMatchCutsOnTheirOwn) {
