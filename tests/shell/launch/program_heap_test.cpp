@@ -23,7 +23,7 @@ std::string env_or_unset(const char* name) {
 TEST(ProgramHeap, LauncherSwitchLastsUntilTheWebProcessesStartAndTheUsersStays) {
   struct Case {
     const char* what;
-    const char* user;  // Malloc as the user set it, or null
+    const char* user;     // Malloc as the user set it, or null
     const char* program;  // what the program starts with
     bool marked;
   };
