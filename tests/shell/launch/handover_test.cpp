@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/command_output.h"
 #include "support/temp_dir.h"
 
 namespace vm {
@@ -133,16 +134,6 @@ TEST(Handover, LoginItemNamesTheLauncherBesideTheProgram) {
 }
 
 #ifdef VELMORA_LAUNCHER
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 // The launcher binary: with no instance it becomes the program beside it
 // (same process, arguments and environment); with one it hands over and
 // never starts the program.
@@ -160,7 +151,7 @@ TEST(Handover, LauncherStartsTheProgramOnlyWhenNoInstanceAnswers) {
   std::string env = "env -i XDG_RUNTIME_DIR=" + runtime + " VELMORA_EXTRA='x y' ";
   std::string cmd = "sh -c 'echo launcher pid=$$; exec \"$0\" \"$@\"' " + bin + "/velmora --hidden 'two words'";
 
-  std::string out = run(env + cmd);
+  std::string out = test::command_output(env + cmd);
   std::istringstream lines(out);
   std::string first, second;
   std::getline(lines, first);
@@ -171,7 +162,7 @@ TEST(Handover, LauncherStartsTheProgramOnlyWhenNoInstanceAnswers) {
       << out;
 
   FakeInstance running(runtime + "/com.velmora.monitor/instance.sock", FakeInstance::Ack);
-  out = run(env + cmd);
+  out = test::command_output(env + cmd);
   EXPECT_EQ(out.find("program"), std::string::npos) << out;
   running.th.join();
   ASSERT_EQ(running.got.size(), 1u);
@@ -180,7 +171,7 @@ TEST(Handover, LauncherStartsTheProgramOnlyWhenNoInstanceAnswers) {
 
 // What makes the hand-over quick: the launcher maps no toolkit library.
 TEST(Handover, LauncherLinksNoToolkitLibrary) {
-  std::string needed = run(std::string("readelf -d '") + VELMORA_LAUNCHER + "' 2>&1");
+  std::string needed = test::command_output(std::string("readelf -d '") + VELMORA_LAUNCHER + "' 2>&1");
   ASSERT_NE(needed.find("libc.so"), std::string::npos) << needed;
   for (const char* lib : {"gtk", "gdk", "webkit", "javascriptcore", "glib", "gobject", "gio"})
     EXPECT_EQ(needed.find(lib), std::string::npos) << lib << " in\n" << needed;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/command_output.h"
 #include "support/temp_dir.h"
 
 namespace vm {
@@ -48,16 +49,6 @@ TEST(ProgramHeap, LauncherSwitchLastsUntilTheWebProcessesStartAndTheUsersStays) 
 }
 
 #ifdef VELMORA_LAUNCHER
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 // The program the launcher starts sees the switch and the mark, or the
 // user's own switch and no mark.
 TEST(ProgramHeap, LauncherHandsTheSwitchToTheProgram) {
@@ -73,8 +64,8 @@ TEST(ProgramHeap, LauncherHandsTheSwitchToTheProgram) {
   }
   fs::permissions(bin + "/libexec/velmora", fs::perms::owner_all);
   const std::string env = "env -i XDG_RUNTIME_DIR=" + runtime + " ";
-  EXPECT_EQ(run(env + bin + "/velmora --hidden"), "malloc=1 mark=1\n");
-  EXPECT_EQ(run(env + "Malloc=0 " + bin + "/velmora --hidden"), "malloc=0 mark=unset\n");
+  EXPECT_EQ(test::command_output(env + bin + "/velmora --hidden"), "malloc=1 mark=1\n");
+  EXPECT_EQ(test::command_output(env + "Malloc=0 " + bin + "/velmora --hidden"), "malloc=0 mark=unset\n");
 }
 #endif
 
