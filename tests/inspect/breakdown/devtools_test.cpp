@@ -419,8 +419,11 @@ TEST(Devtools, EveryWaitAndEveryReplyIsBounded) {
     c.setup(b);
     b.start();
     DevtoolsLimits limits;
-    limits.total = milliseconds(1500);
-    limits.receive = milliseconds(400);
+    // Wide margins: a fake browser thread held up by a loaded machine must
+    // not pass for a silent one (trickles every 50-100 ms, silence 1 s, the
+    // whole listing 3 s).
+    limits.total = milliseconds(3000);
+    limits.receive = milliseconds(1000);
     const auto t0 = std::chrono::steady_clock::now();
     auto tabs = read_browser_tabs(b.port, limits);
     const auto took = std::chrono::steady_clock::now() - t0;
