@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "loopback_children.h"
 #include "platform/linux/sock_diag.h"
 #include "platform/linux/tcp_traffic.h"
 
@@ -25,16 +26,9 @@ constexpr int kProcs = 1000;
 
 // Each child holds both ends of one loopback TCP connection.
 void hold_a_connection() {
-  int lis = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (lis < 0 || ::bind(lis, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(lis, 1) != 0 ||
-      ::getsockname(lis, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-    ::_exit(1);
-  int c = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(1);
+  int lis;
+  int c = bench::connect_to_self(lis);
+  if (c < 0) ::_exit(1);
   int s = ::accept(lis, nullptr, nullptr);
   ::close(lis);
   char buf[8];
@@ -42,8 +36,7 @@ void hold_a_connection() {
   for (;;) ::pause();
 }
 
-struct Children {
-  std::vector<pid_t> pids;
+struct Children : bench::Reaped {
   Children() {
     pid_t parent = ::getpid();
     for (int i = 0; i < kProcs; ++i) {
@@ -57,10 +50,6 @@ struct Children {
       pids.push_back(p);
     }
     ::usleep(500 * 1000);  // let the last ones connect
-  }
-  ~Children() {
-    for (pid_t p : pids) ::kill(p, SIGKILL);
-    for (pid_t p : pids) ::waitpid(p, nullptr, 0);
   }
 };
 

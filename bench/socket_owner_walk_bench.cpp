@@ -16,6 +16,7 @@
 #include <arpa/inet.h>
 #include <vector>
 
+#include "loopback_children.h"
 #include "platform/linux/socket_owners.h"
 #include "platform/linux/tcp_traffic.h"
 
@@ -27,16 +28,8 @@ constexpr int kIdle = 1000;
 // Connects to itself and waits; tells `ready` once connected.
 [[noreturn]] void connect_and_wait(int ready) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  int lis = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (lis < 0 || ::bind(lis, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(lis, 1) != 0 ||
-      ::getsockname(lis, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-    ::_exit(1);
-  int c = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(1);
+  int lis;
+  if (bench::connect_to_self(lis) < 0) ::_exit(1);
   if (ready >= 0 && ::write(ready, "r", 1) != 1) ::_exit(1);
   for (;;) ::pause();
 }
@@ -60,15 +53,10 @@ pid_t start_child(bool connects) {
   return p;
 }
 
-struct Desktop {
-  std::vector<pid_t> pids;
+struct Desktop : bench::Reaped {
   Desktop() {
     for (int i = 0; i < kHolders + kIdle; ++i)
       if (pid_t p = start_child(i < kHolders); p > 0) pids.push_back(p);
-  }
-  ~Desktop() {
-    for (pid_t p : pids) ::kill(p, SIGKILL);
-    for (pid_t p : pids) ::waitpid(p, nullptr, 0);
   }
 };
 
