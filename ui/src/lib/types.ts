@@ -205,8 +205,8 @@ export interface StateReply {
   settings: Settings;
   pausedUntil: number;
   autostart: boolean;
-  /** The user's home folder; absent from an older core. */
-  home?: string;
+  /** The user's home folder. */
+  home: string;
 }
 
 export interface PortHit {
@@ -393,6 +393,12 @@ export interface DiskItem {
   name: string;
   size: number;
   dir: boolean;
+}
+
+/** The "disk-item" event: one top-level entry of the folder being measured. */
+export interface DiskItemEvent {
+  root: string;
+  item: DiskItem;
 }
 
 export interface DiskNode {

@@ -2,12 +2,7 @@
 import { fmtBytes } from '../../lib/format';
 import type { Volume, DiskInfo, DiskItem, DiskNode, BigFile, DiskView } from '../../lib/types';
 
-export type { Volume, DiskInfo, DiskItem, DiskNode, BigFile, DiskView } from '../../lib/types';
-
-export interface DiskItemEvent {
-  root: string;
-  item: DiskItem;
-}
+export type { Volume, DiskInfo, DiskItem, DiskItemEvent, DiskNode, BigFile, DiskView } from '../../lib/types';
 
 export interface Root {
   label: string;
