@@ -300,12 +300,11 @@ class Cpp:
         m = re.match(r"^([\w:]+)\{.*\}$", e)
         if m:
             return norm_type(m.group(1))
-        ops = split_top(e, "-") if "-" in e and "->" not in e.replace("->", "") else None
+        # arithmetic: the type of its first operand
         for op in ("+", "-", "*", "/"):
-            parts = [p for p in re.split(r"\s[" + re.escape(op) + r"]\s", e)]
+            parts = re.split(r"\s[" + re.escape(op) + r"]\s", e)
             if len(parts) > 1:
                 return self.expr_type(parts[0], syms)
-        del ops
         deref = False
         while e.startswith("*"):
             e, deref = e[1:].strip(), True
@@ -517,7 +516,6 @@ class Cpp:
                     emit(("arr", self.fields_shape(lm.group(1), body[start + 1:block_end(body, start)], et, rel)))
                 pos = block_end(body, m.start() + len("write_fields_array"), "(", ")") + 1
             elif wj:
-                end = block_end(body, m.end() - 1 - (len(m.group(0)) - len(wj) - 1), "(", ")")
                 end = block_end(body, body.index("(", m.start()), "(", ")")
                 emit(typed(body[m.end():end]))
                 pos = end + 1
@@ -922,20 +920,16 @@ def api_calls(path):
     with open(path, encoding="utf-8") as f:
         text = strip_comments(f.read())
     out = {}
-    for m in re.finditer(r"\binvoke<[^(]*?>\(\s*'(\w+)'", text):
-        start = text.index("(", m.start() + len("invoke"))
-        while text[start - 1] != ">" and False:
-            pass
-        end = block_end(text, text.index("(", m.end() - len(m.group(1)) - 3), "(", ")")
+    for m in re.finditer(r"\binvoke<[^(]*?>(\()\s*'(\w+)'", text):
+        end = block_end(text, m.start(1), "(", ")")
         args = text[m.end():end]
-        sent, literals = set(), 0
+        sent = set()
         for obj in re.finditer(r"\{([^{}]*)\}", args):
-            literals += 1
             for p in split_top(obj.group(1)):
                 km = re.match(r"^(\w+)\s*(?::|$)", p)
                 if km:
                     sent.add(km.group(1))
-        out[m.group(1)] = sent
+        out[m.group(2)] = sent
     return out
 
 
