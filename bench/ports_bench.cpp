@@ -9,6 +9,7 @@
 // (a UDP socket for a name lookup, the usual churn). Goal: one port's read
 // well under a whole listing, an unchanged table answered in a few dozen
 // bytes, and a pass with a new listener about as cheap as an unchanged one.
+// The detail view's poll against `ss -tanp` for the same port: at most half.
 // Other programs' sockets coming and going make the passes noisy; in a
 // network namespace of its own only the benchmark's sockets are listed:
 //   unshare -n sh -c 'ip link set lo up; bench/bench_ports_bench --benchmark_filter=IdlePortPass'
@@ -25,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+#include "inspect/ports/port_detail.h"
 #include "inspect/ports/port_reply.h"
 #include "inspect/ports/port_table.h"
 #include "platform/linux/procfs.h"
@@ -197,6 +199,60 @@ void port_sockets_bench(benchmark::State& st, bool onePort) {
 void BM_PortDetailSockets_OnePort(benchmark::State& st) { port_sockets_bench(st, true); }
 void BM_PortDetailSockets_WholeTable(benchmark::State& st) { port_sockets_bench(st, false); }
 
+// The detail view's 2 s poll at 1,000 extra processes, as port_detail makes
+// it (the port's sockets with their kept owners, a listener's sharers, the
+// view) against `ss -tanp` for the same port. A client of this process
+// connects anew before every poll, so each poll has new sockets whose owner
+// is one known from before. Goal: at most half of ss.
+void BM_PortDetail_VsSs_1000Procs(benchmark::State& st) {
+  ensure_load(true);
+  int srv = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(srv, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  listen(srv, 16);
+  socklen_t len = sizeof a;
+  getsockname(srv, reinterpret_cast<sockaddr*>(&a), &len);
+  uint16_t port = ntohs(a.sin_port);
+  ProcMap procs = sample_procs();
+  PortSockets reader;
+  int client = -1, conn = -1;
+  double ours = 0;
+  int64_t n = 0;
+  size_t bytes = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    if (client >= 0) close(client);
+    if (conn >= 0) close(conn);
+    client = socket(AF_INET, SOCK_STREAM, 0);
+    connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    conn = accept(srv, nullptr, nullptr);
+    st.ResumeTiming();
+    auto t0 = Clock::now();
+    auto sockets = reader.list(port).value_or(std::vector<SocketRow>{});
+    auto more = sharing_holders("TCP", port, sockets, procs, pids_holding_socket);
+    std::string json = write_port_view(build_port_view("TCP", port, sockets, more, procs));
+    ours += std::chrono::duration<double>(Clock::now() - t0).count();
+    bytes = json.size();
+    ++n;
+    benchmark::DoNotOptimize(json);
+  }
+  const std::string filter = "sport = :" + std::to_string(port);
+  auto t0 = Clock::now();
+  const int runs = 5;
+  for (int i = 0; i < runs; ++i) run_with_timeout("/usr/bin/ss", {"-tanp", filter}, 30);
+  double ss = std::chrono::duration<double>(Clock::now() - t0).count() / runs;
+  double per = ours / static_cast<double>(n);
+  st.counters["ours_ms"] = per * 1000;
+  st.counters["ss_ms"] = ss * 1000;
+  st.counters["ratio_to_ss"] = per / ss;
+  st.counters["reply_bytes"] = static_cast<double>(bytes);
+  if (client >= 0) close(client);
+  if (conn >= 0) close(conn);
+  close(srv);
+}
+
 // One pass of the thread "ports" over 1,000 extra processes: the owners are
 // known from the first pass; with `churn`, this process (an owner of a
 // listener) opens one more UDP socket before each pass.
@@ -236,6 +292,7 @@ BENCHMARK(BM_ListPorts_1000Procs2000Sockets)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ss_1000Procs2000Sockets)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PortDetailSockets_OnePort)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PortDetailSockets_WholeTable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PortDetail_VsSs_1000Procs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdlePortPass_Unchanged_1000Procs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdlePortPass_NewListenerOfAKnownOwner_1000Procs)->Unit(benchmark::kMillisecond);
 

@@ -26,6 +26,9 @@ struct SocketRow {
   // The socket's owner as the kernel's table records it: known even when
   // the process holding it cannot be looked into (another user's).
   std::optional<uint32_t> uid;
+  // The kernel's number of the socket (its inode); 0 for what remains of a
+  // closed one (TIME_WAIT).
+  uint64_t inode = 0;
 };
 
 // Every TCP socket, then every UDP socket, each with its owner. None when
@@ -58,6 +61,30 @@ class ListeningSockets {
 // what one port's detail needs, without reading the whole table. None as
 // for list_sockets.
 std::optional<std::vector<SocketRow>> list_port_sockets(uint16_t port);
+
+// One port's sockets, every one with its owner, for a view that reads the
+// same port again and again: the owners found are kept while their
+// processes live, so a reading looks only for sockets new since the last,
+// first among the owners known, then newest process first (a new
+// connection mostly comes from a process just started). Another port
+// starts over. One listing at a time.
+class PortSockets {
+ public:
+  PortSockets();
+  ~PortSockets();
+  PortSockets(const PortSockets&) = delete;
+  PortSockets& operator=(const PortSockets&) = delete;
+
+  std::optional<std::vector<SocketRow>> list(uint16_t port);
+
+ private:
+  struct Kept;
+  std::unique_ptr<Kept> kept_;
+};
+
+// Those of `pids` that hold the socket `inode` too (a server's workers
+// share its listener), in the order given.
+std::vector<uint32_t> pids_holding_socket(const std::vector<uint32_t>& pids, uint64_t inode);
 
 // 127.x.x.x, "localhost" or "::1".
 bool is_loopback_addr(std::string_view host);

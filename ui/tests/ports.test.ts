@@ -516,6 +516,10 @@ describe('port detail', () => {
     expect(h.textContent).toContain('读不到');
     expect(h.textContent).toContain('root');
     expect(h.textContent).not.toMatch(/\b0\b/);
+    // Its owner names who holds it; the row opens nothing, so it is no link.
+    expect(screen.getByText('root 的进程占着')).toBeTruthy();
+    expect(h.tagName).not.toBe('BUTTON');
+    expect(h.textContent).not.toContain('›');
     expect(screen.getByTestId('port-close-blocked').textContent).toBe('读不到占着它的进程（root 的），没法从这里结束');
     expect(screen.getByText('强制关闭端口').closest('button')!.disabled).toBe(true);
     expect(screen.getByText('结束进程').closest('button')!.disabled).toBe(true);

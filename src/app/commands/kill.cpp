@@ -25,7 +25,7 @@ std::vector<ProcResult> kill_procs(App& app, const KillRequest& req, ProcBackend
 
   std::vector<ProcResult> results;
   for (uint32_t p : req.pids)
-    if (guard.refused(p)) results.push_back(ProcResult{p, "", false, false, kCannotEnd});
+    if (const char* why = guard.refusal(p)) results.push_back(ProcResult{p, "", false, false, why});
 
   const CtlSignal sig = req.force ? CtlSignal::kill : CtlSignal::term;
 

@@ -6,11 +6,11 @@
 
 #include "core/records/records.h"
 #include "core/state/app_state.h"
+#include "core/state/end_guard.h"
 #include "platform/proc_control.h"
 
 namespace vm {
 
-inline constexpr const char* kCannotEnd = "这个进程不能结束";
 inline constexpr const char* kNoPermission = "没有权限（系统或别的用户的进程）";
 inline constexpr const char* kGone = "进程已经不在了";
 

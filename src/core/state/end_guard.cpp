@@ -18,10 +18,12 @@ const Proc* EndGuard::find(uint32_t pid) const {
   return it == byPid_.end() ? nullptr : it->second;
 }
 
-bool EndGuard::refused(uint32_t pid) const {
-  if (pid <= 1 || own_.count(pid)) return true;
-  if (const Proc* p = find(pid); p && is_protected_process(p->name, p->exe)) return true;
-  return backend_.is_own(pid) || backend_.is_own_ancestor(pid);
+const char* EndGuard::refusal(uint32_t pid) const {
+  if (pid <= 1 || own_.count(pid)) return kCannotEnd;
+  if (const Proc* p = find(pid); p && is_protected_process(p->name, p->exe)) return kDesktopCannotEnd;
+  if (backend_.is_own(pid)) return kCannotEnd;
+  if (backend_.is_own_ancestor(pid)) return kLauncherCannotEnd;
+  return nullptr;
 }
 
 std::vector<Descendant> EndGuard::reachable_descendants(uint32_t pid) const {

@@ -14,12 +14,20 @@
 
 namespace vm {
 
+// Why an end is refused: pid 0 and 1 and the program's own answer the plain
+// text; the desktop's processes and the program's launcher say why.
+inline constexpr const char* kCannotEnd = "这个进程不能结束";
+inline constexpr const char* kDesktopCannotEnd = "系统界面进程，停了电脑会卡住，不能结束";
+inline constexpr const char* kLauncherCannotEnd = "Velmora是从它启动的，结束它Velmora也会退出，不能结束";
+
 class EndGuard {
  public:
   // `procs`: the latest sample's processes; null when there is none.
   EndGuard(const std::vector<Proc>* procs, SelfLineage& backend);
 
-  bool refused(uint32_t pid) const;
+  bool refused(uint32_t pid) const { return refusal(pid) != nullptr; }
+  // The refusal's text; null when the process may be ended.
+  const char* refusal(uint32_t pid) const;
   // The descendants of `pid` an end with its tree reaches (list_descendants
   // order): a refused one is left out with everything below it.
   std::vector<Descendant> reachable_descendants(uint32_t pid) const;

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "core/util/saturating.h"
+#include "engine/sampler/tags.h"
 #include "engine/suggest/numtext.h"
 
 namespace vm {
@@ -76,9 +77,21 @@ std::vector<Group> target_groups(const std::vector<Proc>& procs, const ProcIndex
   }
   std::vector<Group> groups;
   if (matched.empty()) return groups;
+  // A root's parent does not match; a browser's renderers hang below its
+  // zygote, so the parent is looked for above the zygotes that do not match.
+  auto under_match = [&](const Proc& p) {
+    uint32_t ppid = p.ppid;
+    for (int depth = 0; depth < 64; ++depth) {
+      if (matchedPids.count(ppid)) return true;
+      auto it = byPid.find(ppid);
+      if (it == byPid.end() || it->second->pid == it->second->ppid || !is_zygote(*it->second)) return false;
+      ppid = it->second->ppid;
+    }
+    return false;
+  };
   std::vector<const Proc*> roots;
   for (const Proc* p : matched)
-    if (!matchedPids.count(p->ppid)) roots.push_back(p);
+    if (!under_match(*p)) roots.push_back(p);
 
   if (appMode) {
     Group g;

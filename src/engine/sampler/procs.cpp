@@ -17,6 +17,9 @@ std::string_view base_name(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// The kernel keeps at most this many bytes of a command name.
+constexpr size_t kCommMax = 15;
+
 // A longer form of the (possibly truncated) short name.
 bool extends(std::string_view longer, std::string_view name) {
   return longer.size() > name.size() && longer.compare(0, name.size(), name) == 0;
@@ -32,19 +35,19 @@ std::vector<uint32_t> sorted_pids(const std::vector<Proc>& procs) {
 
 }  // namespace
 
-std::string display_name(std::string_view name, std::string_view exe, bool exeReplaced, std::string_view arg0) {
-  if (!exe.empty() && !exeReplaced) {
-    std::string_view last = base_name(exe);
-    return std::string(extends(last, name) ? last : name);
-  }
+std::string display_name(std::string_view name, std::string_view arg0) {
   // The command line's first word: its program, up to a space (a process
   // that rewrote its title writes "name: details" there).
   std::string_view word = base_name(arg0.substr(0, arg0.find(' ')));
   if (!word.empty() && word.back() == ':') word.remove_suffix(1);
   if (word.empty() || word.substr(0, 6) == "memfd:") return std::string(name);
-  // Run from a memfd, the short name is the memfd's or a descriptor number.
-  const bool memfd = base_name(exe).substr(0, 6) == "memfd:" || name.substr(0, 6) == "memfd:";
-  if (memfd || name.empty() || extends(word, name)) return std::string(word);
+  // Run from a descriptor (a memfd), the short name is the memfd's or the
+  // descriptor's number.
+  const bool fromFd =
+      name.substr(0, 6) == "memfd:" ||
+      (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }));
+  if (fromFd || name.empty()) return std::string(word);
+  if (name.size() == kCommMax && extends(word, name)) return std::string(word);
   return std::string(name);
 }
 
@@ -91,8 +94,7 @@ std::vector<Proc> collect_procs(const CollectInput& in, ProcMemo& memo) {
     }
     if (!m.namesSet || m.namesGen != e.detailsGen || m.comm != e.name) {
       m.exe = to_valid_utf8(e.exe);
-      m.name = display_name(to_valid_utf8(e.name), m.exe, e.exeReplaced,
-                            e.args.empty() ? std::string() : to_valid_utf8(e.args.front()));
+      m.name = display_name(to_valid_utf8(e.name), e.args.empty() ? std::string() : to_valid_utf8(e.args.front()));
       m.comm = e.name;
       m.namesGen = e.detailsGen;
       m.namesSet = true;

@@ -41,13 +41,12 @@ struct CollectInput {
   uint32_t ownPid = 0;
 };
 
-// The name a record shows: the executable's file name when it is longer and
-// starts with the reader's (truncated) name. Where the executable cannot be
-// read (another user's process) or no longer names the program (a memfd, a
-// deleted file), the first word of the command line serves the same way;
-// a short name that is itself a memfd's gives way to that word outright.
-std::string display_name(std::string_view name, std::string_view exe, bool exeReplaced = false,
-                         std::string_view arg0 = {});
+// The name a record shows, the same whoever reads it: the kernel's command
+// name, widened to the command line's first word (its file name) when the
+// kernel cut the name short and the word goes on from it. The executable's
+// link is never asked: only root and the owner may read it. A process run
+// from a descriptor (a memfd) is named by that word outright.
+std::string display_name(std::string_view name, std::string_view arg0 = {});
 // The user text: the list's name, else the uid in decimal; "?" for the unknown uid.
 std::string user_text(uint32_t uid, const std::map<uint32_t, std::string>* users);
 // bytes / divisor, truncated; 0 when not finite.

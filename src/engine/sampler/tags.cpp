@@ -35,9 +35,11 @@ constexpr LangServer kLangServers[] = {
     {"languageserver", "语言服务"},
 };
 
+constexpr std::string_view kZygoteTag = "孵化进程";
+
 std::string role_tag(std::string_view role, std::string_view sub) {
   if (role == "renderer") return "渲染进程";
-  if (role == "zygote") return "孵化进程";
+  if (role == "zygote") return std::string(kZygoteTag);
   if (role == "gpu-process") return "显卡进程";
   if (role == "utility") {
     if (sub.find("NodeService") != std::string_view::npos) return "Node 服务";
@@ -49,6 +51,8 @@ std::string role_tag(std::string_view role, std::string_view sub) {
 }
 
 }  // namespace
+
+bool is_zygote(const Proc& p) { return std::find(p.tags.begin(), p.tags.end(), kZygoteTag) != p.tags.end(); }
 
 std::vector<std::string> proc_tags(const std::vector<std::string>& argv) {
   // Chromium on Linux rewrites its helpers' command line into one argument

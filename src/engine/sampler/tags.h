@@ -28,6 +28,10 @@ const std::vector<std::string>& system_prefixes();
 void assign_apps(std::vector<Proc>& procs,
                  const std::function<std::optional<std::string>(const Proc&)>& bundle_of = {});
 
+// A browser's zygote: on Linux its renderers hang below it, not below the
+// browser, so whoever asks whose helper a process is walks up through it.
+bool is_zygote(const Proc& p);
+
 bool is_ignored(const Proc& p, const std::set<std::string>& ignore);
 
 }  // namespace vm

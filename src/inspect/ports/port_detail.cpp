@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
+#include <unordered_map>
 
 #include "core/records/json_writer.h"
 #include "core/util/text.h"
@@ -21,6 +23,65 @@ std::vector<std::string> port_lsof_args(const std::string& proto, uint16_t port)
   std::vector<std::string> a{"-nP", "-a", "-i" + proto + ":" + std::to_string(port)};
   if (proto == "TCP") a.push_back("-sTCP:LISTEN");
   return a;
+}
+
+std::vector<LsofRow> sharing_holders(const std::string& proto, uint16_t port, std::vector<SocketRow>& sockets,
+                                     const ProcMap& procs, const SocketHolding& holding) {
+  std::set<uint32_t> owners, more;
+  for (const SocketRow& s : sockets)
+    if (s.proto == proto && s.lport == port && s.pid != 0 && (is_listening(s) || proto == "UDP")) owners.insert(s.pid);
+  std::unordered_map<uint32_t, std::vector<uint32_t>> children;
+  for (const auto& [pid, p] : procs)
+    if (p.ppid != pid) children[p.ppid].push_back(pid);
+  auto parent_of = [&](uint32_t pid) -> uint32_t {
+    auto it = procs.find(pid);
+    return it == procs.end() ? 0 : it->second.ppid;
+  };
+  std::map<uint64_t, std::set<uint32_t>> family;  // listener -> every holder found
+  for (const SocketRow& s : sockets) {
+    if (s.proto != proto || s.lport != port || s.pid == 0 || s.inode == 0 || !is_listening(s)) continue;
+    if (family.count(s.inode)) continue;
+    std::set<uint32_t>& holders = family[s.inode];
+    holders.insert(s.pid);
+    // Up while the parent holds it too, then everything below.
+    uint32_t top = s.pid;
+    for (int depth = 0; depth < 64; ++depth) {
+      uint32_t parent = parent_of(top);
+      if (parent <= 1 || parent == top || holding({parent}, s.inode).empty()) break;
+      holders.insert(parent);
+      top = parent;
+    }
+    std::vector<uint32_t> below, queue{top};
+    std::set<uint32_t> seen{top};
+    while (!queue.empty()) {
+      uint32_t pid = queue.back();
+      queue.pop_back();
+      auto c = children.find(pid);
+      if (c == children.end()) continue;
+      for (uint32_t child : c->second) {
+        if (!seen.insert(child).second) continue;
+        if (!holders.count(child)) below.push_back(child);
+        queue.push_back(child);
+      }
+    }
+    std::sort(below.begin(), below.end());
+    for (uint32_t pid : holding(below, s.inode)) holders.insert(pid);
+    more.insert(holders.begin(), holders.end());
+  }
+  for (SocketRow& s : sockets) {
+    auto f = s.pid != 0 && s.inode != 0 && is_listening(s) ? family.find(s.inode) : family.end();
+    if (f == family.end() || *f->second.begin() == s.pid) continue;
+    s.pid = *f->second.begin();
+    auto p = procs.find(s.pid);
+    s.name = p != procs.end() ? p->second.name : std::string();
+  }
+  for (uint32_t pid : owners) more.insert(pid);
+  std::vector<LsofRow> rows;
+  for (uint32_t pid : more) {
+    auto p = procs.find(pid);
+    rows.push_back(LsofRow{p != procs.end() ? p->second.name : std::string(), std::to_string(pid)});
+  }
+  return rows;
 }
 
 PortView build_port_view(const std::string& proto, uint16_t port, const std::vector<SocketRow>& sockets,

@@ -3,6 +3,7 @@
 // connection on it, with the local process at the other end when there is
 // one. Pure over one socket reading, lsof's rows and the sample.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,17 @@ std::string port_proto(std::string_view arg);
 
 // lsof's arguments for the holders of the port.
 std::vector<std::string> port_lsof_args(const std::string& proto, uint16_t port);
+
+// Who else holds the port, in the rows lsof gives (name, pid), by pid: the
+// processes of a listener's owner's family (by the sample: the parents up
+// from it and everything below the topmost) that hold the same socket, as a
+// server's workers hold their master's listener; and, for UDP, the owners
+// of connected sockets on the port. A listener shared so goes to the lowest
+// pid holding it (the server before its workers), as a walk of every
+// process would give it. `holding` answers which of some pids hold a socket.
+using SocketHolding = std::function<std::vector<uint32_t>(const std::vector<uint32_t>& pids, uint64_t inode)>;
+std::vector<LsofRow> sharing_holders(const std::string& proto, uint16_t port, std::vector<SocketRow>& sockets,
+                                     const ProcMap& procs, const SocketHolding& holding);
 
 // A holder the sample lacks keeps its socket's uid, with `userName` of it.
 PortView build_port_view(const std::string& proto, uint16_t port, const std::vector<SocketRow>& sockets,

@@ -74,10 +74,11 @@ Reply port_detail(App& app, const std::string& protoArg, uint16_t port) {
   std::string proto = port_proto(protoArg);
   // The port's own sockets only: the kernel filters, and only their
   // owners are looked for.
-  auto sockets = list_port_sockets(port).value_or(std::vector<SocketRow>{});
+  // The owners found are kept between the view's polls.
+  auto sockets = app.states->get<PortsState>().detail.list(port).value_or(std::vector<SocketRow>{});
   ProcMap procs = snapshot_proc_map(app);
-  auto lsof = run_lsof(port_lsof_args(proto, port));
-  return write_port_view(build_port_view(proto, port, sockets, lsof, procs, user_names()));
+  auto more = sharing_holders(proto, port, sockets, procs, pids_holding_socket);
+  return write_port_view(build_port_view(proto, port, sockets, more, procs, user_names()));
 }
 
 Reply lookup_port(App& app, uint16_t port) {

@@ -19,6 +19,7 @@ struct PortsState {
   ProcArgsCache args;                   // command lines of the listed pids
   PortReplyMemory replies;              // the last table each page was sent
   ListeningSockets sockets;             // shared by the table and the tracks
+  PortSockets detail;                   // the port the detail view reads
 
   PortsState();
 };

@@ -151,6 +151,21 @@ std::unordered_map<uint64_t, uint32_t> find_socket_owners(const std::string& roo
   return out;
 }
 
+std::vector<uint32_t> pids_holding(const std::string& root, const std::vector<uint32_t>& pids, uint64_t inode) {
+  std::vector<uint32_t> out;
+  if (pids.empty() || inode == 0) return out;
+  int procFd = open_proc(root);
+  if (procFd < 0) return out;
+  const std::unordered_set<uint64_t> wanted{inode};
+  for (uint32_t pid : pids) {
+    std::unordered_map<uint64_t, uint32_t> found;
+    scan_pid(procFd, pid, &wanted, found);
+    if (!found.empty()) out.push_back(pid);
+  }
+  ::close(procFd);
+  return out;
+}
+
 std::string proc_comm(const std::string& root, uint32_t pid) {
   auto text = read_whole_file(under_root(root, "/proc") + "/" + std::to_string(pid) + "/comm");
   if (!text) return "";

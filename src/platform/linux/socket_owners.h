@@ -33,6 +33,10 @@ std::unordered_map<uint64_t, uint32_t> find_socket_owners(const std::string& roo
                                                           std::vector<uint32_t> likely,
                                                           OwnerWalk order = OwnerWalk::LowestFirst);
 
+// Those of `pids` whose descriptors hold the socket `inode`, in the order
+// given.
+std::vector<uint32_t> pids_holding(const std::string& root, const std::vector<uint32_t>& pids, uint64_t inode);
+
 // A process's name: <root>/proc/<pid>/comm without its newline; "" when gone.
 std::string proc_comm(const std::string& root, uint32_t pid);
 

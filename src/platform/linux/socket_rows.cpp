@@ -84,6 +84,7 @@ std::vector<SocketRow> socket_rows(const std::vector<RawSocket>& raw,
       r.lport = s.lport;
       r.rport = s.rport;
       r.uid = s.uid;
+      r.inode = s.inode;
       if (s.inode != 0) {
         if (auto o = owners.find(s.inode); o != owners.end()) {
           r.pid = o->second;
@@ -152,7 +153,7 @@ std::unordered_map<uint64_t, uint32_t> listener_owners(const std::string& root, 
     std::vector<uint32_t> likely;
     likely.reserve(cache.owners.size());
     for (const auto& [inode, pid] : cache.owners) likely.push_back(pid);
-    auto found = find_socket_owners(root, fresh, std::move(likely));
+    auto found = find_socket_owners(root, fresh, std::move(likely), cache.order);
     for (uint64_t inode : fresh) cache.lookedFor.insert(inode);
     for (const auto& [inode, pid] : found) {
       cache.owners[inode] = pid;
@@ -179,7 +180,7 @@ std::optional<std::vector<SocketRow>> list_sockets_at(const std::string& root, b
   std::unordered_set<uint64_t> wanted;
   std::unordered_map<uint64_t, uint32_t> uids;
   for (const RawSocket& s : *raw) {
-    if (!s.inode || !s.lport || (cache && !raw_listening(s))) continue;
+    if (!s.inode || !s.lport || (cache && !cache->everySocket && !raw_listening(s))) continue;
     wanted.insert(s.inode);
     if (cache) uids.emplace(s.inode, s.uid);
   }
@@ -206,6 +207,31 @@ ListeningSockets::~ListeningSockets() = default;
 std::optional<std::vector<SocketRow>> ListeningSockets::list() {
   std::lock_guard l(kept_->mu);
   return list_sockets_at("/", true, &kept_->cache);
+}
+
+struct PortSockets::Kept {
+  std::mutex mu;
+  std::optional<uint16_t> port;
+  ListenerOwnerCache cache;
+};
+
+PortSockets::PortSockets() : kept_(std::make_unique<Kept>()) {}
+PortSockets::~PortSockets() = default;
+
+std::optional<std::vector<SocketRow>> PortSockets::list(uint16_t port) {
+  std::lock_guard l(kept_->mu);
+  if (kept_->port != port) {
+    kept_->port = port;
+    kept_->cache = ListenerOwnerCache{};
+    if (uint32_t me = static_cast<uint32_t>(::geteuid()); me != 0) kept_->cache.onlyUid = me;
+    kept_->cache.everySocket = true;
+    kept_->cache.order = OwnerWalk::NewestFirst;
+  }
+  return list_sockets_at("/", true, &kept_->cache, port);
+}
+
+std::vector<uint32_t> pids_holding_socket(const std::vector<uint32_t>& pids, uint64_t inode) {
+  return pids_holding("/", pids, inode);
 }
 
 std::optional<std::vector<SocketRow>> list_port_sockets(uint16_t port) {

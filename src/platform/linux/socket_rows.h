@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/linux/sock_diag.h"
+#include "platform/linux/socket_owners.h"
 #include "platform/sockets.h"
 
 namespace vm {
@@ -37,6 +38,10 @@ struct ListenerOwnerCache {
   // cannot look into another user's processes, so theirs stay unowned
   // without a search.
   std::optional<uint32_t> onlyUid;
+  // Every socket gets an owner, not only the listeners, looked for in this
+  // order after the known owners.
+  bool everySocket = false;
+  OwnerWalk order = OwnerWalk::LowestFirst;
 };
 
 // Everything from one root folder (the program passes "/"). With `cache`,

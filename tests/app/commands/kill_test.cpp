@@ -138,20 +138,36 @@ TEST(KillProcs, ARefusedPidKeepsItsTree) {
   EXPECT_TRUE(r[3].ok);
 }
 
-// Ending the session bus, the display server or the program's launcher ends
-// the program (or the desktop): refused like the program itself, and inside
-// a tree each takes everything below it out of the end.
-TEST(KillProcs, ProtectedProcessesAndTheProgramsAncestorsAreRefused) {
+// Ending the session bus, the sound server, the user's service manager, the
+// display server or the program's launcher ends the program (or the
+// desktop): refused with the reason, as pausing them is, and inside a tree
+// each takes everything below it out of the end.
+TEST(KillProcs, ProtectedProcessesAndTheProgramsAncestorsAreRefusedWithTheReason) {
   Env env;
   // 100 -> 110 (the session bus) -> 120 -> 130; 100 -> 140; 150 launched the program.
   set_latest(env.state, {proc(100, 1, "work"), proc(110, 100, "dbus-daemon"), proc(120, 110, "bus-child"),
                          proc(130, 120, "bus-grandchild"), proc(140, 100, "plain"), proc(150, 1, "launcher"),
-                         proc(160, 1, "Xorg"), proc(kOwn, 150, "velmora")});
+                         proc(160, 1, "Xorg"), proc(170, 1, "pipewire"), proc(180, 1, "systemd"),
+                         proc(190, 1, "gnome-shell"), proc(kOwn, 150, "velmora")});
   FakeSignals sig;
   sig.ancestors = {150};
-  auto r = run(env, sig, {110, 150, 160}, true, false);
-  ASSERT_EQ(r.size(), 3u);
-  for (auto& x : r) EXPECT_EQ(x.error, kCannotEnd) << x.pid;
+  auto r = run(env, sig, {110, 150, 160, 170, 180, 190, 0}, true, false);
+  const std::pair<uint32_t, const char*> want[] = {
+      {110, "系统界面进程，停了电脑会卡住，不能结束"},
+      {150, "Velmora是从它启动的，结束它Velmora也会退出，不能结束"},
+      {160, "系统界面进程，停了电脑会卡住，不能结束"},
+      {170, "系统界面进程，停了电脑会卡住，不能结束"},
+      {180, "系统界面进程，停了电脑会卡住，不能结束"},
+      {190, "系统界面进程，停了电脑会卡住，不能结束"},
+      {0, "这个进程不能结束"},
+  };
+  ASSERT_EQ(r.size(), std::size(want));
+  for (size_t i = 0; i < r.size(); ++i) {
+    EXPECT_EQ(r[i].pid, want[i].first);
+    EXPECT_EQ(r[i].error, want[i].second) << r[i].pid;
+    EXPECT_FALSE(r[i].ok);
+    EXPECT_FALSE(r[i].needAdmin);
+  }
   EXPECT_TRUE(sig.sent.empty());
 
   r = run(env, sig, {100}, false, true);

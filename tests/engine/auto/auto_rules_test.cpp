@@ -81,6 +81,34 @@ TEST_F(Auto, DefaultRuleQuitsTopmostDebugBrowsersAfterThreeHours) {
   EXPECT_TRUE(tick(0).empty());
 }
 
+// Chromium on Linux: the renderers (with the browser's port switch) hang
+// below the zygotes, not below the browser. One browser is one group, one
+// event and one end; a separate browser on another port is its own.
+TEST_F(Auto, RenderersBelowTheZygoteBelongToTheirBrowser) {
+  AutoRule r = default_auto_rule();
+  r.enabled = true;
+  settings.autoRules = {r};
+  snap.procs = {proc(100, 1, "chromium"),   proc(101, 100, "chromium"), proc(102, 101, "chromium"),
+                proc(103, 102, "chromium"), proc(104, 102, "chromium"), proc(105, 100, "chromium"),
+                proc(200, 1, "chromium"),   proc(201, 200, "chromium"), proc(202, 201, "chromium")};
+  auto tags = [&](size_t i, std::vector<std::string> t) { snap.procs[i].tags = std::move(t); };
+  tags(0, {"调试端口 9222", "无界面"});
+  tags(1, {"孵化进程"});  // the unsandboxed zygote and the one below it
+  tags(2, {"孵化进程"});
+  tags(3, {"渲染进程", "调试端口 9222"});
+  tags(4, {"渲染进程", "调试端口 9222"});
+  tags(5, {"显卡进程", "调试端口 9222"});
+  tags(6, {"调试端口 9333"});
+  tags(7, {"孵化进程"});
+  tags(8, {"渲染进程", "调试端口 9333"});
+  for (Proc& p : snap.procs) p.start = kT0 / 1000 - 4 * 3600;
+  auto ev = tick(0);
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0].title, "已自动关掉：chromium（100）");
+  EXPECT_EQ(ev[1].title, "已自动关掉：chromium（200）");
+  EXPECT_EQ(backend.calls, (std::vector<Call>{{"term", 100}, {"term", 200}}));
+}
+
 TEST_F(Auto, CpuMustHoldForItsMinutesOnConsecutiveTicks) {
   settings.autoRules = {rule("make", "cpu", 100, 5, "notify")};
   snap.procs = {proc(10, 1, "make"), proc(11, 10, "cc1")};

@@ -2,52 +2,96 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <functional>
+#include <optional>
 
 #include "core/state/wake.h"
 
 namespace vm {
 namespace {
 
-TEST(DisplayName, LongExecutableNameReplacesTheTruncatedOne) {
+// The executable link is readable to root and the owner only: a name taken
+// from it read "python3.11" as root and "python3" as the user. The name
+// comes from what every reader sees, the short name and the command line.
+TEST(DisplayName, ShortNameWidenedByTheCommandLineOnly) {
   struct Case {
     const char* name;
-    const char* exe;
-    const char* shown;
-  } cases[] = {
-      {"gnome-terminal-", "/usr/libexec/gnome-terminal-server", "gnome-terminal-server"},
-      {"python3", "/usr/bin/python3.11", "python3.11"},
-      {"top", "/usr/bin/top", "top"},               // not longer
-      {"worker", "/usr/bin/other-tool", "worker"},  // does not start with the name
-      {"kthreadd", "", "kthreadd"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(display_name(c.name, c.exe), c.shown) << c.exe;
-}
-
-// Another user's WebKit process showed as "WebKitWebProces" beside the own
-// "WebKitWebProcess"; a sandboxed helper showed as "memfd:sealed-9117".
-TEST(DisplayName, CommandLineWhereTheExecutableDoesNotTell) {
-  struct Case {
-    const char* name;
-    const char* exe;
-    bool replaced;
     const char* arg0;
     const char* shown;
   } cases[] = {
-      {"WebKitWebProces", "", false, "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess", "WebKitWebProcess"},
-      {"gnome-session-b", "", false, "/usr/libexec/gnome-session-binary", "gnome-session-binary"},
-      {"sshd", "", false, "sshd: alice@pts/0", "sshd"},  // a rewritten title stays the short name
-      {"bash", "", false, "/usr/bin/zsh", "bash"},       // a different program: the short name
-      {"kworker/0:1", "", false, "", "kworker/0:1"},     // no command line
-      {"3", "/memfd:sealed-9117", true, "/app/bin/flatpak-helper", "flatpak-helper"},
-      {"memfd:sealed-91", "/memfd:sealed-9117", true, "/app/bin/flatpak-helper", "flatpak-helper"},
-      {"firefox-esr", "/usr/lib/firefox-esr/firefox-esr", true, "/usr/lib/firefox-esr/firefox-esr", "firefox-esr"},
-      {"gnome-terminal-", "/usr/libexec/gnome-terminal-server", true, "/usr/libexec/gnome-terminal-server",
-       "gnome-terminal-server"},
-      {"memfd:x", "/memfd:x", true, "memfd:x", "memfd:x"},  // nothing better known
+      {"python3", "python3", "python3"},              // whatever the executable resolves to
+      {"python3", "/usr/bin/python3.11", "python3"},  // not cut short: the kernel's name stands
+      {"gnome-terminal-", "/usr/libexec/gnome-terminal-server", "gnome-terminal-server"},
+      {"WebKitWebProces", "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess", "WebKitWebProcess"},
+      {"gnome-session-b", "/usr/libexec/gnome-session-binary --autostart", "gnome-session-binary"},
+      {"Isolated Web Co", "/usr/lib/firefox-esr/firefox-esr", "Isolated Web Co"},  // another program's word
+      {"sshd", "sshd: alice@pts/0", "sshd"},               // a rewritten title stays the short name
+      {"bash", "/usr/bin/zsh", "bash"},                    // a different program: the short name
+      {"kworker/0:1", "", "kworker/0:1"},                  // no command line
+      {"3", "/app/bin/flatpak-helper", "flatpak-helper"},  // run from descriptor 3
+      {"memfd:sealed-91", "/app/bin/flatpak-helper", "flatpak-helper"},
+      {"memfd:x", "memfd:x", "memfd:x"},  // nothing better known
+      {"", "/usr/bin/tool", "tool"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(display_name(c.name, c.exe, c.replaced, c.arg0), c.shown) << c.name << " / " << c.arg0;
+  for (const auto& c : cases) EXPECT_EQ(display_name(c.name, c.arg0), c.shown) << c.name << " / " << c.arg0;
+}
+
+// A real process whose executable's file name differs from its command: the
+// same name with the executable link readable (root, the owner) or not.
+TEST(DisplayName, ARealProcessIsNamedAlikeWithOrWithoutItsExecutable) {
+  char dirTemplate[] = "/tmp/vm-names-XXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  const std::string dir = dirTemplate;
+  // Two links to sleep: one shorter than the kernel's limit, one longer.
+  const std::string shortLink = dir + "/sl", longLink = dir + "/a-rather-long-sleeper-name";
+  ASSERT_EQ(symlink("/bin/sleep", shortLink.c_str()), 0);
+  ASSERT_EQ(symlink("/bin/sleep", longLink.c_str()), 0);
+  const struct {
+    std::string path;
+    const char* shown;
+  } runs[] = {{shortLink, "sl"}, {longLink, "a-rather-long-sleeper-name"}};
+  for (const auto& run : runs) {
+    pid_t child = fork();
+    if (child == 0) {
+      execl(run.path.c_str(), run.path.c_str(), "30", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    ProcReader reader;
+    std::optional<ProcEntry> mine;
+    // Waits for the child to have exec'd (its command line is the link's).
+    for (int i = 0; i < 2000 && !mine; ++i) {
+      reader.refresh();
+      reader.refresh_new();
+      for (const ProcEntry& e : reader.procs())
+        if (e.pid == static_cast<uint32_t>(child) && e.detailsRead && !e.args.empty() && e.args[0] == run.path)
+          mine = e;
+      if (!mine) usleep(2000);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_TRUE(mine) << run.path;
+    ASSERT_EQ(mine->exe.substr(mine->exe.rfind('/') + 1), "sleep");
+    ProcEntry unreadable = *mine;
+    unreadable.exe.clear();  // as another user reads it
+    for (const ProcEntry& e : {*mine, unreadable}) {
+      std::vector<ProcEntry> table{e};
+      CollectInput in;
+      in.table = &table;
+      ProcMemo memo;
+      auto procs = collect_procs(in, memo);
+      ASSERT_EQ(procs.size(), 1u);
+      EXPECT_EQ(procs[0].name, run.shown) << "exe '" << e.exe << "'";
+    }
+  }
+  unlink(shortLink.c_str());
+  unlink(longLink.c_str());
+  rmdir(dir.c_str());
 }
 
 TEST(UserText, NameNumberOrQuestionMark) {
@@ -114,7 +158,7 @@ TEST(CollectProcs, FiguresFromTheReader) {
   EXPECT_EQ(procs[2].pid, 13u);
   EXPECT_FALSE(memo.count(12));
   const Proc& p = procs[0];
-  EXPECT_EQ(p.name, "proc10-long");
+  EXPECT_EQ(p.name, "proc10");  // the short name: not cut, so not widened
   EXPECT_EQ(p.mem, 3000u);
   EXPECT_TRUE(p.footprint);
   EXPECT_EQ(p.cpu, 12.5f);
@@ -170,22 +214,26 @@ TEST(CollectProcs, NamesFollowTheShortNameDetailsAndANewProcess) {
     const char* exe;
   };
   const Step steps[] = {
-      {"first sight", [](ProcEntry&) {}, "proc10", ""},
+      {"first sight", [](ProcEntry& e) { e.name = "proc10-long-na"; }, "proc10-long-na", ""},
       {"details read",
        [](ProcEntry& e) {
+         e.name = "proc10-long-nam";
          e.detailsRead = true;
          e.detailsGen = 1;
-         e.exe = "/usr/bin/proc10-long";
+         e.exe = "/usr/bin/other";
+         e.args = {"/usr/bin/proc10-long-name"};
        },
-       "proc10-long", "/usr/bin/proc10-long"},
-      {"renamed itself", [](ProcEntry& e) { e.name = "worker"; }, "worker", "/usr/bin/proc10-long"},
+       "proc10-long-name", "/usr/bin/other"},
+      {"renamed itself", [](ProcEntry& e) { e.name = "worker"; }, "worker", "/usr/bin/other"},
       // A new reader entry for the reused pid counts its details from 1 again.
       {"pid reused",
        [](ProcEntry& e) {
          e.start = 900;
-         e.exe = "/usr/bin/worker-two";
+         e.name = "worker-two-prog";
+         e.exe = "/usr/bin/worker-two-program";
+         e.args = {"worker-two-program", "--x"};
        },
-       "worker-two", "/usr/bin/worker-two"},
+       "worker-two-program", "/usr/bin/worker-two-program"},
   };
   for (const Step& st : steps) {
     st.change(table[0]);

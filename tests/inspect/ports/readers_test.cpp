@@ -1,12 +1,21 @@
-// The macOS netstat reader and lsof: parsing, and running lsof safely.
+// The macOS netstat reader and lsof: parsing, and running lsof safely; the
+// port detail read from the kernel's tables against lsof on real sockets.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <sstream>
 
 #include "inspect/ports/netstat.h"
+#include "inspect/ports/port_detail.h"
 #include "platform/lsof.h"
 #include "support/temp_tree.h"
 
@@ -134,6 +143,112 @@ TEST(Lsof, HangingToolIsStoppedAtTheLimit) {
   EXPECT_FALSE(run_lsof_with(tool.path, {}, 1));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
   EXPECT_FALSE(run_lsof_with("/nonexistent/lsof", {}, 1));
+}
+
+// A server with a worker that shares its listener, and a client in a
+// process of its own: the detail from the kernel's socket table and the
+// processes' descriptors names the same holders (server first, then the
+// worker) and the same connection, with the client as its peer, as the
+// detail made with lsof did.
+TEST(PortDetailLive, SameHoldersAndConnectionsAsWithLsof) {
+  int srv = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(srv, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(srv, 4), 0);
+  ASSERT_EQ(getsockname(srv, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const uint16_t port = ntohs(a.sin_port);
+
+  pid_t worker = fork();
+  if (worker == 0) {
+    pause();
+    _exit(0);
+  }
+  close(srv);  // the worker keeps it; the server takes it back below
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t client = fork();
+  if (client == 0) {
+    close(ready[0]);
+    int c = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(1);
+    (void)!write(c, "hello", 5);
+    (void)!write(ready[1], "x", 1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char x;
+  ASSERT_EQ(read(ready[0], &x, 1), 1);
+  close(ready[0]);
+  ASSERT_GT(worker, 0);
+  ASSERT_GT(client, 0);
+  // The listener again in this process, from the worker's copy: the lower
+  // pid holds it, as a server holds what its workers share.
+  int pfd = static_cast<int>(syscall(SYS_pidfd_open, worker, 0));
+  ASSERT_GE(pfd, 0);
+  int mine = -1;
+  for (int fd = 3; fd < 64 && mine < 0; ++fd) {
+    int got = static_cast<int>(syscall(SYS_pidfd_getfd, pfd, fd, 0));
+    if (got < 0) continue;
+    sockaddr_in b{};
+    socklen_t bl = sizeof b;
+    int type = 0;
+    socklen_t tl = sizeof type;
+    if (getsockname(got, reinterpret_cast<sockaddr*>(&b), &bl) == 0 && b.sin_family == AF_INET &&
+        ntohs(b.sin_port) == port && getsockopt(got, SOL_SOCKET, SO_TYPE, &type, &tl) == 0 && type == SOCK_STREAM)
+      mine = got;
+    else close(got);
+  }
+  close(pfd);
+  int conn = mine >= 0 ? accept(mine, nullptr, nullptr) : -1;
+  char buf[8];
+  bool got = conn >= 0 && read(conn, buf, 5) == 5;
+
+  ProcMap procs;
+  auto add = [&](uint32_t pid, uint32_t ppid, const char* name) {
+    Proc p;
+    p.pid = pid;
+    p.ppid = ppid;
+    p.name = name;
+    p.uid = static_cast<uint32_t>(getuid());
+    p.start = 1;
+    procs[pid] = p;
+  };
+  const uint32_t self = static_cast<uint32_t>(getpid());
+  add(self, static_cast<uint32_t>(getppid()), "server");
+  add(static_cast<uint32_t>(worker), self, "worker");
+  add(static_cast<uint32_t>(client), self, "client");
+
+  std::string ours, before;
+  PortSockets reader;
+  for (int round = 0; round < 2 && got; ++round) {  // the second from the kept owners
+    auto sockets = reader.list(port);
+    ASSERT_TRUE(sockets);
+    auto more = sharing_holders("TCP", port, *sockets, procs, pids_holding_socket);
+    ours = write_port_view(build_port_view("TCP", port, *sockets, more, procs));
+    auto old = list_port_sockets(port);
+    ASSERT_TRUE(old);
+    auto lsof = run_lsof_checked(port_lsof_args("TCP", port));
+    if (!lsof) break;
+    before = write_port_view(build_port_view("TCP", port, *old, *lsof, procs));
+    EXPECT_EQ(ours, before) << "round " << round;
+  }
+  kill(worker, SIGKILL);
+  kill(client, SIGKILL);
+  waitpid(worker, nullptr, 0);
+  waitpid(client, nullptr, 0);
+  if (conn >= 0) close(conn);
+  if (mine >= 0) close(mine);
+  ASSERT_TRUE(got) << "no connection";
+  const std::string s = std::to_string(self), w = std::to_string(worker), c = std::to_string(client);
+  EXPECT_NE(ours.find(R"("holders":[{"pid":)" + s + R"(,"name":"server")"), std::string::npos) << ours;
+  EXPECT_NE(ours.find(R"({"pid":)" + w + R"(,"name":"worker")"), std::string::npos) << ours;
+  EXPECT_NE(ours.find(R"("state":"ESTABLISHED","rx":)"), std::string::npos) << ours;
+  EXPECT_NE(ours.find(R"("pid":)" + s + R"(,"peerPid":)" + c + R"(,"peerName":"client"})"), std::string::npos) << ours;
+  if (before.empty()) GTEST_SKIP() << "lsof did not run";
 }
 
 }  // namespace

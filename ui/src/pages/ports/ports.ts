@@ -110,6 +110,14 @@ export function closeBlockedReason(holders: readonly { pid: number; user: string
   return `读不到占着它的进程（${h.user ? `${h.user} 的` : '别的用户的'}），没法从这里结束`;
 }
 
+/**
+ * The detail's subtitle naming who holds the port: the process, or, where
+ * the process can't be read (another user's), its owner.
+ */
+export function heldByText(h: { name: string; user: string }): string {
+  return h.name ? `${h.name} 占着` : `${h.user || '别的用户'} 的进程占着`;
+}
+
 /** The IPv4 address an IPv4-mapped IPv6 address carries; others unchanged. */
 export function unmapAddr(addr: string): string {
   const m = /^::ffff:(\d{1,3}(?:\.\d{1,3}){3})$/i.exec(addr);
