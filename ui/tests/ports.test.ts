@@ -310,6 +310,13 @@ describe('ports page', () => {
     await fireEvent.click(screen.getByText('全部清掉'));
     expect(screen.getByText('筛选 ▾').classList.contains('active')).toBe(false);
     expect(screen.getAllByTestId('port-row')).toHaveLength(2);
+    // Escape closes it too, and the focus goes back to its button.
+    await fireEvent.mouseDown(screen.getByTestId('ports-table'));
+    await fireEvent.click(screen.getByText('筛选 ▾'));
+    screen.getByLabelText('局域网能连的').focus();
+    await fireEvent.keyDown(screen.getByLabelText('局域网能连的'), { key: 'Escape' });
+    expect(screen.queryByText('谁的端口')).toBeNull();
+    expect(document.activeElement).toBe(screen.getByText('筛选 ▾'));
   });
 
   it("another user's port shows its owner and offers no close; nothing else is drawn for it", async () => {
