@@ -86,9 +86,22 @@ for (const e of document.querySelectorAll('main *, [data-testid="overlay"] *')) 
     : FIG.test(text) ? 'figure cut' : header ? 'header cut' : !tip(e) ? 'cut without a tooltip' : '';
   if (why) out.push(name(e) + ' ' + why + ' (' + e.scrollWidth + ' > ' + e.clientWidth + ') "' + text.slice(0, 40) + '"');
 }
-// Lines a single-line element takes: the distinct tops of its text's boxes.
-const lines = (e) => { const r = document.createRange(); r.selectNodeContents(e);
-  return new Set([...r.getClientRects()].filter((q) => q.width > 1).map((q) => Math.round(q.top / 4))).size; };
+// Lines a single-line element's text takes: its text boxes, in runs that
+// overlap vertically (a smaller glyph or a padded button on the same line
+// overlaps it; a box on the next line does not).
+const lines = (e) => {
+  const boxes = [];
+  const walk = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+    if (n.textContent.trim() === '') continue;
+    const r = document.createRange(); r.selectNodeContents(n);
+    for (const q of r.getClientRects()) if (q.width > 1 && q.height > 0) boxes.push(q);
+  }
+  boxes.sort((a, b) => a.top - b.top);
+  let n = 0, bottom = -Infinity;
+  for (const q of boxes) { if (q.top >= bottom - 1) { n++; bottom = q.bottom; } else bottom = Math.max(bottom, q.bottom); }
+  return n;
+};
 const single = 'h1, th, .hrow > *, .th > *, .titlebar > *, .titlebar label, .titlebar button, .seg button, ' +
   '.tag, .chip, [role=row] > span, .row > span, .fmenu label';
 for (const e of document.querySelectorAll(single)) {
