@@ -71,8 +71,9 @@ const name = (e) => e.tagName.toLowerCase() + (e.dataset.testid ? '[' + e.datase
 const onScreen = (e) => { const r = e.getBoundingClientRect(); return r.width > 0 && r.height > 0 &&
   r.bottom > 0 && r.top < innerHeight && r.left < innerWidth && getComputedStyle(e).visibility !== 'hidden'; };
 const ownText = (e) => [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim() !== '');
-// A figure: a number with a short unit, or two of them ("495 KB / 447 KB", "≥ 2 分钟", "12.5%").
-const FIG = /^[≥≤<>~≈+\-]?\s*\d[\d.,:]*\s*[^\s\d/]{0,4}(\s*\/\s*\d[\d.,]*\s*[^\s\d/]{0,4})?$/;
+// A figure: numbers with short units and nothing else ("495 KB / 447 KB", "≥ 2 分钟", "12.5%", "1 时 3 分").
+const isFigure = (t) => /\d/.test(t) &&
+  t.replace(/[≥≤<>~≈+\-]?\s*\d[\d.,:]*\s*[^\s\d/]{0,4}/g, '').replace(/[\s/]/g, '') === '';
 const tip = (e) => { for (let a = e; a && a !== document.body; a = a.parentElement) {
   if (a.getAttribute('title')) return true; if (a.getAttribute('role') === 'row' || a.tagName === 'TR') break; }
   return false; };
@@ -83,7 +84,7 @@ for (const e of document.querySelectorAll('main *, [data-testid="overlay"] *')) 
   const text = e.textContent.trim().replace(/\s+/g, ' ');
   const header = e.closest('h1, th, .hrow, .th, .titlebar') !== null;
   const why = cs.textOverflow !== 'ellipsis' ? 'cut without an ellipsis'
-    : FIG.test(text) ? 'figure cut' : header ? 'header cut' : !tip(e) ? 'cut without a tooltip' : '';
+    : isFigure(text) ? 'figure cut' : header ? 'header cut' : !tip(e) ? 'cut without a tooltip' : '';
   if (why) out.push(name(e) + ' ' + why + ' (' + e.scrollWidth + ' > ' + e.clientWidth + ') "' + text.slice(0, 40) + '"');
 }
 // Lines a single-line element's text takes: its text boxes, in runs that
@@ -166,6 +167,9 @@ class LayoutTest(MainWindowTest):
                     if page in ("ports", "network", "procs"):
                         app.wait_for(lambda: len(app.script(
                             "return document.querySelectorAll('[data-testid$=\"-row\"], tbody tr')")) > 0, timeout=10)
+                    if page == "startup":  # its entries, with their switches
+                        app.wait_for(lambda: ui.exists(app, tid("startup-row")) or ui.exists(app, tid("startup-none")),
+                                     timeout=30)
                     ui.shot(app, "layout-%dx%d-%02d-%s.png" % (w, h, PAGES.index(page) + 1, page))
                     self.check("%s at %dx%d" % (page, w, h), cut=page in CUT_PAGES and (w, h) in CUT_SIZES)
             # The mini meter's sample time never breaks in two.
