@@ -222,6 +222,26 @@ class LayoutTest(MainWindowTest):
         for appearance, radius in looks:
             self.assertEqual((appearance, radius), ("none", "6px"))
 
+        # In the dark theme the process list's check boxes are drawn dark too,
+        # not as the engine's white squares.
+        self.open_page("procs")
+        ui.click(app, '[data-mode="list"]')
+        theme = app.script("const t = document.documentElement.dataset.theme;"
+                           " document.documentElement.dataset.theme = 'dark'; return t")
+        try:
+            boxes = app.script(
+                "return [...document.querySelectorAll('input[type=checkbox]')].filter(b => b.getBoundingClientRect().width)"
+                ".map(b => { const cs = getComputedStyle(b); return [cs.webkitAppearance || cs.appearance,"
+                " cs.backgroundColor]; })")
+            ui.shot(app, "layout-dark-procs-list.png")
+            self.assertTrue(boxes)
+            panel = app.script("return getComputedStyle(document.documentElement).getPropertyValue('--panel').trim()")
+            self.assertEqual(panel, "#262628")
+            for appearance, background in boxes:
+                self.assertEqual((appearance, background), ("none", "rgb(38, 38, 40)"))
+        finally:
+            app.script("document.documentElement.dataset.theme = arguments[0]", theme)
+
     def test_1_the_panel(self):
         app = self.app
         wait_shown(app, "ball", 15)
