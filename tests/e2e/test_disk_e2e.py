@@ -122,7 +122,7 @@ class DiskPageTest(unittest.TestCase):
         ui.click(app, tid("confirm") + ' button[data-value="yes"]')
         app.wait_for(lambda: not ui.exists(app, tid("big-row")), timeout=30)
         toasts = app.script("return [...document.querySelectorAll(arguments[0])].map(t => t.textContent)", tid("toast"))
-        self.assertIn("已移到废纸篓", toasts)
+        self.assertIn("已移到回收站", toasts)
         self.assertFalse(os.path.exists(big))
         trash = os.path.join(home, ".local", "share", "Trash")
         self.assertEqual(os.path.getsize(os.path.join(trash, "files", "big.bin")), BIG)

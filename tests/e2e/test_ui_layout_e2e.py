@@ -61,6 +61,69 @@ return out;
 """
 
 
+# Figures cut short, cut text without an ellipsis, names cut without a
+# tooltip, single-line elements broken onto a second line, and switches drawn
+# smaller than their size, as readable lines.
+CUT_JS = r"""
+const out = [];
+const name = (e) => e.tagName.toLowerCase() + (e.dataset.testid ? '[' + e.dataset.testid + ']' : '') +
+  (e.className && typeof e.className === 'string' ? '.' + e.className.trim().split(/\s+/)[0] : '');
+const onScreen = (e) => { const r = e.getBoundingClientRect(); return r.width > 0 && r.height > 0 &&
+  r.bottom > 0 && r.top < innerHeight && r.left < innerWidth && getComputedStyle(e).visibility !== 'hidden'; };
+const ownText = (e) => [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim() !== '');
+// A figure: numbers with short units and nothing else ("495 KB / 447 KB", "≥ 2 分钟", "12.5%", "1 时 3 分").
+const isFigure = (t) => /\d/.test(t) &&
+  t.replace(/[≥≤<>~≈+\-]?\s*\d[\d.,:]*\s*[^\s\d/]{0,4}/g, '').replace(/[\s/]/g, '') === '';
+const tip = (e) => { for (let a = e; a && a !== document.body; a = a.parentElement) {
+  if (a.getAttribute('title')) return true; if (a.getAttribute('role') === 'row' || a.tagName === 'TR') break; }
+  return false; };
+for (const e of document.querySelectorAll('main *, [data-testid="overlay"] *')) {
+  if (!ownText(e) || !onScreen(e)) continue;
+  const cs = getComputedStyle(e);
+  if (cs.overflowX === 'visible' || e.scrollWidth <= e.clientWidth + 1) continue;
+  const text = e.textContent.trim().replace(/\s+/g, ' ');
+  const header = e.closest('h1, th, .hrow, .th, .titlebar') !== null;
+  const why = cs.textOverflow !== 'ellipsis' ? 'cut without an ellipsis'
+    : isFigure(text) ? 'figure cut' : header ? 'header cut' : !tip(e) ? 'cut without a tooltip' : '';
+  if (why) out.push(name(e) + ' ' + why + ' (' + e.scrollWidth + ' > ' + e.clientWidth + ') "' + text.slice(0, 40) + '"');
+}
+// Lines a single-line element's text takes: its text boxes, in runs that
+// overlap vertically (a smaller glyph or a padded button on the same line
+// overlaps it; a box on the next line does not).
+const lines = (e) => {
+  const boxes = [];
+  const walk = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+    if (n.textContent.trim() === '') continue;
+    const r = document.createRange(); r.selectNodeContents(n);
+    for (const q of r.getClientRects()) if (q.width > 1 && q.height > 0) boxes.push(q);
+  }
+  boxes.sort((a, b) => a.top - b.top);
+  let n = 0, bottom = -Infinity;
+  for (const q of boxes) { if (q.top >= bottom - 1) { n++; bottom = q.bottom; } else bottom = Math.max(bottom, q.bottom); }
+  return n;
+};
+const single = 'h1, th, .hrow > *, .th > *, .titlebar > *, .titlebar label, .titlebar button, .seg button, ' +
+  '.tag, .chip, [role=row] > span, .row > span, .fmenu label';
+for (const e of document.querySelectorAll(single)) {
+  if (!onScreen(e) || e.textContent.trim() === '') continue;
+  const n = lines(e);
+  if (n > 1) out.push(name(e) + ' wraps onto ' + n + ' lines "' + e.textContent.trim().replace(/\s+/g, ' ').slice(0, 40) + '"');
+}
+for (const e of document.querySelectorAll('.switch')) {
+  if (!onScreen(e)) continue;
+  const r = e.getBoundingClientRect();
+  if (Math.round(r.width) !== 32 || Math.round(r.height) !== 18)
+    out.push(name(e) + ' drawn ' + Math.round(r.width) + 'x' + Math.round(r.height) + ', not 32x18');
+}
+return out;
+"""
+
+# The pages whose figures, headers and switches are checked at the two sizes.
+CUT_PAGES = ["ports", "startup", "alerts", "report"]
+CUT_SIZES = [(900, 580), (1180, 760)]
+
+
 class LayoutTest(MainWindowTest):
     @classmethod
     def setUpClass(cls):
@@ -80,10 +143,12 @@ class LayoutTest(MainWindowTest):
         cls.listener.wait()
         super().tearDownClass()
 
-    def check(self, what, scope=None):
+    def check(self, what, scope=None, cut=False):
         app = self.app
         self.assertEqual(app.script(OVERFLOW_JS, scope), [], what)
         self.assertEqual(app.script(NAMES_JS), [], what)
+        if cut:
+            self.assertEqual(app.script(CUT_JS), [], what)
 
     def resize(self, w, h):
         app = self.app
@@ -102,8 +167,11 @@ class LayoutTest(MainWindowTest):
                     if page in ("ports", "network", "procs"):
                         app.wait_for(lambda: len(app.script(
                             "return document.querySelectorAll('[data-testid$=\"-row\"], tbody tr')")) > 0, timeout=10)
+                    if page == "startup":  # its entries, with their switches
+                        app.wait_for(lambda: ui.exists(app, tid("startup-row")) or ui.exists(app, tid("startup-none")),
+                                     timeout=30)
                     ui.shot(app, "layout-%dx%d-%02d-%s.png" % (w, h, PAGES.index(page) + 1, page))
-                    self.check("%s at %dx%d" % (page, w, h))
+                    self.check("%s at %dx%d" % (page, w, h), cut=page in CUT_PAGES and (w, h) in CUT_SIZES)
             # The mini meter's sample time never breaks in two.
             self.assertEqual(app.script(
                 "return document.querySelector(arguments[0]).getClientRects().length", tid("mini-sample")), 1)
@@ -116,7 +184,7 @@ class LayoutTest(MainWindowTest):
                     app.wait_for(lambda: len(app.script(
                         "return document.querySelectorAll('[data-testid$=\"-row\"]')")) > 0, timeout=10)
                     ui.shot(app, "layout-%dx%d-procs-%s.png" % (w, h, mode))
-                    self.check("procs %s at %dx%d" % (mode, w, h))
+                    self.check("procs %s at %dx%d" % (mode, w, h), cut=(w, h) in CUT_SIZES)
 
             # The process drawer, then the port drawer from a port search.
             with self.subTest(size=(w, h), drawer="process"):
@@ -153,6 +221,26 @@ class LayoutTest(MainWindowTest):
         self.assertTrue(looks)
         for appearance, radius in looks:
             self.assertEqual((appearance, radius), ("none", "6px"))
+
+        # In the dark theme the process list's check boxes are drawn dark too,
+        # not as the engine's white squares.
+        self.open_page("procs")
+        ui.click(app, '[data-mode="list"]')
+        theme = app.script("const t = document.documentElement.dataset.theme;"
+                           " document.documentElement.dataset.theme = 'dark'; return t")
+        try:
+            boxes = app.script(
+                "return [...document.querySelectorAll('input[type=checkbox]')].filter(b => b.getBoundingClientRect().width)"
+                ".map(b => { const cs = getComputedStyle(b); return [cs.webkitAppearance || cs.appearance,"
+                " cs.backgroundColor]; })")
+            ui.shot(app, "layout-dark-procs-list.png")
+            self.assertTrue(boxes)
+            panel = app.script("return getComputedStyle(document.documentElement).getPropertyValue('--panel').trim()")
+            self.assertEqual(panel, "#262628")
+            for appearance, background in boxes:
+                self.assertEqual((appearance, background), ("none", "rgb(38, 38, 40)"))
+        finally:
+            app.script("document.documentElement.dataset.theme = arguments[0]", theme)
 
     def test_1_the_panel(self):
         app = self.app

@@ -5,7 +5,7 @@ import { accel, closeAccel, openAccel, quickAccel, resetAccel, runAccel } from '
 import { resetStore, store } from '../src/lib/store.svelte';
 import { fail, installFakeBridge, removeFakeBridge, type FakeBridge, type Reply } from '../src/testing/fakeBridge';
 import AccelDialog from '../src/overlays/AccelDialog.svelte';
-import { flush, GiB, MiB, snap, stateReply, sug } from './fixtures';
+import { flush, GiB, macWordsIn, MiB, snap, stateReply, sug } from './fixtures';
 import type { ProcResult, Suggestion } from '../src/lib/types';
 
 let fb: FakeBridge;
@@ -202,6 +202,7 @@ describe('speed-up dialog', () => {
     await tick();
     expect(screen.getByTestId('accel-summary').textContent).toContain('结束了 1 个进程');
     expect(document.body.textContent).toContain('还有 2 个结束了可能丢东西');
+    expect(macWordsIn()).toEqual([]);
     await fireEvent.keyDown(window, { key: 'Escape' });
     expect(accel.open).toBe(false);
   });

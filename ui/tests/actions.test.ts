@@ -270,7 +270,7 @@ describe('pause, resume, throttle', () => {
   });
 
   it.each([
-    [true, [me(70), { pid: 71, name: 'r', uid: 0 }], [70], '已把 1 个进程放到效率核'],
+    [true, [me(70), { pid: 71, name: 'r', uid: 0 }], [70], '已把 1 个进程降到最低优先级'],
     [false, [me(70), { pid: 71, name: 'r', uid: 0 }], [70, 71], '已让 2 个进程恢复正常速度'],
   ])('throttle on=%s', async (on, procs, pids, msg) => {
     await throttleProcs(procs, on);

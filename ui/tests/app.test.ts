@@ -351,6 +351,28 @@ describe('App frame', () => {
     expect(store.view).toBe('ports');
   });
 
+  it.each(['overview', 'settings'] as const)(
+    'Ctrl+F from %s focuses the search once the processes are in',
+    async (from) => {
+      let answer: (s: unknown) => void = () => {};
+      fb.replies.set_feed = (a) =>
+        a.view === 'all' ? new Promise((r) => (answer = r)) : snap({ ts: 2e12, view: a.view, procs: [] });
+      render(App);
+      await flush();
+      await fireEvent.click(screen.getByTestId(`nav-${from}`));
+      await flush();
+      await fireEvent.keyDown(window, { key: 'f', ctrlKey: true });
+      await new Promise((r) => setTimeout(r, 0));
+      await flush();
+      expect(screen.queryByTestId('page-procs')).toBeNull();
+      answer(snap({ ts: 2e12 + 1 }));
+      await flush();
+      await new Promise((r) => setTimeout(r, 0));
+      await tick();
+      expect(document.activeElement).toBe(screen.getByTestId('proc-search'));
+    },
+  );
+
   it('lists the latest alert groups on the overview', async () => {
     fb.replies.get_state = stateReply({
       alerts: [alert({ ts: Date.now(), title: 'T1' }), alert({ ts: Date.now() - 1000, title: 'T1' })],

@@ -7,6 +7,8 @@ import AppIcon from '../src/lib/components/AppIcon.svelte';
 import { installFakeBridge, removeFakeBridge } from '../src/testing/fakeBridge';
 import { resetIconCache } from '../src/lib/appIcon.svelte';
 import { flush } from './fixtures';
+import Toasts from '../src/lib/components/Toasts.svelte';
+import { resetStore, showToast } from '../src/lib/store.svelte';
 
 afterEach(() => {
   cleanup();
@@ -91,5 +93,30 @@ describe('ScoreRing and AppIcon', () => {
     await flush();
     await Promise.resolve();
     expect(container.querySelector('img')?.getAttribute('src')).toBe('data:image/png;base64,AA==');
+  });
+});
+
+describe('Toasts', () => {
+  it.each(['side', 'inline'] as const)('%s: every toast on screen, in arrival order', async (place) => {
+    resetStore();
+    for (const t of ['一', '二', '三', '四']) showToast(t);
+    showToast('五', 'err');
+    const { container } = render(Toasts, { place });
+    await tick();
+    const shown = [...container.querySelectorAll('[data-testid="toast"]')];
+    expect(shown.map((e) => e.textContent)).toEqual(['一', '二', '三', '四', '五']);
+    expect(shown[4].classList.contains('err')).toBe(true);
+    resetStore();
+  });
+
+  it('keeps a figure and its unit on one line', async () => {
+    resetStore();
+    showToast('移走了 2 项，约 5.0 MB；清空回收站后才真正腾出来');
+    const { container } = render(Toasts);
+    await tick();
+    const toast = container.querySelector('[data-testid="toast"]')!;
+    expect(toast.textContent).toBe('移走了 2 项，约 5.0 MB；清空回收站后才真正腾出来');
+    expect([...toast.querySelectorAll('.nw')].map((e) => e.textContent)).toEqual(['2 项', '5.0 MB']);
+    resetStore();
   });
 });

@@ -346,8 +346,8 @@ describe('disk page', () => {
       'disk.img',
     ]);
     await fireEvent.click(screen.getAllByTestId('big-trash')[0]);
-    expect(store.dialog!.title).toBe('移到废纸篓？');
-    expect(store.dialog!.body).toBe('Movies/film.mkv（4.0 GB）。在废纸篓里能「放回原处」，倒掉废纸篓才真正腾出空间。');
+    expect(store.dialog!.title).toBe('移到回收站？');
+    expect(store.dialog!.body).toBe('Movies/film.mkv（4.0 GB）。在回收站里能「放回原处」，清空回收站才真正腾出空间。');
     answerDialog('yes');
     await flush();
     expect(fb.callsOf('disk_trash')).toEqual([{ path: '/home/al/Movies/film.mkv' }]);
@@ -355,7 +355,7 @@ describe('disk page', () => {
     // The folder that held it and the total no longer count it.
     expect(screen.getAllByTestId('disk-size').map((e) => e.textContent)).toEqual([expect.stringMatching(/^0( B)?$/)]);
     expect(screen.getByTestId('disk-status').textContent).not.toContain('4 GB');
-    expect(store.toasts.map((t) => t.text)).toContain('已移到废纸篓');
+    expect(store.toasts.map((t) => t.text)).toContain('已移到回收站');
     expect(fb.callsOf('disk_scan')).toHaveLength(0);
     fb.replies.disk_trash = fail('没移成，可能没权限或者文件已经不在了');
     await fireEvent.click(screen.getAllByTestId('big-trash')[0]);

@@ -147,3 +147,28 @@ export async function frames(n: number) {
   for (let i = 0; i < n; i++) await new Promise((r) => requestAnimationFrame(() => r(null)));
   await flush();
 }
+
+/** Words that name a macOS-only thing; none may reach the screen elsewhere. */
+export const MAC_WORDS = [
+  'launchd',
+  '菜单栏',
+  '废纸篓',
+  '效率核',
+  '性能核',
+  '登录项',
+  '访达',
+  '活动监视器',
+  '程序坞',
+  '转彩球',
+  '授权框',
+  '这台 Mac',
+  '弹出小面板',
+  '碰了系统会弹',
+  '同一个来源',
+];
+
+/** The macOS words in what `root` shows: its text and its tooltips. */
+export function macWordsIn(root: Element = document.body): string[] {
+  const shown = [root.textContent ?? '', ...[...root.querySelectorAll('[title]')].map((e) => e.getAttribute('title'))];
+  return MAC_WORDS.filter((w) => shown.some((t) => t?.includes(w)));
+}

@@ -70,7 +70,7 @@ describe('junk rules', () => {
   it('the dialog for 10 items lists 8 and the rest, with the warnings', () => {
     const many = Array.from({ length: 10 }, (_, i) => item({ id: `i${i}`, label: `L${i}`, safe: i > 5, size: MiB }));
     const r = confirmRequest([...many.slice(0, 9), { ...docker, safe: true }], 'trash');
-    expect(r.title).toBe('把 10 项移到废纸篓？');
+    expect(r.title).toBe('把 10 项移到回收站？');
     expect(r.items).toHaveLength(9);
     expect(r.items[0]).toBe('L0\u30001.0 MB');
     expect(r.items[8]).toBe('……还有 2 项');
@@ -79,7 +79,7 @@ describe('junk rules', () => {
     );
     const d = confirmRequest([npm], 'delete');
     expect(d.title).toBe('直接删掉 1 项？');
-    expect(d.body).toBe('约 300 MB。直接删、不进废纸篓，删了找不回来（这些都能重新下载或生成）。');
+    expect(d.body).toBe('约 300 MB。直接删、不进回收站，删了找不回来（这些都能重新下载或生成）。');
     expect(d.warn).toBeUndefined();
     expect(d.buttons[1]).toEqual({ label: '直接删掉', value: 'go', kind: 'danger' });
   });
@@ -93,7 +93,7 @@ describe('junk rules', () => {
       [npm, gradle],
       'trash',
     );
-    expect(t.ok).toBe('移走了 1 项，约 300 MB；清空废纸篓后才真正腾出来');
+    expect(t.ok).toBe('移走了 1 项，约 300 MB；清空回收站后才真正腾出来');
     expect(t.err).toBe('1 项没清掉：Gradle 缓存（没权限）');
     expect(outcomeToasts([{ id: 'npm', ok: true, freed: MiB, error: '' }], [npm], 'delete').ok).toBe(
       '删掉了 1 项，腾出约 1.0 MB',
@@ -177,7 +177,7 @@ describe('junk page', () => {
     render(Junk);
     await flush();
     await fireEvent.click(screen.getByTestId('junk-trash'));
-    expect(store.dialog!.title).toBe('把 2 项移到废纸篓？');
+    expect(store.dialog!.title).toBe('把 2 项移到回收站？');
     answerDialog('');
     await flush();
     expect(fb.callsOf('junk_clean')).toHaveLength(0);
@@ -187,7 +187,7 @@ describe('junk page', () => {
     expect(fb.callsOf('junk_clean')).toEqual([{ ids: ['npm', 'docker-build'], mode: 'trash' }]);
     expect(rows()).toEqual(['gradle', 'docker-build']);
     expect(store.toasts.map((t) => t.text)).toEqual([
-      '移走了 1 项，约 300 MB；清空废纸篓后才真正腾出来',
+      '移走了 1 项，约 300 MB；清空回收站后才真正腾出来',
       '1 项没清掉：Docker 构建缓存（命令出错了）',
     ]);
   });

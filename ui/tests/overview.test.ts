@@ -1,7 +1,13 @@
-import { describe, expect, it } from 'vitest';
+import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { tick } from 'svelte';
+import Overview from '../src/pages/overview/Overview.svelte';
+import { NO_GPU } from '../src/lib/figures';
+import { resetStore, store } from '../src/lib/store.svelte';
+import { installFakeBridge, removeFakeBridge } from '../src/testing/fakeBridge';
+import { afterEach, describe, expect, it } from 'vitest';
 import { overviewCards } from '../src/pages/overview/cards';
 import { coverageNote, minuteSeries } from '../src/pages/overview/series';
-import { GiB, alert, proc, snap, sug } from './fixtures';
+import { GiB, alert, proc, settings, snap, sug } from './fixtures';
 
 describe('overview cards', () => {
   const procs = [
@@ -77,4 +83,28 @@ describe('trend series', () => {
     const s = Array.from({ length: slots }, (_, i) => (i < filled ? pt(i) : null));
     expect(coverageNote(s)).toBe(want);
   });
+});
+
+describe('overview without a GPU', () => {
+  afterEach(() => {
+    cleanup();
+    resetStore();
+    removeFakeBridge();
+  });
+
+  it('the hero chip and the 显卡 ranking say there is none instead of listing 0 %', async () => {
+    installFakeBridge({ app_icon: null });
+    const noGpu = { usage: 0, renderer: 0, usedMem: 0, model: '' };
+    store.settings = settings();
+    store.snap = snap({ gpu: noGpu, procs: [proc({ pid: 7, name: 'code', app: 'Code' })] });
+    render(Overview);
+    await tick();
+    const chip = screen.getByTestId('ov-gpu').textContent!;
+    expect(chip).toContain('没有');
+    expect(chip).not.toContain('很闲');
+    await fireEvent.click(screen.getByRole('button', { name: '显卡' }));
+    expect(screen.getByTestId('ov-tops').textContent!.trim()).toBe(NO_GPU);
+    await fireEvent.click(screen.getByRole('button', { name: '内存' }));
+    expect(screen.getByTestId('ov-tops').textContent).toContain('Code');
+  }, 20_000);
 });

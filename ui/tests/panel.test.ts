@@ -121,6 +121,35 @@ describe('panel root', () => {
     expect(fb.emitted.filter((e) => e.event === 'ball-accel')).toHaveLength(1);
   });
 
+  it('a finished result is not kept across a hide: the next pick opens a fresh picker', async () => {
+    vi.useFakeTimers();
+    render(Panel);
+    await flush();
+    fb.fire('accel', true);
+    await vi.advanceTimersByTimeAsync(12_000);
+    expect(accel.phase).toBe('done');
+    // Still shown: a pick request leaves nothing stale either.
+    fb.fire('accel', false);
+    await flush();
+    expect([accel.open, accel.phase, accel.result]).toEqual([true, 'pick', null]);
+    // Done again, then the panel is hidden before 好 and shown later.
+    fb.fire('accel', true);
+    await vi.advanceTimersByTimeAsync(12_000);
+    expect(accel.phase).toBe('done');
+    const hidden = Object.getOwnPropertyDescriptor(Document.prototype, 'hidden')!;
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+    try {
+      document.dispatchEvent(new Event('visibilitychange'));
+    } finally {
+      Object.defineProperty(document, 'hidden', hidden);
+    }
+    document.dispatchEvent(new Event('visibilitychange'));
+    fb.fire('panel-shown', null);
+    await flush();
+    expect(accel.open).toBe(false);
+    expect(screen.queryByText('加速完了')).toBeNull();
+  });
+
   it('grows for a confirm dialog and the speed-up dialog', async () => {
     render(Panel);
     await flush();

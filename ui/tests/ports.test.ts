@@ -26,7 +26,7 @@ import { setHome } from '../src/lib/home';
 import { cleanIdlePorts, closePort, summaryLine } from '../src/pages/ports/portActions';
 import { answerDialog, resetStore, store } from '../src/lib/store.svelte';
 import { fail, installFakeBridge, removeFakeBridge, type FakeBridge } from '../src/testing/fakeBridge';
-import { flush, MiB, proc, settings, snap } from './fixtures';
+import { flush, macWordsIn, MiB, proc, settings, snap } from './fixtures';
 
 // The home the core reports; paths in it read "~".
 beforeAll(() => setHome('/home/me'));
@@ -310,6 +310,13 @@ describe('ports page', () => {
     await fireEvent.click(screen.getByText('全部清掉'));
     expect(screen.getByText('筛选 ▾').classList.contains('active')).toBe(false);
     expect(screen.getAllByTestId('port-row')).toHaveLength(2);
+    // Escape closes it too, and the focus goes back to its button.
+    await fireEvent.mouseDown(screen.getByTestId('ports-table'));
+    await fireEvent.click(screen.getByText('筛选 ▾'));
+    screen.getByLabelText('局域网能连的').focus();
+    await fireEvent.keyDown(screen.getByLabelText('局域网能连的'), { key: 'Escape' });
+    expect(screen.queryByText('谁的端口')).toBeNull();
+    expect(document.activeElement).toBe(screen.getByText('筛选 ▾'));
   });
 
   it("another user's port shows its owner and offers no close; nothing else is drawn for it", async () => {
@@ -485,12 +492,16 @@ describe('port detail', () => {
         cmd: ['node', 'my server.js'],
         cwd: '/home/me/web',
         parents: [{ pid: 1, name: 'systemd' }],
-        launchd: null,
+        launchd: { label: 'web.service', plist: null },
       },
     });
     render(PortDetail, { proto: 'TCP', port: 8080 });
     await flush();
     expect(screen.getByTestId('port-holder').textContent).toContain('node');
+    // The service and the adopting init in this desktop's words.
+    expect(document.body.textContent).toContain('它由开机自启项 web.service 管着，结束后 systemd 可能马上把它重开');
+    expect(document.body.textContent).toContain('（init：系统服务、开机自启项，或者父进程退了被它收养的）');
+    expect(macWordsIn()).toEqual([]);
     expect(screen.getByText('只在这个地址上：同一个网络里的电脑能连')).toBeTruthy();
     expect(screen.getByText('本机 2 个 · 别的电脑 0 个')).toBeTruthy();
     expect(screen.getAllByTestId('port-conn')).toHaveLength(3);

@@ -13,7 +13,7 @@ import {
 } from '../src/overlays/procDetail';
 import { resetStore, store } from '../src/lib/store.svelte';
 import { fail, installFakeBridge, removeFakeBridge, type FakeBridge } from '../src/testing/fakeBridge';
-import { flush, GiB, MiB, proc, snap } from './fixtures';
+import { flush, GiB, macWordsIn, MiB, proc, snap } from './fixtures';
 
 const NOW = 1_700_000_100_000;
 
@@ -121,7 +121,7 @@ describe('process detail drawer', () => {
     expect(origin.indexOf('systemd')).toBeLessThan(origin.indexOf('bash'));
     expect(origin).toContain('就是它');
     expect(origin).toContain('· Terminal');
-    expect(origin).not.toContain('父进程是 launchd'); // two parents
+    expect(origin).not.toContain('父进程是 init'); // two parents
     expect(screen.getByTestId('detail-children').textContent).toContain('1 个');
     expect(screen.getByTestId('detail-children').textContent).toContain('合计 CPU 2.0%');
     expect(screen.getAllByTestId('detail-port').map((e) => e.textContent)).toEqual(['TCP *:8080', 'UDP *:5353']);
@@ -151,10 +151,11 @@ describe('process detail drawer', () => {
     });
     render(ProcDetail, { pid: 200 });
     await flush();
-    expect(screen.getByTestId('detail-origin').textContent).toContain('由 launchd 按开机自启项启动：demo.service');
+    expect(screen.getByTestId('detail-origin').textContent).toContain('由 systemd 按开机自启项启动：demo.service');
     await fireEvent.click(screen.getByText('在文件夹中显示配置文件'));
     expect(fb.callsOf('reveal')).toEqual([{ path: '/etc/systemd/system/demo.service' }]);
     expect(screen.getByTestId('detail-cmd').textContent).toContain('读不到（系统或别的用户的进程）');
+    expect(macWordsIn()).toEqual([]);
     cleanup();
 
     fb.replies.proc_detail = view({
@@ -162,7 +163,8 @@ describe('process detail drawer', () => {
     });
     render(ProcDetail, { pid: 200 });
     await flush();
-    expect(screen.getByTestId('detail-origin').textContent).toContain('父进程是 launchd');
+    expect(screen.getByTestId('detail-origin').textContent).toContain('父进程是 init');
+    expect(macWordsIn()).toEqual([]);
   });
 
   it('the hour chart appears with ten values and shows growth', async () => {

@@ -19,6 +19,12 @@ describe('desktop words', () => {
     expect(desktopWords(mac, true)).toBe(mac);
   });
 
+  // A Latin word counts where it stands in Chinese text ("由 launchd 按"),
+  // not as a name in code (`detail.launchd`, a field "Containers").
+  const CJK = '[\\u3000-\\u9fff\\uff00-\\uffef]';
+  const inText = (line: string, word: string) =>
+    /^[\x20-\x7e]+$/.test(word) ? new RegExp(`${CJK} ?${word}|${word} ?${CJK}`).test(line) : line.includes(word);
+
   // Every text that names a macOS-only thing goes through the table.
   it('no text in the sources names a macOS-only thing outside the table', () => {
     const sources = import.meta.glob('../src/**/*.{ts,svelte}', {
@@ -33,7 +39,7 @@ describe('desktop words', () => {
       const lines = text.split('\n');
       lines.forEach((line, i) => {
         if (line.trimStart().startsWith('//')) return;
-        const hit = DESKTOP_WORDS.some(([mac]) => mac.trim() !== 'Containers' && line.includes(mac.trim()));
+        const hit = DESKTOP_WORDS.some(([mac]) => inText(line, mac.trim()));
         const wrapped = /\bw\(|desktopWords\(/.test(line) || /\bw\($/.test(lines[i - 1] ?? '');
         if (hit && !wrapped) bad.push(`${f}:${i + 1}`);
       });

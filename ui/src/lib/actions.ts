@@ -258,7 +258,7 @@ export async function throttleProcs(procs: readonly ProcRef[], on: boolean) {
     true,
     on,
   );
-  reportResults(r, (n) => (on ? `已把 ${n} 个进程放到效率核` : `已让 ${n} 个进程恢复正常速度`));
+  reportResults(r, (n) => (on ? w(`已把 ${n} 个进程放到效率核`) : `已让 ${n} 个进程恢复正常速度`));
 }
 
 /** Runs an action from a click; a failed command becomes an error toast. */

@@ -1,6 +1,7 @@
 // Turning a snapshot's processes into the rows of the processes table.
 import { bundlePath } from './figures';
 import type { PortHit, Proc } from './types';
+import { desktopWords } from './words';
 
 export type SortKey = 'name' | 'pid' | 'cpu' | 'mem' | 'gpu' | 'disk' | 'user' | 'app' | 'start';
 export type Mode = 'list' | 'app' | 'tree';
@@ -52,7 +53,7 @@ export function matchesText(p: Proc, q: string): boolean {
   if (!q) return true;
   if (/^\d+$/.test(q) && Number(q) === p.pid) return true;
   if (q === '已暂停') return p.paused;
-  if (q === '效率核') return p.bg;
+  if (q === '效率核' || q === desktopWords('效率核')) return p.bg;
   const has = (s: string | undefined) => !!s && s.toLowerCase().includes(q);
   return has(p.name) || has(p.app) || has(p.exe) || (p.tags ?? []).some(has);
 }

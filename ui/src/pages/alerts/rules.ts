@@ -142,7 +142,7 @@ export const autoMetric = (id: string) => autoMetrics.find((m) => m.id === id) ?
 
 export const autoActions: [string, string][] = [
   ['notify', '只提醒'],
-  ['throttle', '放到效率核'],
+  ['throttle', w('放到效率核')],
   ['pause', '暂停'],
   ['quit', '关掉'],
 ];

@@ -1,6 +1,7 @@
 // Records and words of the disk page; the page itself is Disk.svelte.
 import { fmtBytes } from '../../lib/format';
 import type { Volume, DiskInfo, DiskItem, DiskNode, BigFile, DiskView } from '../../lib/types';
+import { w } from '../../lib/words';
 
 export type { Volume, DiskInfo, DiskItem, DiskItemEvent, DiskNode, BigFile, DiskView } from '../../lib/types';
 
@@ -127,5 +128,5 @@ export const lowSpace = (v: Volume) => v.total > 0 && v.free / v.total < 0.1;
 export const usedShare = (v: Volume) => (v.total > 0 ? Math.min(1, Math.max(0, (v.total - v.free) / v.total)) : 0);
 
 export function trashBody(rel: string, size: number): string {
-  return `${rel}（${fmtBytes(size)}）。在废纸篓里能「放回原处」，倒掉废纸篓才真正腾出空间。`;
+  return w(`${rel}（${fmtBytes(size)}）。在废纸篓里能「放回原处」，倒掉废纸篓才真正腾出空间。`);
 }

@@ -61,16 +61,16 @@ export function confirmRequest(picked: JunkItem[], mode: CleanMode) {
   if (cmds.length) warn.push(`${cmds.map((x) => x.path).join('、')} 会直接跑官方的清理命令`);
   const trash = mode === 'trash';
   return {
-    title: trash ? `把 ${n} 项移到废纸篓？` : `直接删掉 ${n} 项？`,
+    title: trash ? w(`把 ${n} 项移到废纸篓？`) : `直接删掉 ${n} 项？`,
     body: trash
-      ? `约 ${size}。移到废纸篓以后要清空废纸篓才真正腾出空间，后悔了可以从废纸篓里放回原处。`
-      : `约 ${size}。直接删、不进废纸篓，删了找不回来（这些都能重新下载或生成）。`,
+      ? w(`约 ${size}。移到废纸篓以后要清空废纸篓才真正腾出空间，后悔了可以从废纸篓里放回原处。`)
+      : w(`约 ${size}。直接删、不进废纸篓，删了找不回来（这些都能重新下载或生成）。`),
     items,
     warn: warn.length ? warn.join('；') : undefined,
     buttons: [
       { label: '取消', value: '', kind: 'plain' as const },
       trash
-        ? { label: '移到废纸篓', value: 'go', kind: 'primary' as const }
+        ? { label: w('移到废纸篓'), value: 'go', kind: 'primary' as const }
         : { label: '直接删掉', value: 'go', kind: 'danger' as const },
     ],
   };
@@ -85,7 +85,7 @@ export function outcomeToasts(results: CleanResult[], items: JunkItem[], mode: C
   return {
     ok: ok.length
       ? mode === 'trash'
-        ? `移走了 ${ok.length} 项，约 ${fmtBytes(freed)}；清空废纸篓后才真正腾出来`
+        ? w(`移走了 ${ok.length} 项，约 ${fmtBytes(freed)}；清空废纸篓后才真正腾出来`)
         : `删掉了 ${ok.length} 项，腾出约 ${fmtBytes(freed)}`
       : '',
     err: bad.length ? `${bad.length} 项没清掉：` + bad.map((r) => `${label(r.id)}（${r.error}）`).join('；') : '',

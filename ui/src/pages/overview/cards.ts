@@ -44,7 +44,7 @@ function hotCard({ s }: CardInput): OverviewCard | null {
     id: 'hot',
     icon: 'runaway',
     title: `电脑${thermalWords[s.thermal] ?? '太热'}`,
-    body: 'CPU 在自动降速。把不急的应用（编译、视频导出、游戏引擎）放到效率核，或者暂停一会儿。',
+    body: w('CPU 在自动降速。把不急的应用（编译、视频导出、游戏引擎）放到效率核，或者暂停一会儿。'),
     button: '看谁最占 CPU',
     primary: false,
     action: { kind: 'procs', query: '', mode: 'app' },

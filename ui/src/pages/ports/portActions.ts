@@ -6,6 +6,7 @@ import { fmtBytes } from '../../lib/format';
 import { askConfirm, saveSettingsSoon, showToast, store } from '../../lib/store.svelte';
 import type { ProcResult } from '../../lib/types';
 import { closeBlockedReason, keepKey, portPurpose, type IdleCandidate, type PortHolder, type PortView } from './ports';
+import { w } from '../../lib/words';
 
 const wait = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 const gone = '进程已经不在了';
@@ -41,7 +42,7 @@ export async function reopenReason(h: PortHolder): Promise<string> {
   try {
     const d = await api.procDetail(h.pid);
     if (d?.launchd?.label)
-      return `它是开机自启项「${d.launchd.label}」，launchd 会自动把它重开；要彻底关掉，得先停用这个自启项。`;
+      return w(`它是开机自启项「${d.launchd.label}」，launchd 会自动把它重开；要彻底关掉，得先停用这个自启项。`);
     const parent = d?.parents?.[0];
     if (parent && parent.pid > 1)
       return `它的父进程是「${parent.name}」（${parent.pid}），多半是父进程看到它退了又把它开了起来；要关掉得先结束父进程。`;

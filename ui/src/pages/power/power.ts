@@ -1,5 +1,6 @@
 // Words and rows of the battery and temperature page.
 import type { PowerInfo, Proc } from '../../lib/types';
+import { w } from '../../lib/words';
 
 export type { PowerInfo } from '../../lib/types';
 
@@ -24,7 +25,7 @@ export function healthWord(h: number): string {
 }
 
 export function thermalNote(level: number): string {
-  if (level >= 2) return 'CPU 在自动降速，把不急的放到效率核会好些';
+  if (level >= 2) return w('CPU 在自动降速，把不急的放到效率核会好些');
   if (level >= 1) return '开始发热，还没降速';
   return '没在降速';
 }
