@@ -1,6 +1,8 @@
 // links: junk startup state records platform command
 // The junk scan of a home folder holding 100,000 cache files, beside `du -s`
-// of the same folders run as a process (goal: at most half du's time), and
+// of the same folders run as a process (goal: at most half du's time; as
+// the command runs it, with the login shell and the Docker lookup, on a
+// machine without Docker: at most du's time), and
 // the startup listing of 200 units and 50 autostart entries (goal: under
 // 150 ms; the tools are stand-ins that print prepared output), and the
 // listing of this machine's own items with its real systemctl and
@@ -79,6 +81,28 @@ void BM_JunkScan100kFiles(benchmark::State& state) {
   state.counters["scan_vs_du"] = (scanSecs / double(state.iterations())) / du;
 }
 BENCHMARK(BM_JunkScan100kFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The scan as the junk_scan command runs it: this user's login shell and
+// the Docker lookup of the program (goal on a machine without Docker: at
+// most du's time, so the shell's start-up is never paid).
+void BM_JunkScanAsTheCommandRunsIt(benchmark::State& state) {
+  JunkHome& h = junk_home();
+  double scanSecs = 0;
+  for (auto _ : state) {
+    JunkCache cache;
+    auto t0 = std::chrono::steady_clock::now();
+    scan_junk(cache, junk_scan_context(h.home));
+    scanSecs += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    benchmark::DoNotOptimize(cache.items.size());
+  }
+  double du = 0;
+  for (int i = 0; i < 3; ++i) du += du_seconds(h);
+  du /= 3;
+  state.counters["du_ms"] = du * 1000;
+  state.counters["scan_vs_du"] = (scanSecs / double(state.iterations())) / du;
+  state.counters["docker"] = junk_scan_context(h.home).docker.empty() ? 0 : 1;
+}
+BENCHMARK(BM_JunkScanAsTheCommandRunsIt)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_DuOfTheSameFolders(benchmark::State& state) {
   JunkHome& h = junk_home();

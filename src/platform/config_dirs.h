@@ -1,7 +1,8 @@
 #pragma once
 // The desktop's configuration folders, one rule for every user of them: the
 // user's own folder ($XDG_CONFIG_HOME, default ~/.config) and the system
-// folders ($XDG_CONFIG_DIRS, default /etc/xdg), most important first.
+// folders ($XDG_CONFIG_DIRS, default /etc/xdg), most important first; and
+// the user's cache folder by the same rule.
 // Relative values count as unset, as the desktop treats them.
 #include <string>
 #include <vector>
@@ -15,6 +16,11 @@ std::vector<std::string> system_config_dirs();
 // The rule on given values (null: unset).
 std::string user_config_dir_of(const char* configHome, const std::string& home);
 std::vector<std::string> system_config_dirs_of(const char* configDirs);
+
+// The user's cache folder: $XDG_CACHE_HOME, default ~/.cache; empty when
+// neither is known.
+std::string user_cache_dir();
+std::string user_cache_dir_of(const char* cacheHome, const std::string& home);
 
 // Where the desktop reads login items: <config>/autostart.
 std::string user_autostart_dir();

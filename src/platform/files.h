@@ -37,6 +37,8 @@ bool lpath_exists(const std::string& path, int* err = nullptr);
 // component does not exist or cannot be read (`err` receives errno).
 std::optional<std::string> real_path(const std::string& path, int* err = nullptr);
 bool is_dir(const std::string& path);
+// The first `dir`/`name` of `dirs` that is an executable file; empty when none is.
+std::string find_program(const std::string& name, const std::vector<std::string>& dirs);
 
 // The pid a /proc entry's name stands for: decimal digits alone, no leading
 // zero, at most UINT32_MAX; none for "self", "sys" and the like.

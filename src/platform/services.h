@@ -12,6 +12,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 namespace vm {
 
@@ -33,6 +34,11 @@ std::optional<ServiceRef> service_of_cgroup(std::string_view cgroupPath);
 // folders for its scope, looked up under `root`; user folders start at
 // `home`. None when no folder holds it.
 std::optional<std::string> unit_file_path(const ServiceRef& ref, const std::string& root, const std::string& home);
+
+// The processes of one cgroup (a unit's ControlGroup), as the kernel lists
+// them in <root>/sys/fs/cgroup<path>/cgroup.procs; empty when it has none or
+// the path is no cgroup.
+std::vector<uint32_t> cgroup_pids(const std::string& root, std::string_view cgroupPath);
 
 // Pids of <root>/proc whose cgroup names a service.
 std::set<uint32_t> read_service_pids(const std::string& root = "/");

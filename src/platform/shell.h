@@ -134,6 +134,9 @@ class Shell {
   virtual Result<bool> autostart_enabled() = 0;
   virtual Status set_autostart(bool enabled) = 0;
 
+  // The desktop's icon theme by name; empty when unknown. Any thread.
+  virtual std::string icon_theme_name() { return {}; }
+
   // The per-application data folder; empty when it cannot be resolved.
   virtual std::string data_dir() = 0;
   virtual std::vector<std::string> launch_args() = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // Readers of the Linux startup sources: XDG autostart entries, systemd unit
 // files, `systemctl list-unit-files` and `dpkg-query -S` output.
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -59,5 +60,29 @@ std::map<std::string, std::string> parse_dpkg_owners(std::string_view output);
 // spelling of a path under /bin, /sbin, /lib* or their /usr twins; empty for
 // any other path.
 std::string merged_usr_twin(std::string_view path);
+
+// `systemctl show --property=Id,MainPID,ControlGroup -- <unit>...` output:
+// unit → its main process (0: none) and its cgroup ("" when not running).
+struct UnitRuntime {
+  uint32_t mainPid = 0;
+  std::string controlGroup;
+};
+std::map<std::string, UnitRuntime> parse_unit_runtimes(std::string_view output);
+
+// Whether a process's command line runs these words (an entry's Exec after
+// unquoting, field codes dropped): the same words, the first one as written
+// or as found on the search path (`program`); or, for a script, the
+// interpreter and at most one of its options before the script's path.
+bool command_line_runs(const std::vector<std::string>& cmdline, const std::vector<std::string>& words,
+                       std::string_view program);
+
+// Whether a cgroup path lies in the scope or service the desktop started an
+// application in: "app[-<launcher>]-<id>[@<x>].service" or
+// "app[-<launcher>]-<id>-<x>.scope", the id escaped as systemd does.
+bool cgroup_runs_desktop_app(std::string_view cgroupPath, std::string_view desktopId);
+
+// pkexec ended without asking anyone: no authentication agent runs in the
+// session, or no polkit authority answers on the system bus.
+bool pkexec_found_no_prompt(int exitCode, std::string_view err);
 
 }  // namespace vm

@@ -254,6 +254,7 @@ Status GtkShell::create_windows() {
   windows_changed();
 
   watch_monitors();
+  watch_icon_theme();
   notifier_start(opts_.config.productName, opts_.config.identifier);
   return {};
 }
@@ -294,6 +295,28 @@ void GtkShell::seed_cache(const WindowConfig& c, int scale) {
   k.scale = scale;
   k.rect = Rect{0, 0, static_cast<int32_t>(c.width * k.scale), static_cast<int32_t>(c.height * k.scale)};
   k.visible = false;
+}
+
+// The theme's name is GTK's to read on the main thread; the icon workers
+// look icons up in a theme object of their own, by this name.
+void GtkShell::watch_icon_theme() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  auto read = +[](GtkSettings* s, GParamSpec*, gpointer self) {
+    gchar* name = nullptr;
+    g_object_get(s, "gtk-icon-theme-name", &name, nullptr);
+    auto* shell = static_cast<GtkShell*>(self);
+    std::lock_guard lock(shell->themeMu_);
+    shell->iconTheme_ = name ? name : "";
+    g_free(name);
+  };
+  read(settings, nullptr, this);
+  g_signal_connect(settings, "notify::gtk-icon-theme-name", G_CALLBACK(read), this);
+}
+
+std::string GtkShell::icon_theme_name() {
+  std::lock_guard lock(themeMu_);
+  return iconTheme_;
 }
 
 void GtkShell::watch_monitors() {

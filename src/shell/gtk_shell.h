@@ -82,6 +82,7 @@ class GtkShell final : public Shell {
   NotifyResponse notify(const std::string& title, const std::string& body, bool wait) override;
 
   Result<bool> autostart_enabled() override;
+  std::string icon_theme_name() override;
   Status set_autostart(bool enabled) override;
 
   std::string data_dir() override { return opts_.dataDir; }
@@ -118,6 +119,7 @@ class GtkShell final : public Shell {
   Win* win(std::string_view label);
   void seed_cache(const WindowConfig& c, int scale);
   void watch_monitors();
+  void watch_icon_theme();
   bool shell_command(const std::string& name, InvokeMessage& msg);
   void write_tray_image(Tray& t, const TrayImage& image);
   void apply_tray_menu(Tray& t, const std::vector<MenuItem>& menu);
@@ -139,6 +141,9 @@ class GtkShell final : public Shell {
   std::function<void(const std::string&)> menuHandler_;
   std::function<void(const std::string&, WindowEvent)> windowHandler_;
   std::function<bool(InvokeMessage&)> onInvoke_;
+
+  std::mutex themeMu_;
+  std::string iconTheme_;  // GtkSettings' gtk-icon-theme-name, kept by the main thread
 
   std::mutex trayMu_;
   std::set<std::string, std::less<>> trayIds_;                       // as requested, any thread

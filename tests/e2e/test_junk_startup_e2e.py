@@ -1,9 +1,12 @@
 """The junk and startup pages end to end on a fixture home folder: the scan
 finds the planted caches and projects, one of them is cleaned to the Trash
 and found there with its bytes booked in the weekly figures; a user
-autostart entry is switched off and on and its file read back."""
+autostart entry is switched off and on and its file read back; of two
+entries running python, only the one whose command runs is shown running;
+the login items open through the desktop's folder handler."""
 
 import os
+import subprocess
 import sys
 import time
 import unittest
@@ -26,6 +29,11 @@ def blob(path, size):
 class JunkStartupTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # One entry's command runs, another python runs beside it; the
+        # other entry's command never started.
+        cls.live_code = "import time; time.sleep(300)"
+        cls.procs = [subprocess.Popen(["/usr/bin/python3", "-c", code])
+                     for code in (cls.live_code, "import time; time.sleep(301)")]
         cls.app = harness.start_app(os.environ["VELMORA_PROGRAM"], [], {"GSETTINGS_BACKEND": "memory"})
         home = cls.home = cls.app.home
         blob(os.path.join(home, ".npm/_cacache/content/blob"), 3 * MiB)
@@ -41,6 +49,27 @@ class JunkStartupTest(unittest.TestCase):
         os.makedirs(os.path.dirname(cls.entry), exist_ok=True)
         with open(cls.entry, "w") as f:
             f.write("[Desktop Entry]\nType=Application\nName=E2E Demo\nExec=/bin/true --demo\n")
+        autostart = os.path.dirname(cls.entry)
+        cls.py_live = os.path.join(autostart, "e2e-py-live.desktop")
+        cls.py_idle = os.path.join(autostart, "e2e-py-idle.desktop")
+        for path, name, code in ((cls.py_live, "Py Live", cls.live_code),
+                                 (cls.py_idle, "Py Idle", "import time; time.sleep(302)")):
+            with open(path, "w") as f:
+                f.write('[Desktop Entry]\nType=Application\nName=%s\nExec=/usr/bin/python3 -c "%s"\n' % (name, code))
+        # The desktop's handler of folders: a script that notes what it was
+        # asked to open (no file manager runs here).
+        cls.opened = os.path.join(home, "opened-folder")
+        handler = os.path.join(home, "folder-handler.sh")
+        with open(handler, "w") as f:
+            f.write('#!/bin/sh\necho "$1" > "%s"\n' % cls.opened)
+        os.chmod(handler, 0o755)
+        apps = os.path.join(home, ".local/share/applications")
+        os.makedirs(apps, exist_ok=True)
+        with open(os.path.join(apps, "e2e-folders.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Folders\nExec=%s %%f\nMimeType=inode/directory;\n"
+                    % handler)
+        with open(os.path.join(home, ".config/mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\ninode/directory=e2e-folders.desktop\n")
         cls.app.use("main")
         cls.app.wait_for(lambda: ui.exists(cls.app, tid("nav-overview")), timeout=30)
         cls.app.wait_for(lambda: cls.app.script("return document.visibilityState") == "visible", timeout=20)
@@ -48,6 +77,9 @@ class JunkStartupTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.app.close()
+        for p in cls.procs:
+            p.kill()
+            p.wait()
 
     def rows(self, testid):
         return self.app.script(
@@ -132,12 +164,33 @@ class JunkStartupTest(unittest.TestCase):
         app.wait_for(lambda: ui.exists(app, tid("startup-detail")), timeout=10)
         ui.shot(app, "startup-04-on-detail.png")
 
-        # No desktop settings and no file manager here: the page says so,
-        # and no other program is asked to show the folder.
+        # No desktop settings and no file manager here: the folder goes to
+        # the desktop's handler of folders, as "在文件夹中显示" does.
         ui.click(app, tid("startup-login-items"))
         folder = os.path.dirname(self.entry)
-        app.wait_for(lambda: any(t.startswith("打不开登录项：") and folder in t for t in self.toasts()), timeout=30)
+
+        def opened():
+            try:
+                with open(self.opened) as f:
+                    return f.read().strip()
+            except OSError:
+                return ""
+        app.wait_for(lambda: opened() == folder, timeout=30)
+        self.assertFalse(any(t.startswith("打不开登录项") for t in self.toasts()), self.toasts())
         ui.shot(app, "startup-05-login-items.png")
+
+    def test_2_running_only_what_runs_the_entrys_command(self):
+        app = self.app
+        ui.click(app, tid("nav-startup"))
+        app.wait_for(lambda: ui.exists(app, tid("page-startup")), timeout=10)
+        live = '%s[data-id="%s"]' % (tid("startup-row"), self.py_live)
+        idle = '%s[data-id="%s"]' % (tid("startup-row"), self.py_idle)
+        app.wait_for(lambda: "在跑 · " in (ui.text(app, live) or ""), timeout=60)
+        self.assertIn("没在跑", ui.text(app, idle))
+        items = {i["id"]: i for i in app.invoke("startup_list")}
+        self.assertEqual(items[self.py_live]["pid"], self.procs[0].pid)
+        self.assertIsNone(items[self.py_idle]["pid"])
+        ui.shot(app, "startup-06-running.png")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
 // The desktop's config folders: one rule for the startup scan, the login
-// item and the commands.
+// item and the commands; the cache folder for the junk scan.
 #include <gtest/gtest.h>
 
 #include "platform/config_dirs.h"
@@ -22,6 +22,12 @@ TEST(ConfigDirs, UserFolderAndSystemFolders) {
   };
   for (const Home& h : homes)
     EXPECT_EQ(user_config_dir_of(h.configHome, h.home), h.dir) << (h.configHome ? h.configHome : "(unset)");
+  // The cache folder by the same rule.
+  for (const Home& h : homes) {
+    std::string dir = h.dir;
+    if (dir.ends_with("/.config")) dir.replace(dir.size() - 7, 7, ".cache");
+    EXPECT_EQ(user_cache_dir_of(h.configHome, h.home), dir) << (h.configHome ? h.configHome : "(unset)");
+  }
 
   struct Dirs {
     const char* configDirs;

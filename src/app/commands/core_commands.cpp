@@ -293,6 +293,10 @@ Result<std::string> cmd_open_login_items(App&, const LoginItemsTools& tools) {
                                "['" + file_uri(dir) + "']", ""},
                               tools.limitSecs);
     if (r && r->success) return std::string("null");
+    if (auto pid = start_child({tools.opener, dir})) {
+      reap_child(*pid);
+      return std::string("null");
+    }
   }
   return err(kNoLoginItemsOpener + dir);
 }

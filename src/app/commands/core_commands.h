@@ -56,13 +56,14 @@ Result<std::string> cmd_reveal(const std::string& path, const RevealTools& tools
 
 // The desktop's login items: its own startup settings where one is known
 // and installed (started, not waited for), else the user's autostart
-// folder (created when missing) in the file manager over the session bus.
-// Never a generic opener: on a machine without a file manager that showed
-// the folder in a web browser.
+// folder (created when missing) as the disk page reveals a file: the file
+// manager over the session bus, else the folder opened with the desktop's
+// opener.
 struct LoginItemsTools {
   std::string desktops;  // $XDG_CURRENT_DESKTOP: desktop names separated by ":"
   std::vector<std::string> pathDirs = {"/usr/local/bin", "/usr/bin", "/bin"};
   std::string gdbus = "/usr/bin/gdbus";
+  std::string opener = "/usr/bin/xdg-open";
   uint64_t limitSecs = 15;
 };
 LoginItemsTools login_items_tools();
@@ -71,7 +72,7 @@ LoginItemsTools login_items_tools();
 // arguments; empty when there is none.
 std::vector<std::string> desktop_startup_settings(const LoginItemsTools& tools);
 
-// Nothing could open them; followed by the folder.
+// Nothing could open them (no opener could start); followed by the folder.
 inline constexpr const char* kNoLoginItemsOpener =
     "打不开登录项：没找到桌面的启动项设置，也没有文件管理器。登录项的文件夹在 ";
 Result<std::string> cmd_open_login_items(App& app, const LoginItemsTools& tools = login_items_tools());

@@ -102,8 +102,8 @@ const Command kCoreCommands[] = {
      }},
     {"app_icon", RunsOn::Worker,
      [](App& app, ArgDecoder& a) -> Reply {
-       return app_icon_reply(app.states->get<IconCache>(), app.dataDir, a.text("path"),
-                             app.services.desktopIndex.get());
+       return app_icon_reply(app.states->get<IconCache>(), app.dataDir, a.text("path"), app.services.desktopIndex.get(),
+                             app.shell.icon_theme_name());
      }},
 };
 

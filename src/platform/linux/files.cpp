@@ -140,6 +140,16 @@ std::optional<std::string> real_path(const std::string& path, int* err) {
   return out;
 }
 
+std::string find_program(const std::string& name, const std::vector<std::string>& dirs) {
+  for (const std::string& d : dirs) {
+    if (d.empty() || d.front() != '/') continue;
+    std::string p = d + "/" + name;
+    struct stat st;
+    if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0) return p;
+  }
+  return {};
+}
+
 bool is_dir(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

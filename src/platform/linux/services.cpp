@@ -64,6 +64,17 @@ std::optional<std::string> unit_file_path(const ServiceRef& ref, const std::stri
   return std::nullopt;
 }
 
+std::vector<uint32_t> cgroup_pids(const std::string& root, std::string_view cgroupPath) {
+  std::vector<uint32_t> out;
+  if (cgroupPath.empty() || cgroupPath.front() != '/' || cgroupPath.find("/..") != std::string_view::npos) return out;
+  auto text = read_whole_file(under_root(root, "/sys/fs/cgroup") + std::string(cgroupPath) + "/cgroup.procs");
+  if (!text) return out;
+  for_lines(*text, [&](std::string_view line) {
+    if (auto pid = parse_decimal<uint32_t>(trim(line)); pid && *pid > 0) out.push_back(*pid);
+  });
+  return out;
+}
+
 std::set<uint32_t> read_service_pids(const std::string& root) {
   std::set<uint32_t> out;
   std::string proc = under_root(root, "/proc");

@@ -1,5 +1,7 @@
 #include "platform/startup_sources.h"
 
+#include <algorithm>
+
 #include "core/util/text.h"
 #include "platform/desktop_entries.h"
 #include "platform/files.h"
@@ -216,6 +218,103 @@ std::map<std::string, std::string> parse_dpkg_owners(std::string_view output) {
     if (!m.count(path)) m[path] = std::string(line.substr(0, sep));
   });
   return m;
+}
+
+std::map<std::string, UnitRuntime> parse_unit_runtimes(std::string_view output) {
+  std::map<std::string, UnitRuntime> m;
+  std::string id;
+  UnitRuntime cur;
+  auto finish = [&] {
+    if (!id.empty()) m[id] = cur;
+    id.clear();
+    cur = UnitRuntime();
+  };
+  // One block of KEY=value lines per unit, blocks apart by an empty line.
+  for_lines(output, [&](std::string_view raw) {
+    std::string_view line = trim(raw);
+    if (line.empty()) return finish();
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return;
+    std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "Id") {
+      id = std::string(value);
+    } else if (key == "MainPID") {
+      cur.mainPid = parse_decimal<uint32_t>(value).value_or(0);
+    } else if (key == "ControlGroup") {
+      cur.controlGroup = std::string(value);
+    }
+  });
+  finish();
+  return m;
+}
+
+bool command_line_runs(const std::vector<std::string>& cmdline, const std::vector<std::string>& words,
+                       std::string_view program) {
+  if (words.empty() || cmdline.size() < words.size()) return false;
+  // A script is started by the kernel as: interpreter, its one option from
+  // the "#!" line, the script's path, the arguments.
+  for (size_t skip = 0; skip <= 2 && skip + words.size() <= cmdline.size(); ++skip) {
+    if (cmdline.size() != skip + words.size()) continue;
+    const std::string& first = cmdline[skip];
+    bool sameFirst = first == program || (skip == 0 && first == words[0]);
+    if (!sameFirst || (skip > 0 && (program.empty() || program.front() != '/'))) continue;
+    if (std::equal(words.begin() + 1, words.end(), cmdline.begin() + long(skip) + 1)) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// systemd's escape of a name inside a unit name.
+std::string unit_escape(std::string_view s) {
+  static constexpr const char* hex = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '_' ||
+                 (c == '.' && i > 0);
+    if (plain) {
+      out += char(c);
+    } else {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool cgroup_runs_desktop_app(std::string_view cgroupPath, std::string_view desktopId) {
+  if (desktopId.ends_with(".desktop")) desktopId.remove_suffix(8);
+  if (desktopId.empty()) return false;
+  const std::string id = unit_escape(desktopId);
+  bool found = false;
+  for_parts(cgroupPath, '/', [&](std::string_view comp) {
+    std::string_view rest;
+    bool scope = comp.ends_with(".scope");
+    if (!comp.starts_with("app-") || (!scope && !comp.ends_with(".service"))) return true;
+    rest = comp.substr(4, comp.size() - 4 - (scope ? 6 : 8));
+    // The id stands after "app-" or after the launcher's "-", and is
+    // followed by the end, "@…" (services) or "-…" (scopes).
+    for (size_t at = 0; at < rest.size() && !found; ++at) {
+      if (at > 0 && rest[at - 1] != '-') continue;
+      if (rest.compare(at, id.size(), id) != 0) continue;
+      std::string_view after = rest.substr(at + id.size());
+      found = scope ? after.starts_with('-') : (after.empty() || after.starts_with('@'));
+    }
+    return !found;
+  });
+  return found;
+}
+
+bool pkexec_found_no_prompt(int exitCode, std::string_view err) {
+  if (exitCode != 127) return false;
+  for (std::string_view known :
+       {"No authentication agent found", "Error getting authority", "org.freedesktop.PolicyKit1"})
+    if (err.find(known) != std::string_view::npos) return true;
+  return false;
 }
 
 }  // namespace vm

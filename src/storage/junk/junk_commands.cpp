@@ -23,10 +23,7 @@ Reply junk_scan(App& app) {
   if (home.empty()) return err(kNoHome);
   JunkCache& cache = app.states->get<JunkCache>();
   if (cache.busy.exchange(true)) return write_junk_list(cache.snapshot());
-  ScanContext ctx;
-  ctx.home = home;
-  ctx.shell = login_shell();
-  ctx.startSecs = now_ms() / 1000;
+  ScanContext ctx = junk_scan_context(home);
   Shell* shell = &app.shell;
   ctx.onItem = [shell](const JunkItem& it) { shell->emit_all("junk-item", write_junk_item(it)); };
   try {

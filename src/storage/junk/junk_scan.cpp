@@ -7,6 +7,8 @@
 #include <exception>
 #include <thread>
 
+#include "core/util/text.h"
+#include "platform/config_dirs.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "storage/junk/junk_fs.h"
@@ -31,10 +33,20 @@ std::string join(const std::string& home, const std::string& rel) {
   return home + "/" + rel;
 }
 
+// Rows under ".cache" live in the user's cache folder, wherever that is.
+std::string catalogue_dir(const JunkCategory& c, const ScanContext& ctx) {
+  constexpr std::string_view kCache = ".cache/";
+  std::string_view rel = c.path;
+  if (!rel.starts_with(kCache)) return join(ctx.home, c.path);
+  std::string cache = ctx.cacheHome.empty() ? join(ctx.home, ".cache") : ctx.cacheHome;
+  return join(cache, std::string(rel.substr(kCache.size())));
+}
+
 std::vector<JunkItem> task_items(const JunkTask& t, const ScanContext& ctx) {
   std::vector<JunkItem> out;
   switch (t.kind) {
     case TaskKind::Docker: {
+      if (ctx.docker.empty()) break;
       ToolRun r = run_tool(ctx.shell, {"-lc", "docker system df --format '{{json .}}'"}, ToolLimits{8, kDockerKeep});
       if (r.outcome == ToolRun::Outcome::Done && r.output.success) out = docker_items(r.output.out);
       break;
@@ -71,7 +83,7 @@ std::vector<JunkItem> task_items(const JunkTask& t, const ScanContext& ctx) {
     }
     case TaskKind::Row: {
       const JunkCategory& c = junk_catalogue()[t.row];
-      std::string dir = join(ctx.home, c.path);
+      std::string dir = catalogue_dir(c, ctx);
       if (!path_exists(dir)) break;
       JunkItem it;
       it.id = c.id;
@@ -134,6 +146,27 @@ std::string login_shell() {
   const char* s = std::getenv("SHELL");
   if (s && s[0] == '/') return s;
   return "/bin/bash";
+}
+
+std::string find_docker(const char* pathEnv, const std::string& home) {
+  std::vector<std::string> dirs;
+  for_parts(pathEnv ? pathEnv : "", ':', [&](std::string_view d) { dirs.emplace_back(d); });
+  for (const char* d :
+       {"/usr/local/bin", "/usr/bin", "/bin", "/snap/bin", "/opt/docker/bin", "/home/linuxbrew/.linuxbrew/bin"})
+    dirs.emplace_back(d);
+  if (!home.empty())
+    for (const char* d : {"/bin", "/.local/bin", "/.docker/bin"}) dirs.push_back(home + d);
+  return find_program("docker", dirs);
+}
+
+ScanContext junk_scan_context(const std::string& home) {
+  ScanContext ctx;
+  ctx.home = home;
+  ctx.cacheHome = user_cache_dir_of(std::getenv("XDG_CACHE_HOME"), home);
+  ctx.shell = login_shell();
+  ctx.docker = find_docker(std::getenv("PATH"), home);
+  ctx.startSecs = now_ms() / 1000;
+  return ctx;
 }
 
 bool scan_junk(JunkCache& cache, const ScanContext& ctx) {

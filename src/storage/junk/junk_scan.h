@@ -39,13 +39,23 @@ class JunkCache {
 // commands run: $SHELL when it is an absolute path, else /bin/bash.
 std::string login_shell();
 
+// Docker's command-line program on the program's PATH (`pathEnv`) or in the
+// places installers put it; empty when there is none, and the scan then
+// never starts the login shell to ask Docker.
+std::string find_docker(const char* pathEnv, const std::string& home);
+
 struct ScanContext {
   std::string home;
-  std::string shell;  // run with "-lc" and the command text
+  std::string cacheHome;  // the user's cache folder; empty: <home>/.cache
+  std::string shell;      // run with "-lc" and the command text
+  std::string docker;     // Docker's program; empty: no Docker step
   uint64_t startSecs = 0;
   std::function<void(const JunkItem&)> onItem;  // the "junk-item" event; may be empty
   unsigned workers = 0;                         // 0: from the machine's parallelism, 4 ... 12
 };
+
+// The context of a scan of the user's home as the program runs one.
+ScanContext junk_scan_context(const std::string& home);
 
 // Runs one scan and replaces the cache's items; false (and nothing stored)
 // when a worker failed.

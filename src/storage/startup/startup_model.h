@@ -29,9 +29,10 @@ struct StartupItem {
   bool missing = false;
 
   // Not sent: what the owner is made of.
-  std::string appName;      // a desktop entry's Name: it stands for the bundle's name
-  bool unit = false;        // a systemd unit
-  std::string filePackage;  // the package that installed a unit's file, or empty
+  std::string appName;               // a desktop entry's Name: it stands for the bundle's name
+  bool unit = false;                 // a systemd unit
+  std::string filePackage;           // the package that installed a unit's file, or empty
+  std::vector<std::string> command;  // the words it runs, the program as written
 };
 
 std::string write_startup_items(const std::vector<StartupItem>& items);

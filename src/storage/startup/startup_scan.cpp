@@ -16,6 +16,8 @@
 #include "platform/config_dirs.h"
 #include "platform/desktop_entries.h"
 #include "platform/files.h"
+#include "platform/proc_one.h"
+#include "platform/services.h"
 #include "platform/startup_sources.h"
 #include "platform/system.h"
 
@@ -118,6 +120,7 @@ std::string resolve_program(const StartupEnv& env, const std::string& prog) {
 }
 
 void set_command(const StartupEnv& env, StartupItem& it, const std::vector<std::string>& cmd) {
+  it.command = cmd;
   if (!cmd.empty()) {
     it.program = resolve_program(env, cmd[0]);
     it.args.assign(cmd.begin() + 1, cmd.end());
@@ -213,17 +216,81 @@ void fill_packages(const StartupEnv& env, std::vector<StartupItem>& items) {
   }
 }
 
-void fill_process(const StartupEnv& env, StartupItem& it, const Snapshot* latest) {
-  if (!latest || it.program.empty()) return;
-  std::string real = it.program.front() == '/' ? real_path(env, it.program) : std::string();
-  for (const Proc& p : latest->procs) {
-    if (p.exe == it.program || (!real.empty() && p.exe == real)) {
-      it.pid = p.pid;
-      it.mem = p.mem;
-      return;
-    }
-  }
+// What runs the units now, for all units of one scope in one call.
+std::map<std::string, UnitRuntime> unit_runtimes(const StartupEnv& env, bool user, const std::set<std::string>& units) {
+  if (units.empty()) return {};
+  std::vector<std::string> args;
+  if (user) args.push_back("--user");
+  for (const char* a : {"show", "--property=Id,MainPID,ControlGroup", "--no-pager", "--"}) args.push_back(a);
+  args.insert(args.end(), units.begin(), units.end());
+  auto r = run_with_timeout(env.systemctl, args, kToolSecs);
+  if (!r) return {};
+  return parse_unit_runtimes(r->out);
 }
+
+// Finds the running process of each item from exact sources only: a unit's
+// main process (else the first process of its cgroup), an entry's process
+// by its command line, the one in the entry's own app scope first. Many
+// items run a shared program (an interpreter, a shell, /usr/bin/sleep), so
+// the executable alone names no item's process.
+class RunningFinder {
+ public:
+  RunningFinder(const StartupEnv& env, const Snapshot* latest, const std::map<std::string, UnitRuntime>& userUnits,
+                const std::map<std::string, UnitRuntime>& sysUnits)
+      : env_(env), latest_(latest), userUnits_(userUnits), sysUnits_(sysUnits) {}
+
+  void fill(StartupItem& it) {
+    std::optional<uint32_t> pid = it.unit ? unit_pid(it) : entry_pid(it);
+    if (!pid) return;
+    it.pid = *pid;
+    if (latest_)
+      for (const Proc& p : latest_->procs)
+        if (p.pid == *pid) {
+          it.mem = p.mem;
+          break;
+        }
+  }
+
+ private:
+  std::optional<uint32_t> unit_pid(const StartupItem& it) const {
+    const auto& units = it.scope == "user" ? userUnits_ : sysUnits_;
+    auto u = units.find(it.label);
+    if (u == units.end()) return std::nullopt;
+    if (u->second.mainPid) return u->second.mainPid;
+    std::vector<uint32_t> pids = cgroup_pids(env_.root, u->second.controlGroup);
+    if (pids.empty()) return std::nullopt;
+    return *std::min_element(pids.begin(), pids.end());
+  }
+
+  std::optional<uint32_t> entry_pid(const StartupItem& it) {
+    if (!latest_ || it.command.empty()) return std::nullopt;
+    std::optional<uint32_t> first;
+    for (const Proc& p : latest_->procs) {
+      // The session's own processes only: another account's program is
+      // not this user's login item.
+      if (p.uid != kUnknownUid && p.uid != uid_) continue;
+      const ProcFresh* f = fresh(p.pid);
+      if (!f || !command_line_runs(f->args, it.command, it.program)) continue;
+      if (cgroup_runs_desktop_app(f->cgroup, it.label)) return p.pid;
+      if (!first) first = p.pid;
+    }
+    return first;
+  }
+
+  // Each process is read once per listing, and only when an entry asks.
+  const ProcFresh* fresh(uint32_t pid) {
+    auto [at, added] = fresh_.try_emplace(pid);
+    if (added) at->second = read_proc_fresh(env_.root, pid);
+    return at->second ? &*at->second : nullptr;
+  }
+
+  const StartupEnv& env_;
+  const Snapshot* latest_;
+  const std::map<std::string, UnitRuntime>& userUnits_;
+  const std::map<std::string, UnitRuntime>& sysUnits_;
+  uint32_t uid_ = ::geteuid();
+  std::map<uint32_t, std::optional<ProcFresh>> fresh_;
+};
 
 // The non-empty components of a path other than ".": doubled and trailing
 // "/" do not count; ".." stays, so a folder reached through it is no
@@ -327,9 +394,11 @@ Status toggle_unit(const StartupEnv& env, const std::string& id, const Place& pl
   args.insert(args.end(), {"--", name});
   auto r = run_with_timeout(env.pkexec, args, kAdminSecs);
   if (!r) return err(tool_failure(env.pkexec));
-  // 126: the prompt was dismissed. Any other failure (not authorised, or
-  // systemctl's own) answers the tool's text as it wrote it.
+  // 126: the prompt was dismissed; 127 with polkit's own words: nobody
+  // could be asked, and systemctl never ran. Any other failure (not
+  // authorised, or systemctl's own) answers the tool's text as it wrote it.
   if (r->exitCode == 126) return err(kCancelled);
+  if (pkexec_found_no_prompt(r->exitCode, r->err)) return err(kNoAdminPrompt);
   if (!r->success) return err(r->err);
   if (Status v = verify_unit(env, user, name, enable); !v) return v;
   if (!enable) {
@@ -394,6 +463,9 @@ std::vector<StartupItem> scan_startup_items(const StartupEnv& env, const Snapsho
   // Both scopes' unit states are asked for at once, while the folders are read.
   auto userFuture = std::async(std::launch::async, [&env, &userUnits] { return unit_states(env, true, userUnits); });
   auto sysFuture = std::async(std::launch::async, [&env, &sysUnits] { return unit_states(env, false, sysUnits); });
+  auto userRunFuture =
+      std::async(std::launch::async, [&env, &userUnits] { return unit_runtimes(env, true, userUnits); });
+  auto sysRunFuture = std::async(std::launch::async, [&env, &sysUnits] { return unit_runtimes(env, false, sysUnits); });
   const std::map<std::string, std::string> none;
 
   // A system entry is switched by a user file of its name; of two system
@@ -458,9 +530,12 @@ std::vector<StartupItem> scan_startup_items(const StartupEnv& env, const Snapsho
   }
 
   fill_packages(env, items);
+  auto userRuns = userRunFuture.get();
+  auto sysRuns = sysRunFuture.get();
+  RunningFinder running(env, latest, userRuns, sysRuns);
   for (StartupItem& it : items) {
     it.owner = startup_owner(it);
-    fill_process(env, it, latest);
+    running.fill(it);
   }
   apply_first_seen(items, store, now);
   if (!env.seenPath.empty()) {

@@ -54,6 +54,8 @@ std::vector<StartupItem> scan_startup_items(const StartupEnv& env, const Snapsho
 inline constexpr const char* kNotStartupFile = "不是启动项目录里的文件";
 inline constexpr const char* kUnreadableItem = "读不了这个启动项";
 inline constexpr const char* kCancelled = "取消了";
+// pkexec found no password prompt to ask (no polkit agent or authority).
+inline constexpr const char* kNoAdminPrompt = "系统里没有在运行的管理员授权提示，没法要管理员权限，什么都没改";
 inline constexpr const char* kNotEnabled = "没打开成功";
 inline constexpr const char* kNotDisabled = "need-admin:没停用成功";
 // A unit whose state enable/disable cannot change, followed by that state

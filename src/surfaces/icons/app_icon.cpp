@@ -1,6 +1,7 @@
 #include "surfaces/icons/app_icon.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
 
 #include <unistd.h>
 
@@ -46,17 +47,6 @@ std::optional<std::string> produce(const std::string& dataDir, const std::string
   return "data:image/png;base64," + base64_encode(*bytes);
 }
 
-// Size directories of a theme, best first: those nearest 64 px (larger
-// before smaller at equal distance), then "scalable".
-int size_rank(const std::string& dirName) {
-  if (dirName == "scalable") return 10000;
-  const size_t x = dirName.find('x');
-  if (x == std::string::npos) return -1;
-  const int n = std::atoi(dirName.substr(0, x).c_str());
-  if (n <= 0) return -1;
-  return n >= kIconEdge ? (n - kIconEdge) * 2 : (kIconEdge - n) * 2 + 1;
-}
-
 }  // namespace
 
 std::optional<std::string> app_icon(IconCache& cache, const std::string& dataDir, const std::string& path,
@@ -77,10 +67,10 @@ std::optional<std::string> app_icon(IconCache& cache, const std::string& dataDir
 }
 
 std::string app_icon_reply(IconCache& cache, const std::string& dataDir, const std::string& path,
-                           const SharedDesktopIndex* desktop) {
+                           const SharedDesktopIndex* desktop, const std::string& theme) {
   const std::shared_ptr<const DesktopIndex> index = desktop ? desktop->latest() : nullptr;
-  const IconRenderer render = [&index](const std::string& appPath, const std::string& pngOut, int edge) {
-    return render_desktop_icon(index.get(), appPath, pngOut, edge);
+  const IconRenderer render = [&index, &theme](const std::string& appPath, const std::string& pngOut, int edge) {
+    return render_desktop_icon(index.get(), theme, appPath, pngOut, edge);
   };
   const std::optional<std::string> url = app_icon(cache, dataDir, path, render);
   if (!url) return "null";
@@ -102,13 +92,23 @@ static std::optional<DesktopEntry> entry_for(const DesktopIndex* index, const st
 
 std::vector<std::string> default_icon_dirs() {
   std::vector<std::string> dirs;
+  const std::vector<std::string> data = xdg_data_dirs();
+  // xdg_data_dirs() begins with $XDG_DATA_HOME.
+  if (!data.empty()) dirs.push_back(data.front() + "/icons");
   if (std::string home = home_dir(); !home.empty()) dirs.push_back(home + "/.icons");
-  for (const std::string& d : xdg_data_dirs()) dirs.push_back(d + "/icons");
+  for (size_t i = 1; i < data.size(); ++i) dirs.push_back(data[i] + "/icons");
+  for (size_t i = 1; i < data.size(); ++i) dirs.push_back(data[i] + "/pixmaps");
   return dirs;
 }
 
-std::optional<std::string> find_theme_icon(const std::string& name, const std::vector<std::string>& iconDirs,
-                                           const std::vector<std::string>& pixmapDirs) {
+// GTK's icon theme is no main-thread object when it belongs to no screen:
+// each lookup makes its own (gtk_icon_theme_new), names its theme and
+// folders before the first lookup, and drops it at once. So no other
+// thread shares it, and it never lives the 5 s after which GTK would
+// rescan the folders and queue its "changed" signal on the main loop.
+// Lookups are rare: every answer is cached in memory and as a PNG file.
+std::optional<std::string> find_theme_icon(const std::string& name, const std::string& theme,
+                                           const std::vector<std::string>& searchPath) {
   std::error_code ec;
   if (name.empty()) return std::nullopt;
   if (name.front() == '/') {
@@ -116,34 +116,18 @@ std::optional<std::string> find_theme_icon(const std::string& name, const std::v
     return std::nullopt;
   }
   if (name.find('/') != std::string::npos) return std::nullopt;  // a bare name only
-  static constexpr const char* exts[] = {".png", ".svg"};
-  std::optional<std::string> best;
-  int bestRank = 0;
-  for (const std::string& base : iconDirs) {
-    const fs::path theme = fs::path(base) / "hicolor";
-    if (!fs::is_directory(theme, ec)) continue;
-    for (const fs::directory_entry& sizeDir : fs::directory_iterator(theme, ec)) {
-      const int rank = size_rank(sizeDir.path().filename().string());
-      if (rank < 0 || (best && rank >= bestRank)) continue;
-      for (const char* ext : exts) {
-        const fs::path f = sizeDir.path() / "apps" / (name + ext);
-        if (fs::is_regular_file(f, ec)) {
-          best = f.string();
-          bestRank = rank;
-          break;
-        }
-      }
-    }
+  GtkIconTheme* icons = gtk_icon_theme_new();
+  std::vector<const gchar*> path;
+  for (const std::string& d : searchPath) path.push_back(d.c_str());
+  gtk_icon_theme_set_search_path(icons, path.data(), static_cast<gint>(path.size()));
+  if (!theme.empty()) gtk_icon_theme_set_custom_theme(icons, theme.c_str());
+  std::optional<std::string> file;
+  if (GtkIconInfo* info = gtk_icon_theme_lookup_icon(icons, name.c_str(), kIconEdge, GtkIconLookupFlags(0))) {
+    if (const gchar* f = gtk_icon_info_get_filename(info)) file = f;
+    g_object_unref(info);
   }
-  if (best) return best;
-  static constexpr const char* pixExts[] = {".png", ".svg", ".xpm"};
-  for (const std::string& dir : pixmapDirs) {
-    for (const char* ext : pixExts) {
-      const fs::path f = fs::path(dir) / (name + ext);
-      if (fs::is_regular_file(f, ec)) return f.string();
-    }
-  }
-  return std::nullopt;
+  g_object_unref(icons);
+  return file;
 }
 
 bool render_icon_png(const std::string& imagePath, const std::string& pngOut, int edge) {
@@ -195,12 +179,11 @@ bool render_icon_png(const std::string& imagePath, const std::string& pngOut, in
   return true;
 }
 
-bool render_desktop_icon(const DesktopIndex* index, const std::string& appPath, const std::string& pngOut, int edge) {
+bool render_desktop_icon(const DesktopIndex* index, const std::string& theme, const std::string& appPath,
+                         const std::string& pngOut, int edge) {
   const std::optional<DesktopEntry> entry = entry_for(index, appPath);
   if (!entry) return false;
-  std::vector<std::string> pixmaps;
-  for (const std::string& d : xdg_data_dirs()) pixmaps.push_back(d + "/pixmaps");
-  const std::optional<std::string> file = find_theme_icon(entry->icon, default_icon_dirs(), pixmaps);
+  const std::optional<std::string> file = find_theme_icon(entry->icon, theme, default_icon_dirs());
   return file && render_icon_png(*file, pngOut, edge);
 }
 

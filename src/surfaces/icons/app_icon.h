@@ -43,17 +43,19 @@ struct IconCache {
 std::optional<std::string> app_icon(IconCache& cache, const std::string& dataDir, const std::string& path,
                                     const IconRenderer& render);
 // The reply of the IPC command app_icon: a JSON string or null. A program's
-// desktop entry is looked up in the latest index of `desktop` (null: none).
+// desktop entry is looked up in the latest index of `desktop` (null: none);
+// icons come from the icon theme named `theme` (the desktop's).
 std::string app_icon_reply(IconCache& cache, const std::string& dataDir, const std::string& path,
-                           const SharedDesktopIndex* desktop);
+                           const SharedDesktopIndex* desktop, const std::string& theme);
 
-// The icon file for an Icon= value: an absolute path as is, else the best
-// size of <dir>/hicolor/<size>/apps/<name>.{png,svg} over `iconDirs` (sizes
-// near 64 preferred, scalable next), else <pixmapDir>/<name>.{png,svg,xpm}.
-std::optional<std::string> find_theme_icon(const std::string& name, const std::vector<std::string>& iconDirs,
-                                           const std::vector<std::string>& pixmapDirs);
-// iconDirs for the running user: $XDG_DATA_HOME/icons and <each data dir>/icons,
-// with ~/.icons first.
+// The icon file for an Icon= value: an absolute path as is, else GTK's
+// choice for 64 px in the icon theme `theme` (empty: hicolor alone), with
+// the themes it inherits and hicolor, over the folders of `searchPath`,
+// whose loose image files (pixmaps) come last.
+std::optional<std::string> find_theme_icon(const std::string& name, const std::string& theme,
+                                           const std::vector<std::string>& searchPath);
+// searchPath for the running user, in GTK's own order: $XDG_DATA_HOME/icons,
+// ~/.icons, <each data dir>/icons, then <each data dir>/pixmaps.
 std::vector<std::string> default_icon_dirs();
 
 // Loads an image file, fits it into edge x edge (aspect kept, centred) and
@@ -62,6 +64,7 @@ bool render_icon_png(const std::string& imagePath, const std::string& pngOut, in
 // The renderer of the program: desktop entry (the file itself, or the entry
 // in `index` whose program is the executable; null: none) → Icon= → theme
 // file → PNG.
-bool render_desktop_icon(const DesktopIndex* index, const std::string& appPath, const std::string& pngOut, int edge);
+bool render_desktop_icon(const DesktopIndex* index, const std::string& theme, const std::string& appPath,
+                         const std::string& pngOut, int edge);
 
 }  // namespace vm

@@ -420,14 +420,29 @@ TEST(OpenLoginItems, TheDesktopsSettingsElseTheFileManager) {
   }
   EXPECT_TRUE(no_children_left());
 
-  // No file manager answers: the page is told, with the folder.
+  // No file manager on the bus: the folder goes to the desktop's opener,
+  // as the disk page's reveal does.
   tool("gdbus", "echo 'The name org.freedesktop.FileManager1 was not provided by any .service files' >&2\nexit 1\n");
+  tool("xdg-open", "");
+  tools.opener = bin + "/xdg-open";
   tools.desktops = "XFCE";
+  for (const char* gdbus : {"gdbus", "no-gdbus"}) {
+    tools.gdbus = bin + "/" + gdbus;
+    auto r = cmd_open_login_items(env.app, tools);
+    ASSERT_TRUE(r) << r.error();
+    std::string opened = wait_log();
+    for (int i = 0; i < 300 && opened.find("xdg-open") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      opened += wait_log();
+    }
+    EXPECT_NE(opened.find("xdg-open " + folder + "\n"), std::string::npos) << opened;
+  }
+  EXPECT_TRUE(no_children_left());
+  // Nothing can open it: the page is told, with the folder.
+  tools.opener = "/no/xdg-open";
   auto bad = cmd_open_login_items(env.app, tools);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), kNoLoginItemsOpener + folder);
-  tools.gdbus = "/no/gdbus";
-  EXPECT_EQ(cmd_open_login_items(env.app, tools).error(), kNoLoginItemsOpener + folder);
 }
 
 }  // namespace

@@ -209,6 +209,7 @@ TEST(JunkScan, FixtureHomeStreamsAndCachesTheItems) {
   ScanContext ctx;
   ctx.home = home;
   ctx.shell = fake_shell(t, t.path("bin"));
+  ctx.docker = t.path("bin/docker");
   ctx.startSecs = start;
   std::mutex mu;
   std::vector<std::string> streamed;
@@ -254,6 +255,75 @@ TEST(JunkScan, NothingFoundWithoutDockerOrCaches) {
   ASSERT_TRUE(scan_junk(cache, ctx));
   EXPECT_TRUE(cache.items.empty());
   EXPECT_GT(cache.snapshot().at, 0u);
+}
+
+// Without Docker the login shell is never started: a scan costs what its
+// folders cost, whatever the login profile does.
+TEST(JunkScan, WithoutDockerTheLoginShellNeverRuns) {
+  TempTree t;
+  fs::create_directories(t.path("home"));
+  t.write("shell", "#!/bin/sh\necho \"$*\" >> '" + t.path("shell-log") + "'\n");
+  chmod(t.path("shell").c_str(), 0755);
+  JunkCache cache;
+  ScanContext ctx;
+  ctx.home = t.path("home");
+  ctx.shell = t.path("shell");
+  ASSERT_TRUE(scan_junk(cache, ctx));
+  EXPECT_FALSE(fs::exists(t.path("shell-log")));
+  ctx.docker = "/usr/bin/docker";
+  ASSERT_TRUE(scan_junk(cache, ctx));
+  std::ifstream log(t.path("shell-log"));
+  std::string said((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(said.find("docker system df"), std::string::npos);
+}
+
+TEST(JunkScan, FindsDockerOnPathAndWhereInstallersPutIt) {
+  TempTree t;
+  auto program = [&](const std::string& rel, mode_t mode) {
+    t.write(rel, "#!/bin/sh\n");
+    chmod(t.path(rel).c_str(), mode);
+  };
+  program("a/docker", 0644);  // not executable
+  fs::create_directories(t.path("b/docker"));
+  program("c/docker", 0755);
+  program("home/.local/bin/docker", 0755);
+  const std::string path = "relative:" + t.path("a") + ":" + t.path("b") + "::" + t.path("c");
+  EXPECT_EQ(find_docker(path.c_str(), t.path("none")), t.path("c/docker"));
+  // This machine's own places may hold one; the home's is found otherwise.
+  std::string system = find_docker("", "");
+  std::string fromHome = find_docker(t.path("a").c_str(), t.path("home"));
+  EXPECT_EQ(fromHome, system.empty() ? t.path("home/.local/bin/docker") : system);
+}
+
+// Caches follow $XDG_CACHE_HOME, where the tools themselves put them when
+// it is set; the rows of other folders stay under the home folder.
+TEST(JunkScan, CachesFollowTheUsersCacheFolder) {
+  TempTree t;
+  std::string home = t.path("home");
+  blob(home + "/.npm/_cacache/a", 2 << 20);
+  blob(home + "/.cache/pip/old", 2 << 20);  // not where the tools look now
+  blob(t.path("xdg/pip/http/a"), 3 << 20);
+  JunkCache cache;
+  ScanContext ctx;
+  ctx.home = home;
+  ctx.cacheHome = t.path("xdg");
+  ASSERT_TRUE(scan_junk(cache, ctx));
+  ASSERT_EQ(cache.items.size(), 2u);
+  EXPECT_EQ(cache.items[0].id, "pip");
+  EXPECT_EQ(cache.items[0].path, t.path("xdg/pip"));
+  EXPECT_EQ(cache.items[0].paths, std::vector<std::string>{t.path("xdg/pip")});
+  EXPECT_EQ(cache.items[1].id, "npm");
+
+  // As the program builds it: from the environment, ~/.cache without it.
+  const char* before = std::getenv("XDG_CACHE_HOME");
+  std::string kept = before ? before : "";
+  setenv("XDG_CACHE_HOME", t.path("xdg").c_str(), 1);
+  EXPECT_EQ(junk_scan_context(home).cacheHome, t.path("xdg"));
+  setenv("XDG_CACHE_HOME", "relative/cache", 1);  // counts as unset
+  std::string fallback = junk_scan_context(home).cacheHome;
+  if (before) setenv("XDG_CACHE_HOME", kept.c_str(), 1);
+  else unsetenv("XDG_CACHE_HOME");
+  EXPECT_TRUE(fallback.ends_with("/.cache")) << fallback;
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // with fake tools, the first-seen store and switching items.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -233,6 +235,7 @@ struct Machine {
                          "   if [ $verb = enable ]; then s=enabled; else s=disabled; fi\n"
                          "   sed -i \"s/^$unit .*/$unit $s/\" \"$D/$f-states\";;\n"
                          " is-active) grep -qx \"$unit\" \"$D/active\" 2>/dev/null || exit 3;;\n"
+                         " show) cat \"$D/$f-runtime\" 2>/dev/null;;\n"
                          "esac\nexit 0\n");
     env.dpkgQuery =
         tool("dpkg-query",
@@ -348,6 +351,7 @@ TEST(StartupList, ReadsEveryScopeFromTheFixtureMachine) {
   p.exe = "/usr/bin/mine";
   p.mem = 1234;
   snap.procs.push_back(p);
+  m.t.write("root/proc/42/cmdline", std::string("mine\0--tray\0", 12));
 
   auto items = scan_startup_items(m.env, &snap, 1000);
   std::vector<std::string> labels;
@@ -414,10 +418,12 @@ TEST(StartupList, ReadsEveryScopeFromTheFixtureMachine) {
   EXPECT_EQ(ssh->id, m.env.root + "/usr/lib/systemd/system/ssh.service");
   EXPECT_EQ(ssh->owner, "openssh-server");
 
-  // One run per scope for the states, one for the owners.
+  // One run per scope for the states and for the running processes, one
+  // for the owners.
   std::string log = m.log();
   EXPECT_NE(log.find("systemctl --user list-unit-files"), std::string::npos);
   EXPECT_EQ(count(log, "list-unit-files"), 2u);
+  EXPECT_EQ(count(log, " show "), 2u);
   // States are asked for by name: the units of the folders, those the
   // enablement links name.
   EXPECT_NE(log.find("systemctl list-unit-files --type=service --no-legend --no-pager -- alias.service cron.service "
@@ -448,6 +454,195 @@ TEST(StartupList, ReadsEveryScopeFromTheFixtureMachine) {
   EXPECT_EQ(again.front().firstSeen, 5000u);
   EXPECT_EQ(again.front().signer, "pkg-mine");
   EXPECT_EQ(count(m.log(), "dpkg-query"), 0u) << m.log();
+}
+
+TEST(StartupSources, RunningProcessSources) {
+  auto runs = parse_unit_runtimes(
+      "MainPID=812\nId=ssh.service\nControlGroup=/system.slice/ssh.service\n\n"
+      "MainPID=0\nId=oneshot.service\nControlGroup=/system.slice/oneshot.service\n\n"
+      "Id=gone.service\nMainPID=0\nControlGroup=\n\nMainPID=x\nId=odd.service\n");
+  ASSERT_EQ(runs.size(), 4u);
+  EXPECT_EQ(runs["ssh.service"].mainPid, 812u);
+  EXPECT_EQ(runs["oneshot.service"].controlGroup, "/system.slice/oneshot.service");
+  EXPECT_EQ(runs["gone.service"].controlGroup, "");
+  EXPECT_EQ(runs["odd.service"].mainPid, 0u);
+
+  using V = std::vector<std::string>;
+  const V py = {"/usr/bin/python3", "-c", "import time; time.sleep(9)"};
+  struct Case {
+    V cmdline, words;
+    const char* program;
+    bool runs;
+  } cases[] = {
+      {py, py, "/usr/bin/python3", true},
+      {{"/usr/bin/python3", "-m", "http.server"}, py, "/usr/bin/python3", false},  // another python
+      {{"/usr/bin/python3", "-c"}, py, "/usr/bin/python3", false},
+      {{"sleep", "777"}, {"sleep", "1000"}, "/usr/bin/sleep", false},
+      {{"sleep", "1000"}, {"sleep", "1000"}, "/usr/bin/sleep", true},                  // as written
+      {{"/usr/bin/sleep", "1000"}, {"sleep", "1000"}, "/usr/bin/sleep", true},         // as found on PATH
+      {{"/bin/sh", "/opt/run.sh", "-a"}, {"/opt/run.sh", "-a"}, "/opt/run.sh", true},  // a script
+      {{"/usr/bin/env", "-S", "/opt/run.sh", "-a"}, {"/opt/run.sh", "-a"}, "/opt/run.sh", true},
+      {{"/bin/sh", "-e", "-x", "/opt/run.sh", "-a"}, {"/opt/run.sh", "-a"}, "/opt/run.sh", false},
+      {{"/bin/sh", "run.sh", "-a"}, {"run.sh", "-a"}, "run.sh", false},  // not found: no path to compare
+      {{}, {"x"}, "/usr/bin/x", false},                                  // a zombie
+      {{"x"}, {}, "", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(command_line_runs(c.cmdline, c.words, c.program), c.runs)
+        << (c.cmdline.empty() ? "" : c.cmdline[0]) << " " << c.cmdline.size();
+
+  struct Scope {
+    const char* cgroup;
+    const char* id;
+    bool in;
+  } scopes[] = {
+      {"/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-tray-4211.scope", "tray", true},
+      {"/user.slice/user-1000.slice/user@1000.service/app.slice/app-tray-4211.scope", "tray.desktop", true},
+      {"/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-tray@autostart.service", "tray", true},
+      {"/user.slice/user-1000.slice/user@1000.service/app.slice/app-tray.service", "tray", true},
+      {"/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-traybar-4211.scope", "tray", false},
+      {"/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-my\\x2dtray-4211.scope", "my-tray", true},
+      {"/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-my\\x2dtray-4211.scope", "tray", false},
+      {"/user.slice/user-1000.slice/session-2.scope", "tray", false},
+      {"/user.slice/user-1000.slice/user@1000.service/app.slice/tray.service", "tray", false},
+      {"", "tray", false},
+  };
+  for (const Scope& c : scopes) EXPECT_EQ(cgroup_runs_desktop_app(c.cgroup, c.id), c.in) << c.cgroup;
+
+  EXPECT_TRUE(pkexec_found_no_prompt(127, "Error executing command as another user: No authentication agent found.\n"));
+  EXPECT_FALSE(pkexec_found_no_prompt(127, "Error executing command as another user: Not authorized\n"));
+  EXPECT_FALSE(pkexec_found_no_prompt(1, "Error getting authority: x\n"));
+}
+
+// The running process of an item comes from exact sources only: a unit's
+// main process or its cgroup, an entry's command line (its own app scope
+// first). Programs shared by many items never name one by themselves.
+TEST(StartupList, RunningProcessesFromExactSources) {
+  Machine m;
+  m.t.write("home/.config/autostart/py.desktop",
+            "[Desktop Entry]\nName=Py\nExec=/usr/bin/python3 -c \"import time; time.sleep(9)\"\n");
+  m.t.write("home/.config/autostart/nap.desktop", "[Desktop Entry]\nName=Nap\nExec=/usr/bin/sleep 1000\n");
+  m.t.write("home/.config/autostart/tray.desktop",
+            "[Desktop Entry]\nName=Tray\nExec=/usr/bin/python3 /opt/tray.py %U\n");
+  m.t.write("home/.config/autostart/script.desktop", "[Desktop Entry]\nName=Script\nExec=/opt/run.sh --quiet\n");
+  m.t.write("root/etc/systemd/system/nap.service",
+            "[Service]\nExecStart=/usr/bin/sleep infinity\n[Install]\nWantedBy=x\n");
+  m.t.write("root/etc/systemd/system/ssh.service", "[Service]\nExecStart=/usr/sbin/sshd -D\n[Install]\nWantedBy=x\n");
+  m.t.write("root/etc/systemd/system/job.service", "[Service]\nExecStart=/usr/bin/true\n[Install]\nWantedBy=x\n");
+  m.t.write("home/.config/systemd/user/userd.service", "[Service]\nExecStart=/usr/bin/userd\n");
+  m.states("userd.service enabled enabled\n",
+           "nap.service enabled enabled\nssh.service enabled enabled\n"
+           "job.service enabled enabled\n");
+  m.t.write("tools/sys-runtime",
+            "MainPID=0\nId=nap.service\nControlGroup=\n\n"
+            "MainPID=60\nId=ssh.service\nControlGroup=/system.slice/ssh.service\n\n"
+            "MainPID=0\nId=job.service\nControlGroup=/system.slice/job.service\n");
+  m.t.write("tools/user-runtime", "Id=userd.service\nMainPID=90\nControlGroup=/user.slice/userd.service\n");
+  m.t.write("root/sys/fs/cgroup/system.slice/job.service/cgroup.procs", "71\n70\n");
+
+  const uint32_t me = ::geteuid();
+  const std::string app = "/user.slice/user-1000.slice/user@1000.service/app.slice/";
+  Snapshot snap;
+  auto proc = [&](uint32_t pid, const std::string& exe, std::vector<std::string> cmd, const std::string& cgroup,
+                  uint32_t uid) {
+    Proc p;
+    p.pid = pid;
+    p.exe = exe;
+    p.uid = uid;
+    p.mem = pid * 1000;
+    snap.procs.push_back(p);
+    std::string argv;
+    for (const std::string& a : cmd) argv += a + '\0';
+    m.t.write("root/proc/" + std::to_string(pid) + "/cmdline", argv);
+    m.t.write("root/proc/" + std::to_string(pid) + "/cgroup", "0::" + cgroup + "\n");
+  };
+  proc(50, "/usr/bin/python3.11", {"/usr/bin/python3", "-m", "http.server"}, app + "vte-spawn-1.scope", me);
+  proc(51, "/usr/bin/sleep", {"sleep", "777"}, app + "vte-spawn-1.scope", me);
+  proc(52, "/usr/bin/python3.11", {"/usr/bin/python3", "-c", "import time; time.sleep(9)"}, "/x", me + 1);
+  proc(60, "/usr/sbin/sshd", {"sshd: /usr/sbin/sshd -D [listener]"}, "/system.slice/ssh.service", 0);
+  proc(70, "/usr/bin/true", {"/usr/bin/true"}, "/system.slice/job.service", 0);
+  proc(80, "/usr/bin/python3.11", {"/usr/bin/python3", "/opt/tray.py"}, app + "vte-spawn-1.scope", me);
+  proc(81, "/usr/bin/python3.11", {"/usr/bin/python3", "/opt/tray.py"}, app + "app-gnome-tray-81.scope", me);
+  proc(85, "/usr/bin/bash", {"/bin/sh", "/opt/run.sh", "--quiet"}, app + "app-gnome-script-85.scope", me);
+
+  auto items = scan_startup_items(m.env, &snap, 1000);
+  struct Want {
+    const char* label;
+    std::optional<uint32_t> pid;
+  } wants[] = {
+      {"py", std::nullopt},           // never started; other pythons run
+      {"nap", std::nullopt},          // sleep 777 is someone else's
+      {"nap.service", std::nullopt},  // no main process, no cgroup
+      {"ssh.service", 60u},           // its main process, whatever it calls itself
+      {"job.service", 70u},           // no main process: the first of its cgroup
+      {"userd.service", 90u},         // not in the snapshot: running, memory unknown
+      {"tray", 81u},                  // the one in its own app scope
+      {"script", 85u},                // a script: the interpreter's process
+  };
+  for (const Want& w : wants) {
+    const StartupItem* it = find(items, w.label);
+    ASSERT_TRUE(it) << w.label;
+    EXPECT_EQ(it->pid, w.pid) << w.label;
+    EXPECT_EQ(it->mem, w.pid && *w.pid != 90 ? *w.pid * 1000 : 0) << w.label;
+  }
+  EXPECT_NE(m.log().find("systemctl show --property=Id,MainPID,ControlGroup --no-pager -- job.service nap.service "
+                         "ssh.service\n"),
+            std::string::npos)
+      << m.log();
+}
+
+// The same on this machine's processes, as an ordinary account sees them.
+TEST(StartupList, AnEntryThatNeverStartedIsNotRunningWhileAnotherPythonRuns) {
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
+  Machine m;
+  m.env.root = "";
+  m.env.systemctl = m.tool("systemctl", "exit 0\n");
+  m.t.write("home/.config/autostart/py.desktop",
+            "[Desktop Entry]\nName=Py\nExec=/usr/bin/python3 -c \"import sys; sys.exit(0)\"\n");
+  m.t.write("home/.config/autostart/live.desktop",
+            "[Desktop Entry]\nName=Live\nExec=/usr/bin/python3 -c \"import time; time.sleep(60)\"\n");
+  m.t.write("home/.config/autostart/nap.desktop", "[Desktop Entry]\nName=Nap\nExec=/usr/bin/sleep 1000\n");
+  auto start = [](std::vector<const char*> argv) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      argv.push_back(nullptr);
+      execv(argv[0], const_cast<char* const*>(argv.data()));
+      _exit(127);
+    }
+    return pid;
+  };
+  pid_t live = start({"/usr/bin/python3", "-c", "import time; time.sleep(60)"});
+  pid_t other = start({"/usr/bin/python3", "-c", "import time; time.sleep(61)"});
+  pid_t nap = start({"/usr/bin/sleep", "777"});
+  // Each has run its program once its command line says so.
+  auto started = [](pid_t pid, const std::string& arg) {
+    for (int i = 0; i < 500; ++i) {
+      auto cmd = read_whole_file("/proc/" + std::to_string(pid) + "/cmdline");
+      if (cmd && cmd->find(arg) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  ASSERT_TRUE(started(live, "sleep(60)") && started(other, "sleep(61)") && started(nap, "777"));
+  Snapshot snap;
+  for (pid_t pid : {other, nap, live}) {
+    Proc p;
+    p.pid = uint32_t(pid);
+    p.uid = ::geteuid();
+    p.exe = "/usr/bin/python3";
+    p.mem = 4096;
+    snap.procs.push_back(p);
+  }
+  auto items = scan_startup_items(m.env, &snap, 1000);
+  for (pid_t pid : {live, other, nap}) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  ASSERT_TRUE(find(items, "py") && find(items, "live") && find(items, "nap"));
+  EXPECT_EQ(find(items, "py")->pid, std::nullopt);
+  EXPECT_EQ(find(items, "nap")->pid, std::nullopt);
+  EXPECT_EQ(find(items, "live")->pid, uint32_t(live));
+  EXPECT_EQ(find(items, "live")->mem, 4096u);
 }
 
 TEST(StartupList, PackageOwnersAreAskedOnceInOneRunAndAgainWhenTheFileChanges) {
@@ -681,6 +876,20 @@ TEST(StartupToggle, UnitsThroughSystemctlAndThePrompt) {
       m.tool("pkexec-no", "printf 'Error executing command as another user: Not authorized\\n' >&2\nexit 127\n");
   EXPECT_EQ(toggle_startup_item(m.env, sysUnit, true, true).error(),
             "Error executing command as another user: Not authorized\n");
+
+  // No agent in the session, or no polkit at all: nobody was asked and
+  // systemctl never ran; said in one line of the page's own words.
+  for (const char* said : {"Error executing command as another user: No authentication agent found.",
+                           "Error getting authority: Error initializing authority: Could not connect: No such file "
+                           "or directory",
+                           "Error getting authority: Error initializing authority: Error calling StartServiceByName "
+                           "for org.freedesktop.PolicyKit1: Timeout was reached"}) {
+    m.env.pkexec = m.tool("pkexec-none", std::string("echo '") + said + "' >&2\nexit 127\n");
+    m.clear_log();
+    for (bool enable : {false, true})
+      EXPECT_EQ(toggle_startup_item(m.env, sysUnit, enable, true).error(), kNoAdminPrompt);
+    EXPECT_EQ(count(m.runs_of("systemctl"), "able"), 0u) << m.log();
+  }
 }
 
 // A switch that did not take is never followed by a stop, and units that

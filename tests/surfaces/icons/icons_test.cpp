@@ -66,7 +66,7 @@ TEST_F(IconFixture, NotAnAppOrNoDataFolderIsNullAndNotCached) {
   // The system would see only the part before the NUL: an existing entry.
   const std::string withNul = entry + std::string(1, '\0') + "/../other.desktop";
   EXPECT_FALSE(app_icon(cache, data, withNul, render));
-  EXPECT_EQ(app_icon_reply(cache, data, withNul, nullptr), "null");
+  EXPECT_EQ(app_icon_reply(cache, data, withNul, nullptr, ""), "null");
   EXPECT_FALSE(app_icon(cache, data, (dir / "apps" / "gone.desktop").string(), render));
   fs::create_directories(dir / "apps" / "folder.desktop");
   EXPECT_FALSE(app_icon(cache, data, (dir / "apps" / "folder.desktop").string(), render));
@@ -135,23 +135,73 @@ void write_png(const fs::path& p, int w, int h) {
   g_object_unref(pb);
 }
 
-TEST_F(IconFixture, ThemeLookupPrefersSizesNear64) {
+// hicolor as its package installs it (three of its folders).
+void write_hicolor(const fs::path& icons) {
+  write(icons / "hicolor" / "index.theme",
+        "[Icon Theme]\nName=Hicolor\nDirectories=48x48/apps,64x64/apps,256x256/apps\n\n"
+        "[48x48/apps]\nSize=48\nContext=Applications\nType=Threshold\n\n"
+        "[64x64/apps]\nSize=64\nContext=Applications\nType=Threshold\n\n"
+        "[256x256/apps]\nSize=256\nContext=Applications\nType=Threshold\n");
+}
+
+// GTK's choice: the exact size, else a larger one scaled down rather than
+// a smaller one blown up; loose files of the search path last.
+TEST_F(IconFixture, ThemeLookupPrefers64ThenLarger) {
   const fs::path theme = dir / "share" / "icons" / "hicolor";
+  write_hicolor(dir / "share" / "icons");
   write_png(theme / "48x48" / "apps" / "demo.png", 48, 48);
   write_png(theme / "256x256" / "apps" / "demo.png", 256, 256);
-  write(theme / "scalable" / "apps" / "demo.svg", "<svg/>");
   write(dir / "pixmaps" / "other.xpm", "x");
-  const std::vector<std::string> iconDirs{(dir / "empty").string(), (dir / "share" / "icons").string()};
-  const std::vector<std::string> pix{(dir / "pixmaps").string()};
-  EXPECT_EQ(find_theme_icon("demo", iconDirs, pix), (theme / "48x48" / "apps" / "demo.png").string());
+  const std::vector<std::string> path{(dir / "empty").string(), (dir / "share" / "icons").string(),
+                                      (dir / "pixmaps").string()};
+  EXPECT_EQ(find_theme_icon("demo", "", path), (theme / "256x256" / "apps" / "demo.png").string());
   write_png(theme / "64x64" / "apps" / "demo.png", 64, 64);
-  EXPECT_EQ(find_theme_icon("demo", iconDirs, pix), (theme / "64x64" / "apps" / "demo.png").string());
-  EXPECT_EQ(find_theme_icon("other", iconDirs, pix), (dir / "pixmaps" / "other.xpm").string());
-  EXPECT_EQ(find_theme_icon((dir / "pixmaps" / "other.xpm").string(), {}, {}),
+  EXPECT_EQ(find_theme_icon("demo", "", path), (theme / "64x64" / "apps" / "demo.png").string());
+  EXPECT_EQ(find_theme_icon("other", "", path), (dir / "pixmaps" / "other.xpm").string());
+  EXPECT_EQ(find_theme_icon((dir / "pixmaps" / "other.xpm").string(), "", {}),
             (dir / "pixmaps" / "other.xpm").string());
-  EXPECT_FALSE(find_theme_icon("../pixmaps/other", iconDirs, pix));
-  EXPECT_FALSE(find_theme_icon("missing", iconDirs, pix));
-  EXPECT_FALSE(find_theme_icon("", iconDirs, pix));
+  EXPECT_FALSE(find_theme_icon("../pixmaps/other", "", path));
+  EXPECT_FALSE(find_theme_icon("missing", "", path));
+  EXPECT_FALSE(find_theme_icon("", "", path));
+}
+
+// An icon that only a theme holds (not hicolor's apps folder) is found
+// through the desktop's theme and the themes it inherits, as launchers do.
+TEST_F(IconFixture, IconsComeFromTheDesktopsThemeAndWhatItInherits) {
+  const fs::path icons = dir / "share" / "icons";
+  write(icons / "Fixture" / "index.theme",
+        "[Icon Theme]\nName=Fixture\nInherits=FixtureBase,hicolor\nDirectories=32x32/apps\n\n"
+        "[32x32/apps]\nSize=32\nContext=Applications\nType=Fixed\n");
+  write_png(icons / "Fixture" / "32x32" / "apps" / "own.png", 32, 32);
+  write(icons / "FixtureBase" / "index.theme",
+        "[Icon Theme]\nName=FixtureBase\nDirectories=48x48/devices\n\n"
+        "[48x48/devices]\nSize=48\nContext=Devices\nType=Fixed\n");
+  write_png(icons / "FixtureBase" / "48x48" / "devices" / "printer.png", 48, 48);
+  write(entry, "[Desktop Entry]\nType=Application\nName=Printers\nIcon=printer\n");
+  setenv("XDG_DATA_HOME", (dir / "share").c_str(), 1);
+
+  const std::vector<std::string> path{icons.string()};
+  EXPECT_EQ(find_theme_icon("printer", "Fixture", path),
+            (icons / "FixtureBase" / "48x48" / "devices" / "printer.png").string());
+  EXPECT_EQ(find_theme_icon("own", "Fixture", path), (icons / "Fixture" / "32x32" / "apps" / "own.png").string());
+  EXPECT_FALSE(find_theme_icon("printer", "", path));  // hicolor alone has none
+
+  const std::string out = (dir / "printer.png").string();
+  ASSERT_TRUE(render_desktop_icon(nullptr, "Fixture", entry, out, 64));
+  GdkPixbuf* pb = gdk_pixbuf_new_from_file(out.c_str(), nullptr);
+  ASSERT_NE(pb, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(pb), 64);
+  g_object_unref(pb);
+
+  // Workers look icons up side by side, each in a theme of its own.
+  std::atomic<int> found{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) found += find_theme_icon("printer", "Fixture", path).has_value();
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(found, 20);
 }
 
 TEST_F(IconFixture, ConcurrentRendersOfTheSameIconAllSucceed) {
@@ -180,7 +230,7 @@ TEST_F(IconFixture, DesktopEntryIconRenderedTo64) {
   setenv("XDG_DATA_HOME", (dir / "share").c_str(), 1);
   // The image loader finds its MIME data through XDG_DATA_DIRS: keep it.
   const std::string out = (dir / "out.png").string();
-  ASSERT_TRUE(render_desktop_icon(nullptr, entry, out, 64));
+  ASSERT_TRUE(render_desktop_icon(nullptr, "", entry, out, 64));
   GdkPixbuf* pb = gdk_pixbuf_new_from_file(out.c_str(), nullptr);
   ASSERT_NE(pb, nullptr);
   EXPECT_EQ(gdk_pixbuf_get_width(pb), 64);
@@ -191,9 +241,9 @@ TEST_F(IconFixture, DesktopEntryIconRenderedTo64) {
   const int stride = gdk_pixbuf_get_rowstride(pb);
   EXPECT_EQ(px[32 * stride + 32 * 4 + 3], 255);
   g_object_unref(pb);
-  EXPECT_FALSE(render_desktop_icon(nullptr, (dir / "apps" / "missing.desktop").string(), out, 64));
+  EXPECT_FALSE(render_desktop_icon(nullptr, "", (dir / "apps" / "missing.desktop").string(), out, 64));
   // A program that no desktop entry starts has no icon.
-  EXPECT_FALSE(render_desktop_icon(nullptr, (dir / "apps" / "not-a-program").string(), out, 64));
+  EXPECT_FALSE(render_desktop_icon(nullptr, "", (dir / "apps" / "not-a-program").string(), out, 64));
 }
 
 // A program finds its entry in the index it is given, so an index read
@@ -204,8 +254,8 @@ TEST_F(IconFixture, ProgramIconComesFromTheGivenIndex) {
   const std::string program = (dir / "bin" / "demo").string();
   write(program, "#!/bin/sh\n");
   const std::string out = (dir / "out.png").string();
-  EXPECT_FALSE(render_desktop_icon(nullptr, program, out, 64));
-  EXPECT_FALSE(render_desktop_icon(std::make_shared<DesktopIndex>().get(), program, out, 64));
+  EXPECT_FALSE(render_desktop_icon(nullptr, "", program, out, 64));
+  EXPECT_FALSE(render_desktop_icon(std::make_shared<DesktopIndex>().get(), "", program, out, 64));
 
   SharedDesktopIndex shared;
   EXPECT_EQ(shared.latest(), nullptr);
@@ -213,7 +263,7 @@ TEST_F(IconFixture, ProgramIconComesFromTheGivenIndex) {
                                "demo.desktop", "/apps/demo.desktop");
   ASSERT_TRUE(e);
   shared.publish(std::make_shared<const DesktopIndex>(std::vector<DesktopEntry>{*e}));
-  EXPECT_TRUE(render_desktop_icon(shared.latest().get(), program, out, 64));
+  EXPECT_TRUE(render_desktop_icon(shared.latest().get(), "", program, out, 64));
   EXPECT_TRUE(fs::exists(out));
 }
 
