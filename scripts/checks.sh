@@ -41,7 +41,7 @@ fi
 
 status=0
 
-no_any() {
+no_explicit_any() {
   # Every command reply is typed: a word `any` outside a comment fails.
   if grep -nwE 'any' ui/src/lib/api.ts ui/src/lib/types.ts | grep -vE '^[^:]+:[0-9]+:[[:space:]]*(//|/?\*)'; then
     echo "'any' in ui/src/lib/api.ts or types.ts; give the reply its type in types.ts" >&2
@@ -53,12 +53,13 @@ no_any() {
 quick() {
   # The checks run side by side, each into its own log; the logs are shown in
   # order, so the output reads as if they ran one after another.
-  local logs names=() pids=() i failed=()
+  local logs names=() cmds=() pids=() i failed=() lines
   logs=$(mktemp -d)
   start() {
     local name=$1
     shift
     names+=("$name")
+    cmds+=("$*")
     "$@" >"$logs/${#pids[@]}" 2>&1 &
     pids+=($!)
   }
@@ -67,10 +68,10 @@ quick() {
   start records python3 scripts/check-records.py
   start globals python3 scripts/check-globals.py
   start format bash scripts/check-format.sh
-  start "typed replies" no_any
+  start "typed replies" no_explicit_any
   if [ -d ui/node_modules ]; then
-    start "UI types (svelte-check)" bash -c 'cd ui && npm run --silent check'
-    start "UI format (prettier)" bash -c 'cd ui && npm run --silent format:check'
+    start "UI types (svelte-check)" npm --prefix ui run --silent check
+    start "UI format (prettier)" npm --prefix ui run --silent format:check
   else
     echo "checks.sh: ui/node_modules missing (npm ci in ui/); the UI checks did not run" >&2
     failed+=("UI types and format")
@@ -80,8 +81,11 @@ quick() {
       # A passing check says so in one line.
       echo "ok: ${names[$i]}: $(tail -n 1 "$logs/$i")"
     else
-      echo "---- ${names[$i]}: failed"
-      cat "$logs/$i"
+      echo "---- ${names[$i]}: failed (${cmds[$i]})"
+      # Enough to see what failed; the command runs it again in full.
+      head -n 60 "$logs/$i"
+      lines=$(wc -l <"$logs/$i")
+      [ "$lines" -gt 60 ] && echo "... ($((lines - 60)) more lines)"
       failed+=("${names[$i]}")
     fi
   done
