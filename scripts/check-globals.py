@@ -226,6 +226,7 @@ def scan(text):
 
 def main():
     found = []
+    read = 0
     for dirpath, _, files in os.walk(SRC):
         for fn in sorted(files):
             if not fn.endswith((".cpp", ".h", ".cc", ".hpp")):
@@ -233,9 +234,13 @@ def main():
             path = os.path.join(dirpath, fn)
             with open(path, encoding="utf-8", errors="replace") as f:
                 text = clean(f.read())
+            read += 1
             rel = os.path.relpath(path, SRC)
             for name, kind in scan(text):
                 found.append((rel, name, kind))
+    if not read:
+        print(f"check-globals: no source file under {SRC}", file=sys.stderr)
+        return 1
     if "--list" in sys.argv:
         for rel, name, kind in sorted(found):
             print(f"{rel} {name}  ({kind})")

@@ -92,6 +92,9 @@ def main():
             if any(d.startswith("${") for d in deps):
                 expand[name] = True
             modules[name] = {d for d in deps if not d.startswith("${")}
+    if not modules:
+        print(f"check-includes: no module found under {SRC}", file=sys.stderr)
+        return 1
     # A module whose DEPS come from a variable links every other module.
     for name in expand:
         modules[name] = set(modules) - {name}

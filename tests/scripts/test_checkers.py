@@ -92,6 +92,16 @@ class Globals(Tree):
         self.assertIn("has no reason", r.stdout)
 
 
+class NothingToCheck(Tree):
+    def test_a_checker_that_finds_nothing_fails(self):
+        write(self.root, "scripts/globals-allowed.txt", "")
+        for checker in ("check-globals.py", "check-includes.py"):
+            with self.subTest(checker):
+                r = run([sys.executable, os.path.join(SCRIPTS, checker), self.root])
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn("no ", r.stderr)
+
+
 class Includes(Tree):
     def setUp(self):
         super().setUp()
