@@ -21,6 +21,8 @@ set -euo pipefail
 
 cd "$(dirname "$0")/.."
 CI_USER=velmora-ci
+# The exit code of --suites when the quick checks failed and nothing was built.
+QUICK_FAILED=3
 
 # The cases that can only be checked as root: "test program|gtest filter",
 # plus the end-to-end test that runs the program as another user. An entry
@@ -55,7 +57,7 @@ run_suites() {
   if ! bash scripts/checks.sh --quick; then
     echo "test.sh: the quick checks failed (above); nothing was built or tested." >&2
     echo "test.sh: run 'bash scripts/checks.sh --quick' until it passes ('bash scripts/check-format.sh --fix' mends the C++ format)." >&2
-    return 1
+    return "$QUICK_FAILED"
   fi
 
   cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON ${py:+-DPython3_EXECUTABLE="$py"}
@@ -133,8 +135,11 @@ bash scripts/deps.sh
 status=0
 
 if [ "$(id -u)" -ne 0 ]; then
-  run_suites || status=1
-  if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+  run_suites && rc=0 || rc=$?
+  [ "$rc" -ne 0 ] && status=1
+  if [ "$rc" -eq "$QUICK_FAILED" ]; then
+    echo "test.sh: root-only tests not run (nothing was built)" >&2
+  elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
     sudo -n bash scripts/test.sh --root-only || status=1
   else
     echo "test.sh: root-only tests not run (they need root; sudo did not answer without a password)" >&2
@@ -172,8 +177,14 @@ else
   runuser -u "$runner" -- env -i HOME="$home" USER="$runner" LOGNAME="$runner" SHELL=/bin/bash \
     PATH="$PATH" LANG="${LANG:-C.UTF-8}" TERM="${TERM:-dumb}" \
     GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=safe.directory GIT_CONFIG_VALUE_0="$PWD" \
-    bash scripts/test.sh --suites || status=1
-  run_root_only || status=1
+    bash scripts/test.sh --suites && rc=0 || rc=$?
+  if [ "$rc" -eq "$QUICK_FAILED" ]; then
+    status=1
+    echo "test.sh: root-only tests not run (nothing was built)" >&2
+  else
+    [ "$rc" -ne 0 ] && status=1
+    run_root_only || status=1
+  fi
   if [ -n "$origin" ]; then
     mkdir -p "$origin/artifacts"
     cp -a artifacts/. "$origin/artifacts/" 2>/dev/null || true
