@@ -15,7 +15,7 @@
 #    mends it);
 #  - no explicit `any` in the command wrappers and their reply types, the web
 #    UI's types (svelte-check, strict) and its format (prettier,
-#    ui/.prettierrc.json; `npx prettier --write` in ui/ mends it).
+#    ui/.prettierrc.json; CONTRIBUTING.md has the command that mends it).
 # --slow (minutes; scripts/test.sh runs it after the suites):
 #  - the threaded unit tests (sampler, runtime, notifications) built with
 #    ThreadSanitizer in build-tsan/ and run;
