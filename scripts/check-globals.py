@@ -2,14 +2,16 @@
 """Lists the mutable objects of src/ that outlive a call: objects at
 namespace scope and function-local `static`/`thread_local` ones that are not
 const or constexpr. Each must be named in scripts/globals-allowed.txt with
-the reason it is there; the check fails on one that is not, and on a listed
+the reason it is there, one line per object; the check fails on one that is
+not (also a second object of a listed name in the same file), and on a listed
 one that is gone (take it off the list).
 
 State belongs to the subsystem that owns it and is reached through `App`;
 the list is what has not moved there yet and should only shrink.
 
-The reading is lexical: comments, strings and preprocessor lines are dropped,
-braces are matched, and a statement at namespace scope counts as an object
+The reading is lexical: comments, strings (raw ones too) and preprocessor
+lines are dropped, numbers are read whole (digit separators included), braces
+are matched, and a statement at namespace scope counts as an object
 when it declares a name without a parameter list (so `Foo foo(1);` there
 would pass unseen; in a function, `static Foo foo(1);` is seen).
 Usage: scripts/check-globals.py [repo root] [--list]. Exit 1 with one line
@@ -29,48 +31,88 @@ NOT_OBJECTS = ("using", "typedef", "template", "class", "struct", "union", "enum
                "continue", "throw", "delete", "co_return")
 
 
+ENCODING = ("L", "u", "U", "u8")
+IDENT = re.compile(r"[A-Za-z_]\w*")
+# A preprocessing number: digits, letters, dots, signed exponents and digit
+# separators (1'000'000, 0x7fff'ffff, 1.5e-3).
+PP_NUMBER = re.compile(r"\.?[0-9](?:[eEpP][+-]|'[0-9A-Za-z_]|[0-9A-Za-z_.])*")
+# R"delim( ... )delim": the delimiter is at most 16 characters, none of them
+# a space, a parenthesis or a backslash.
+RAW_OPEN = re.compile(r'"([^ ()\\\t\v\f\n]{0,16})\(')
+
+
 def clean(text):
     """The text without comments, string or character literals and
-    preprocessor lines (newlines kept)."""
+    preprocessor lines (newlines kept). Numbers are read whole, so the
+    separator of 1'000'000 does not open a character literal."""
     out, i, n = [], 0, len(text)
+    line_start = True  # only blanks since the last newline
     while i < n:
         c = text[i]
         if text.startswith("//", i):
             j = text.find("\n", i)
             i = n if j < 0 else j
-        elif text.startswith("/*", i):
+            continue
+        if text.startswith("/*", i):
             j = text.find("*/", i + 2)
             out.append("\n" * text.count("\n", i, n if j < 0 else j))
             i = n if j < 0 else j + 2
-        elif c == "R" and text.startswith('R"', i):
-            m = re.match(r'R"([^(]*)\(', text[i:])
-            if not m:
-                out.append(c)
-                i += 1
-                continue
-            end = text.find(")" + m.group(1) + '"', i)
-            out.append('""')
-            i = n if end < 0 else end + len(m.group(1)) + 2
-        elif c in "\"'":
-            j = i + 1
-            while j < n and text[j] != c:
-                j += 2 if text[j] == "\\" else 1
-            out.append(c + c)
-            i = j + 1
-        elif c == "#" and (i == 0 or text[i - 1] == "\n" or text[:i].rsplit("\n", 1)[-1].strip() == ""):
+            continue
+        if c == "#" and line_start:
             while i < n:
                 j = text.find("\n", i)
                 if j < 0:
                     i = n
                     break
                 if text[j - 1] == "\\":
+                    out.append("\n")
                     i = j + 1
                     continue
                 i = j
                 break
-        else:
+            continue
+        if c == "\n":
+            line_start = True
             out.append(c)
             i += 1
+            continue
+        if c in " \t\r\f\v":
+            out.append(c)
+            i += 1
+            continue
+        line_start = False
+        m = IDENT.match(text, i)
+        if m:
+            word, j = m.group(0), m.end()
+            if word in ("R", "LR", "uR", "UR", "u8R") and j < n and text[j] == '"':
+                raw = RAW_OPEN.match(text, j)
+                if raw:
+                    close = ")" + raw.group(1) + '"'
+                    end = text.find(close, raw.end())
+                    end = n if end < 0 else end + len(close)
+                    out.append('""' + "\n" * text.count("\n", i, end))
+                    i = end
+                    continue
+            if word in ENCODING and j < n and text[j] in "\"'":
+                i = j  # the literal itself is read next
+                continue
+            out.append(word)
+            i = j
+            continue
+        m = PP_NUMBER.match(text, i)
+        if m:
+            out.append(m.group(0))
+            i = m.end()
+            continue
+        if c in "\"'":
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            out.append(c + c)
+            i = j + 1 if j < n and text[j] == c else j
+            continue
+        out.append(c)
+        i += 1
     return "".join(out)
 
 
@@ -184,6 +226,7 @@ def scan(text):
 
 def main():
     found = []
+    read = 0
     for dirpath, _, files in os.walk(SRC):
         for fn in sorted(files):
             if not fn.endswith((".cpp", ".h", ".cc", ".hpp")):
@@ -191,42 +234,53 @@ def main():
             path = os.path.join(dirpath, fn)
             with open(path, encoding="utf-8", errors="replace") as f:
                 text = clean(f.read())
+            read += 1
             rel = os.path.relpath(path, SRC)
             for name, kind in scan(text):
                 found.append((rel, name, kind))
+    if not read:
+        print(f"check-globals: no source file under {SRC}", file=sys.stderr)
+        return 1
     if "--list" in sys.argv:
         for rel, name, kind in sorted(found):
             print(f"{rel} {name}  ({kind})")
         return 0
-    allowed = {}
+    # One line per object: two objects of one name in one file are two lines.
+    allowed = {}  # (file, name) -> [reason, ...]
     if os.path.exists(ALLOWED):
         with open(ALLOWED, encoding="utf-8") as f:
             for line in f:
                 body, _, reason = line.partition("#")
                 parts = body.split()
                 if len(parts) == 2:
-                    allowed[(parts[0], parts[1])] = reason.strip()
+                    allowed.setdefault((parts[0], parts[1]), []).append(reason.strip())
                 elif parts:
                     print(f"{os.path.relpath(ALLOWED, ROOT)}: cannot read the line: {line.rstrip()}")
                     return 1
     faults = []
-    seen = set()
+    counts = {}  # (file, name) -> [kind, ...]
     for rel, name, kind in found:
-        seen.add((rel, name))
-        if (rel, name) not in allowed:
-            faults.append(f"src/{rel}: {name} is a mutable {'namespace-scope' if kind == 'namespace' else 'static'} "
-                          "object; give it to its subsystem's state (reached through App), or list it with the "
-                          "reason in scripts/globals-allowed.txt")
-        elif not allowed[(rel, name)]:
+        counts.setdefault((rel, name), []).append(kind)
+    for (rel, name), kinds in sorted(counts.items()):
+        listed = allowed.get((rel, name), [])
+        if len(kinds) > len(listed):
+            what = "namespace-scope" if kinds[0] == "namespace" else "static"
+            many = f" ({len(kinds)} objects of that name, {len(listed)} listed)" if listed else ""
+            faults.append(f"src/{rel}: {name} is a mutable {what} object{many}; give it to its subsystem's state "
+                          "(reached through App), or list it with the reason in scripts/globals-allowed.txt")
+        if any(not r for r in listed):
             faults.append(f"scripts/globals-allowed.txt: src/{rel} {name} has no reason")
-    for key in sorted(set(allowed) - seen):
-        faults.append(f"scripts/globals-allowed.txt: src/{key[0]} {key[1]} is gone; take it off the list")
+    for key, listed in sorted(allowed.items()):
+        extra = len(listed) - len(counts.get(key, []))
+        if extra > 0:
+            faults.append(f"scripts/globals-allowed.txt: src/{key[0]} {key[1]} is gone"
+                          f"{f' ({extra} of its {len(listed)} lines)' if len(listed) > 1 else ''}; take it off the list")
     for line in sorted(set(faults)):
         print(line)
     if faults:
         print(f"check-globals: {len(set(faults))} fault(s)", file=sys.stderr)
         return 1
-    print(f"check-globals: {len(seen)} listed objects, nothing else")
+    print(f"check-globals: {len(found)} listed objects, nothing else")
     return 0
 
 

@@ -2,9 +2,14 @@
 """Fails when a source file includes a header of another module that its
 module does not depend on.
 
+An include is followed as the compiler follows it: `"x/y.h"` first beside the
+including file (so `"../other/y.h"` counts as what it reaches), then on the
+include path; `<x/y.h>` on the include path only. Whatever it reaches under
+src/ is checked by its path there.
+
 Modules are the folders under src/ with a CMakeLists.txt calling
 velmora_module(<name> DEPS ...); a folder named in SUBDIRS belongs to its
-parent's module. A `#include "x/y.h"` that names a file under src/ of another
+parent's module. An include that reaches a file under src/ of another
 module must be reachable through the including module's DEPS, directly or
 through the DEPS of a dependency: CMake links DEPS publicly, so a header of a
 dependency's dependency is a declared (transitive) dependency. What the
@@ -35,7 +40,7 @@ SRC = os.path.join(ROOT, "src")
 TESTS = os.path.join(ROOT, "tests")
 
 CALL = re.compile(r"velmora_(module|test)\s*\(([^)]*)\)", re.S)
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)', re.M)
 KEYWORDS = {"DEPS", "LIBS", "SUBDIRS"}
 
 LAYERS = {
@@ -87,6 +92,9 @@ def main():
             if any(d.startswith("${") for d in deps):
                 expand[name] = True
             modules[name] = {d for d in deps if not d.startswith("${")}
+    if not modules:
+        print(f"check-includes: no module found under {SRC}", file=sys.stderr)
+        return 1
     # A module whose DEPS come from a variable links every other module.
     for name in expand:
         modules[name] = set(modules) - {name}
@@ -127,21 +135,31 @@ def main():
         rel = os.path.relpath(path, ROOT)
         below_platform = rel.startswith(os.path.join("src", "platform") + os.sep) or rel.startswith(
             os.path.join("tests", "platform") + os.sep)
-        for inc in INCLUDE.findall(text):
-            target = os.path.join(SRC, inc)
-            if not os.path.isfile(target):
+        in_tests = rel.startswith("tests" + os.sep)
+        for quoted, angled in INCLUDE.findall(text):
+            inc = quoted or angled
+            # Found as the compiler finds it: a quoted name first beside the
+            # file, then on the include path (src/, and tests/ for a test).
+            places = ([os.path.dirname(path)] if quoted else []) + [SRC] + ([TESTS] if in_tests else [])
+            target = next((t for t in (os.path.normpath(os.path.join(d, inc)) for d in places) if os.path.isfile(t)),
+                          None)
+            if target is None or not target.startswith(SRC + os.sep):
                 continue  # a test helper, a generated file or a system header
+            spelled = inc
+            inc = os.path.relpath(target, SRC).replace(os.sep, "/")
+            if spelled != inc:
+                spelled = f"{spelled} ({inc})"
             if inc.startswith("platform/linux/") and not below_platform:
-                faults.append(f"{rel}: includes {inc}; above the platform include its neutral header in platform/")
+                faults.append(f"{rel}: includes {spelled}; above the platform include its neutral header in platform/")
             other = module_of(inc)
             if other is None or other == owner:
                 continue
             used.setdefault(owner, set()).add(other)
             if other not in allowed:
-                faults.append(f"{rel}: includes {inc} of module {other}, not among the DEPS of {owner}")
+                faults.append(f"{rel}: includes {spelled} of module {other}, not among the DEPS of {owner}")
             top = inc.split("/")[0]
             if layer in LAYERS and top not in LAYERS[layer]:
-                faults.append(f"{rel}: a file in {layer}/ includes {inc} from the {top}/ layer above it")
+                faults.append(f"{rel}: a file in {layer}/ includes {spelled} from the {top}/ layer above it")
 
     sources = (".c", ".cc", ".cpp", ".h", ".hpp")
     for dirpath, _, files in os.walk(SRC):

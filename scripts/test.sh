@@ -1,24 +1,35 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with the sanitizers (Debug, in
-# build-test/) and runs every test: the C++ tests through CTest (unit and
-# desktop end-to-end) and the web UI's tests. Fails when any test fails.
+# Installs what is missing (scripts/deps.sh), then:
+#  1. the quick checks (scripts/checks.sh --quick: the checkers' own tests,
+#     includes, records, globals, C++ and UI format, UI types), before any
+#     build; when one fails the run stops there, naming it;
+#  2. builds everything with the sanitizers (Debug, in build-test/) and runs
+#     the C++ tests through CTest (unit, then desktop end-to-end) and the web
+#     UI's tests (Vitest);
+#  3. the slow checks (scripts/checks.sh --slow: ThreadSanitizer, fuzzing);
+#  4. the root-only tests.
+# Fails when any of them fails.
 #
-# The suites run as an ordinary account, as users run Velmora, so they meet
+# Steps 1 to 3 run as an ordinary account, as users run Velmora, so they meet
 # the permissions users meet. Run as root (or through sudo), installing is
-# done as root, the build and the suites run as the account that called sudo
-# or else as the account "velmora-ci" (made when missing), and then the few
-# cases that need root run in their own step, "root-only tests". Run as an
-# ordinary account, the suites run as that account and the root-only step
-# goes through sudo where sudo answers without a password.
+# done as root, steps 1 to 3 run as the account that called sudo or else as
+# the account "velmora-ci" (made when missing), and then the cases that need
+# root run in their own step, "root-only tests". Run as an ordinary account,
+# everything runs as that account and the root-only step goes through sudo
+# where sudo answers without a password.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
 CI_USER=velmora-ci
+# The exit code of --suites when the quick checks failed and nothing was built.
+QUICK_FAILED=3
 
-# The cases that can only be checked as root: "binary|gtest filter", plus the
-# end-to-end test that runs the program as another user.
+# The cases that can only be checked as root: "test program|gtest filter",
+# plus the end-to-end test that runs the program as another user. An entry
+# that matches no test fails the step: a test renamed or moved to another
+# program must take its entry along.
 ROOT_ONLY=(
-  "tests/engine/control/test_control|LinuxBackend.AThrottleThatFailsPartWayIsUndone:Child.*RealTime*"
+  "tests/platform/test_platform|LinuxBackend.AThrottleThatFailsPartWayIsUndone:Child.*RealTime*"
   "tests/storage/disk/test_disk|DiskMeasure.MountInsideIsLeftOut"
   "tests/storage/junk/test_junk|JunkClean.PartialDeleteReportsWhatWasFreed"
 )
@@ -40,6 +51,15 @@ run_suites() {
   # configured by root may remember one under /root).
   local py
   py=$(command -v python3 || true)
+
+  # The cheap checks first: a format slip or a stray include is told in
+  # seconds, not after the whole build.
+  if ! bash scripts/checks.sh --quick; then
+    echo "test.sh: the quick checks failed (above); nothing was built or tested." >&2
+    echo "test.sh: run 'bash scripts/checks.sh --quick' until it passes ('bash scripts/check-format.sh --fix' mends the C++ format)." >&2
+    return "$QUICK_FAILED"
+  fi
+
   cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON ${py:+-DPython3_EXECUTABLE="$py"}
   # Keep building past a broken target, so every test that can run still runs;
   # the broken build still fails the run.
@@ -52,7 +72,8 @@ run_suites() {
   # which keep their allocations until exit by design.
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   # A hung test fails on its own instead of holding the whole run.
-  ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-test --output-on-failure -j "$jobs" --timeout 300 -LE e2e || status=1
+  ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-test --output-on-failure -j "$jobs" --timeout 300 --no-tests=error \
+    -LE e2e || status=1
   local e2e_list
   e2e_list=$(ctest --test-dir build-test -N -L e2e)
   if grep -q 'Test *#' <<<"$e2e_list"; then
@@ -63,16 +84,15 @@ run_suites() {
     (cd ui && npm test) || status=1
   fi
 
-  # The build's own checks: includes against DEPS, format (reported), and the
-  # ThreadSanitizer run of the threaded unit tests.
-  bash scripts/checks.sh || status=1
+  # The slow checks: ThreadSanitizer, fuzzing.
+  bash scripts/checks.sh --slow || status=1
   return "$status"
 }
 
 # The root-only cases; run as root, after the build.
 run_root_only() {
   use_own_node
-  local status=0 entry bin filter
+  local status=0 entry bin filter names pattern patterns
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   echo "test.sh: root-only tests"
   for entry in "${ROOT_ONLY[@]}"; do
@@ -83,13 +103,25 @@ run_root_only() {
       status=1
       continue
     fi
-    ASAN_OPTIONS=detect_leaks=1 "$bin" --gtest_filter="$filter" --gtest_brief=1 || status=1
+    # Each pattern of the filter must name a test that exists; one that
+    # matches none would pass while checking nothing.
+    IFS=: read -ra patterns <<<"${filter%%-*}"
+    for pattern in "${patterns[@]}"; do
+      if ! names=$(ASAN_OPTIONS=detect_leaks=0 "$bin" --gtest_list_tests --gtest_filter="$pattern") ||
+          ! grep -q '^  ' <<<"$names"; then
+        echo "test.sh: root-only tests: $pattern matches no test of $bin" >&2
+        status=1
+      fi
+    done
+    # In full, so each case shows by name with its outcome.
+    ASAN_OPTIONS=detect_leaks=1 "$bin" --gtest_filter="$filter" --gtest_color=no || status=1
   done
   # CTest keeps its logs in build-test/Testing; they go back to the account
   # that owns the build.
   local owner
   owner=$(stat -c %u:%g build-test)
-  ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-test --output-on-failure --timeout 600 -R "$ROOT_ONLY_E2E" || status=1
+  ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-test --output-on-failure --timeout 600 --no-tests=error \
+    -R "$ROOT_ONLY_E2E" || status=1
   chown -R "$owner" build-test/Testing 2>/dev/null || true
   return "$status"
 }
@@ -103,8 +135,11 @@ bash scripts/deps.sh
 status=0
 
 if [ "$(id -u)" -ne 0 ]; then
-  run_suites || status=1
-  if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+  run_suites && rc=0 || rc=$?
+  [ "$rc" -ne 0 ] && status=1
+  if [ "$rc" -eq "$QUICK_FAILED" ]; then
+    echo "test.sh: root-only tests not run (nothing was built)" >&2
+  elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
     sudo -n bash scripts/test.sh --root-only || status=1
   else
     echo "test.sh: root-only tests not run (they need root; sudo did not answer without a password)" >&2
@@ -142,8 +177,14 @@ else
   runuser -u "$runner" -- env -i HOME="$home" USER="$runner" LOGNAME="$runner" SHELL=/bin/bash \
     PATH="$PATH" LANG="${LANG:-C.UTF-8}" TERM="${TERM:-dumb}" \
     GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=safe.directory GIT_CONFIG_VALUE_0="$PWD" \
-    bash scripts/test.sh --suites || status=1
-  run_root_only || status=1
+    bash scripts/test.sh --suites && rc=0 || rc=$?
+  if [ "$rc" -eq "$QUICK_FAILED" ]; then
+    status=1
+    echo "test.sh: root-only tests not run (nothing was built)" >&2
+  else
+    [ "$rc" -ne 0 ] && status=1
+    run_root_only || status=1
+  fi
   if [ -n "$origin" ]; then
     mkdir -p "$origin/artifacts"
     cp -a artifacts/. "$origin/artifacts/" 2>/dev/null || true
