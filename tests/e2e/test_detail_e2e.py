@@ -130,8 +130,13 @@ class DetailTest(unittest.TestCase):
         app = self.app
         profile = os.path.join(self.tmp, "profile")
         os.makedirs(profile)
+        # Both of this browser's pages carry a mark of this run in their
+        # titles: another Chromium on the machine may have tabs of its own,
+        # and the breakdown of the app lists them too.
+        mark = "velmora-e2e-%d" % os.getpid()
+        light = "data:text/html,<title>Light page %s</title>" % mark
         args = [chromium, "--headless", "--disable-gpu", "--remote-debugging-port=0",
-                "--user-data-dir=" + profile, "about:blank"]
+                "--user-data-dir=" + profile, light]
         if os.getuid() == 0:
             args.insert(1, "--no-sandbox")
         env = dict(os.environ, HOME=self.tmp)
@@ -142,11 +147,11 @@ class DetailTest(unittest.TestCase):
         port = int(open(port_file).readline())
         # The title is set once the heap is built, so a title the browser
         # reports means the page the breakdown must rank first is there.
-        page = "data:text/html,<script>window.keep = new Array(2e6).fill(7); document.title = 'Heavy page'</script>"
+        page = "data:text/html,<script>window.keep = new Array(2e6).fill(7); document.title = 'Heavy page %s'</script>" % mark
         req = urllib.request.Request("http://127.0.0.1:%d/json/new?%s" % (port, urllib.parse.quote(page, safe=":,/")),
                                      method="PUT")
         json.load(urllib.request.urlopen(req, timeout=10))
-        app.wait_for(lambda: "Heavy page" in browser_titles(port), timeout=30)
+        app.wait_for(lambda: "Heavy page " + mark in browser_titles(port), timeout=30)
 
         # The browser's main process is the one this test started (the wrapper execs it).
         main = self.browser.pid
@@ -167,11 +172,14 @@ class DetailTest(unittest.TestCase):
         self.open_detail(main)
         app.wait_for(lambda: ui.exists(app, tid("detail-breakdown")), timeout=20)
         ui.click(app, tid("detail-breakdown"))
-        app.wait_for(lambda: ui.exists(app, tid("break-tab")), timeout=30)
-        tabs = app.script("return [...document.querySelectorAll(arguments[0])].map(e => e.textContent)",
-                          tid("break-tab"))
-        self.assertEqual(len(tabs), 2, tabs)
+        def own_tabs():
+            tabs = app.script("return [...document.querySelectorAll(arguments[0])].map(e => e.textContent)",
+                              tid("break-tab")) or []
+            return [t for t in tabs if mark in t]
+        app.wait_for(lambda: len(own_tabs()) == 2, timeout=30)
+        tabs = own_tabs()
         self.assertIn("Heavy page", tabs[0])  # the biggest heap first
+        self.assertIn("Light page", tabs[1])
         self.assertNotIn("–", tabs[0])
         heading = app.script("return document.querySelector('.who h2').textContent")
         self.assertIn("按进程类型拆开看", heading)

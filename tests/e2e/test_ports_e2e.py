@@ -134,6 +134,20 @@ class PortsTest(unittest.TestCase):
         app.script("document.querySelector(arguments[0]).click()", '[data-testid="port-detail"] button.close')
         app.wait_for(lambda: not ui.exists(app, tid("port-detail")), timeout=5)
 
+    def settled_measure(self):
+        """measure() once two readings a frame apart agree: the layout after a
+        resize has settled."""
+        last = [None]
+
+        def same():
+            self.app.script("return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))")
+            m = self.measure()
+            ok = m == last[0]
+            last[0] = m
+            return ok
+        self.app.wait_for(same, timeout=10)
+        return last[0]
+
     def measure(self):
         """How the page fits the window: overflow of the document, the page
         and the table; header heights; where the long row's action is."""
@@ -161,17 +175,20 @@ class PortsTest(unittest.TestCase):
 
     def test_1a_table_fits_the_default_and_the_smallest_window(self):
         app = self.app
-        ui.type_into(app, tid("ports-search"), "")
+        # Only this test's long row: the table draws the rows in view, and a
+        # machine with many ports of its own would keep it out of view.
+        ui.type_into(app, tid("ports-search"), ":%d" % self.long_port)
         app.script("[...document.querySelectorAll('[data-testid=\"ports-proto\"] button')].find((b) => b.textContent === '全部').click()")
         css = tid("port-row", '[data-port="%d"]' % self.long_port)
-        app.wait_for(lambda: ui.exists(app, css) and "浏览器调试端口 0" in ui.text(app, css), timeout=20)
+        # The core lists it first; the page shows it from its next reading.
+        app.wait_for(lambda: any(r["port"] == self.long_port for r in app.invoke("list_ports")), timeout=60)
+        app.wait_for(lambda: ui.exists(app, css) and "浏览器调试端口 0" in (ui.text(app, css) or ""), timeout=60)
         before = app.script("return [outerWidth, outerHeight]")
         try:
             for w, h in ((1180, 760), (900, 580)):
                 app.wd.s("POST", "/window/rect", {"width": w, "height": h})
                 app.wait_for(lambda: app.script("return [innerWidth, innerHeight]") == [w, h], timeout=10)
-                time.sleep(0.5)
-                m = self.measure()
+                m = self.settled_measure()
                 ui.shot(app, "ports-%dx%d.png" % (w, h))
                 with self.subTest(size=(w, h)):
                     self.assertLessEqual(m["doc"][0], m["doc"][1], m)
@@ -274,12 +291,8 @@ class PortsTest(unittest.TestCase):
         os.makedirs(bundle)
         shutil.copy(found["path"], bundle)
         type(self).app = self.start(again)
-        row = None
-        deadline = time.time() + 20
-        while time.time() < deadline and not (row and row["watched"]):
-            row = self.my_row()
-            time.sleep(0.5)
-        self.assertIsNotNone(row)
+        self.app.wait_for(lambda: (self.my_row() or {}).get("watched"), timeout=60)
+        row = self.my_row()
         self.assertGreaterEqual(row["watched"], int(time.time()) - found["first"] - 2)
         self.assertGreaterEqual(row["watched"], 60)
 

@@ -17,10 +17,11 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+#include "platform/linux/procfs.h"
 #include "platform/proc_one.h"
 #include "platform/system.h"
 
@@ -146,24 +147,18 @@ CtlError give_back(int tid, const ThreadKept& k) {
   return {};
 }
 
-// The fields of /proc/<pid>/stat after the name, the state (field 3)
-// first; empty when it cannot be read.
-std::vector<std::string> stat_fields(uint32_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  size_t close = text.rfind(')');
-  if (close == std::string::npos) return {};
-  std::istringstream rest(text.substr(close + 1));
-  std::vector<std::string> fields;
-  for (std::string field; rest >> field;) fields.push_back(std::move(field));
-  return fields;
+// A live process's /proc/<pid>/stat; nullopt when it cannot be read.
+std::optional<ProcStat> stat_of(uint32_t pid) {
+  auto text = read_whole_file("/proc/" + std::to_string(pid) + "/stat");
+  ProcStat s;
+  if (!text || !parse_proc_stat(*text, s)) return std::nullopt;
+  return s;
 }
 
 // The parent pid of a live process; 0 when it cannot be read.
 uint32_t parent_of(uint32_t pid) {
-  auto fields = stat_fields(pid);
-  if (fields.size() < 2) return 0;
-  return static_cast<uint32_t>(std::strtoul(fields[1].c_str(), nullptr, 10));
+  auto s = stat_of(pid);
+  return s ? s->ppid : 0;
 }
 
 class LinuxBackend final : public ProcBackend {
@@ -394,10 +389,9 @@ class LinuxBackend final : public ProcBackend {
 
 uint64_t proc_start_secs(uint32_t pid) {
   if (!pid_in_range(pid)) return 0;
-  // starttime is field 22.
-  auto fields = stat_fields(pid);
-  if (fields.size() < 20) return 0;
-  unsigned long long ticks = std::strtoull(fields[19].c_str(), nullptr, 10);
+  auto s = stat_of(pid);
+  if (!s) return 0;
+  unsigned long long ticks = s->startTicks;
   long hz = sysconf(_SC_CLK_TCK);
   if (hz <= 0) hz = 100;
   uint64_t bt = boot_time_once();

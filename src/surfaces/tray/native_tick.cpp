@@ -5,16 +5,18 @@
 
 namespace vm {
 
-void update_tray_icon(App& app, const Snapshot& sample, const Settings& settings, bool recentAlert) {
-  update_tray_gauge(app.states->get<TrayLookCell>(), app.shell, sample, settings, recentAlert);
+void update_tray_icon(App& app, TrayLookCell& cell, const Snapshot& sample, const Settings& settings,
+                      bool recentAlert) {
+  update_tray_gauge(cell, app.shell, sample, settings, recentAlert);
 }
 
-void update_menubar_items(App& app, const Snapshot& sample) {
-  update_menubar(app.states->get<MenubarCell>(), app.shell, sample);
+void update_menubar_items(App& app, MenubarCell& cell, const Snapshot& sample) {
+  update_menubar(cell, app.shell, sample);
 }
 
-void update_ball_state(App& app, const Snapshot& sample, bool recentAlert, const std::vector<Rule>& rules) {
-  update_ball(app.states->get<BallWorld>(), app.shell, sample, recentAlert, rules);
+void update_ball_state(App& app, BallWorld& ball, const Snapshot& sample, bool recentAlert,
+                       const std::vector<Rule>& rules) {
+  update_ball(ball, app.shell, sample, recentAlert, rules);
 }
 
 NativeCells native_cells(const App& app) {
@@ -23,9 +25,9 @@ NativeCells native_cells(const App& app) {
 
 void update_native_surfaces(App& app, const NativeCells& cells, const Snapshot& sample, const Settings& settings,
                             bool recentAlert) {
-  update_tray_gauge(cells.tray, app.shell, sample, settings, recentAlert);
-  update_menubar(cells.menubar, app.shell, sample);
-  update_ball(cells.ball, app.shell, sample, recentAlert, settings.rules);
+  update_tray_icon(app, cells.tray, sample, settings, recentAlert);
+  update_menubar_items(app, cells.menubar, sample);
+  update_ball_state(app, cells.ball, sample, recentAlert, settings.rules);
 }
 
 }  // namespace vm

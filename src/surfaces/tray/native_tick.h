@@ -34,9 +34,10 @@ inline void update_native_surfaces(App& app, const Snapshot& sample, const Setti
   update_native_surfaces(app, native_cells(app), sample, settings, recentAlert);
 }
 
-// The three steps one by one (update_native_surfaces runs them in order).
-void update_tray_icon(App& app, const Snapshot& sample, const Settings& settings, bool recentAlert);
-void update_menubar_items(App& app, const Snapshot& sample);
-void update_ball_state(App& app, const Snapshot& sample, bool recentAlert, const std::vector<Rule>& rules);
+// The three steps, in the order update_native_surfaces runs them.
+void update_tray_icon(App& app, TrayLookCell& cell, const Snapshot& sample, const Settings& settings, bool recentAlert);
+void update_menubar_items(App& app, MenubarCell& cell, const Snapshot& sample);
+void update_ball_state(App& app, BallWorld& ball, const Snapshot& sample, bool recentAlert,
+                       const std::vector<Rule>& rules);
 
 }  // namespace vm
