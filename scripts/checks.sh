@@ -128,7 +128,7 @@ slow() {
 
   # The fuzz targets need clang and its libFuzzer (scripts/deps.sh installs
   # them); each runs 8 s on a scratch copy of its seeds.
-  local fuzz_targets=(devtools tool_output data_files) t corpus
+  local fuzz_targets=(devtools tool_output data_files proc_readers) t corpus
   if CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_FUZZ=ON \
         -DVELMORA_GUI=OFF -DVELMORA_BENCH=OFF -DVELMORA_WERROR=OFF >/dev/null &&
       cmake --build build-fuzz -j "$jobs" --target "${fuzz_targets[@]/#/fuzz_}"; then
