@@ -227,7 +227,7 @@ class MessageScan {
  private:
   // The replies read here are small: a listing of some thousand targets is
   // a few tens of thousands of values, a handful of levels deep.
-  static constexpr size_t kMaxValues = 500'000;
+  static constexpr size_t kMaxValues = 500000;
   static constexpr size_t kMaxDepth = 32;
 
   bool value() {
