@@ -157,15 +157,15 @@ TEST(AdminKill, OnePromptOpenAtATime) {
   Reply first = err("");
   std::thread t([&] { first = kill_admin(env.app, {4321}, false, env.backend, env.dir.path("waiting")); });
   for (int i = 0; i < 600 && ::access(open.c_str(), F_OK) != 0; ++i) ::usleep(50 * 1000);
-  ASSERT_EQ(::access(open.c_str(), F_OK), 0) << "the first prompt never opened";
+  const bool opened = ::access(open.c_str(), F_OK) == 0;
 
   Reply second = kill_admin(env.app, {4322}, false, env.backend, env.prompt(0));
-  ASSERT_FALSE(second.ok());
-  EXPECT_EQ(second.error(), kPromptOpen);
-  EXPECT_FALSE(env.ran());
-
   env.dir.write("release", "");
   t.join();
+  ASSERT_TRUE(opened) << "the first prompt never opened";
+  EXPECT_FALSE(second.ok());
+  EXPECT_EQ(second.ok() ? "" : second.error(), kPromptOpen);
+  EXPECT_FALSE(env.ran());
   EXPECT_TRUE(first.ok()) << first.error();
   EXPECT_TRUE(kill_admin(env.app, {4323}, false, env.backend, env.prompt(0)).ok());
   EXPECT_EQ(env.argv(), "/bin/kill\n-TERM\n4323\n");
