@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/records/json_reader.h"
+#include "core/records/utf8.h"
 
 namespace vm {
 
@@ -79,8 +80,8 @@ void Bridge::handle(std::string_view label, bool appDocument, std::string_view m
   m.respond = respond;
 
   const bool windowPermitted = cfg_.permittedWindows.count(m.label) > 0;
-  const std::string notAllowed = fmt::format("Command {} not allowed by ACL", m.cmd);
-  const std::string notFound = fmt::format("Command {} not found", m.cmd);
+  const std::string notAllowed = fmt::format("Command {} not allowed by ACL", quoted_part(m.cmd));
+  const std::string notFound = fmt::format("Command {} not found", quoted_part(m.cmd));
 
   constexpr std::string_view kPlugin = "plugin:";
   if (m.cmd.rfind(kPlugin, 0) == 0) {

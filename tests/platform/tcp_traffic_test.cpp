@@ -1,10 +1,14 @@
 #include "platform/linux/tcp_traffic.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <set>
 
@@ -46,7 +50,11 @@ TEST(PidTrafficSum, SumsSocketsPerProcessAndStaysMonotonic) {
        {{1, 10, 500, 300, 20}, {4, 10, 500, 1000, 0}, {3, 20, 700, 7, 0}},
        {},
        {{10, {1350, 25}}, {20, {7, 0}}}},
-      {"every socket of 10 closed while it runs on; 20 has ended", {}, {{10, 500}}, {{10, {1350, 25}}}},
+      {"every socket of 10 closed while it runs on; 20 has ended but its notice may still come",
+       {},
+       {{10, 500}},
+       {{10, {1350, 25}}, {20, {7, 0}}}},
+      {"20's socket is forgotten: 20 is too", {}, {{10, 500}}, {{10, {1350, 25}}}},
       {"pid 10 reused by a new process starts from zero", {{5, 10, 999, 40, 4}}, {}, {{10, {40, 4}}}},
   });
 }
@@ -82,6 +90,27 @@ TEST(PidTrafficSum, ClosingNoticesBookTheTail) {
   sum.update({}, alive);
   sum.closed(4, 500, 500);
   EXPECT_EQ(sum.update({}, alive), (PidTraffic{{10, {159, 43}}}));
+}
+
+// A process that ends at once keeps what its sockets moved after the last
+// dump: the closing notice and the sockets it left behind book to it, and
+// it is answered until that has been answered.
+TEST(PidTrafficSum, AnEndedProcessIsAnsweredWithItsLastBytes) {
+  PidTrafficSum sum;
+  auto ended = [](uint32_t, uint64_t) { return false; };
+  sum.update({{1, 10, 500, 100, 10}, {2, 20, 700, 5, 5}}, [](uint32_t, uint64_t) { return true; });
+  // 10 closed socket 1 and ended; its notice came before the dump.
+  sum.closed(1, 900, 40);
+  // 20 ended leaving socket 2 to send the rest, then in TIME_WAIT.
+  EXPECT_EQ(sum.update({{2, 0, 0, 5, 4000, true}}, ended), (PidTraffic{{10, {900, 40}}, {20, {5, 4000}}}));
+  EXPECT_EQ(sum.update({{2, 0, 0, 0, 0, true}}, ended), (PidTraffic{{20, {5, 4000}}}));
+  sum.closed(2, 5, 4100);  // the final counters, once
+  EXPECT_EQ(sum.update({}, ended), (PidTraffic{{20, {5, 4100}}}));
+  EXPECT_EQ(sum.update({}, ended), PidTraffic{});  // all answered, no socket left
+  // A socket left behind that was never seen with an owner is nobody's.
+  EXPECT_EQ(sum.update({{3, 0, 0, 77, 77, true}}, ended), PidTraffic{});
+  sum.closed(3, 99, 99);
+  EXPECT_EQ(sum.update({}, ended), PidTraffic{});
 }
 
 TEST(PidTrafficSum, StartTicksComeFromProcStat) {
@@ -313,6 +342,118 @@ TEST(TcpTraffic, BytesMovedAfterTheLastReadingOfAClosedConnectionCount) {
   }
   EXPECT_GE(now.tx - base.tx, total);
   EXPECT_GE(now.rx - base.rx, total);
+}
+
+namespace fork_pair {
+
+constexpr size_t kUp = 4u << 20, kDown = 8u << 20;
+
+bool send_n(int fd, size_t n) {
+  static char chunk[64 * 1024];
+  while (n > 0) {
+    ssize_t k = ::send(fd, chunk, std::min(n, sizeof chunk), MSG_NOSIGNAL);
+    if (k <= 0) return false;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+bool recv_n(int fd, size_t n) {
+  static char buf[64 * 1024];
+  while (n > 0) {
+    ssize_t k = ::recv(fd, buf, std::min(n, sizeof buf), 0);
+    if (k <= 0) return false;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+// A child that waits for the go byte, then exchanges its share and ends
+// (only system calls after the fork).
+[[noreturn]] void child(int conn, int ready, int go, bool server) {
+  char c = 0;
+  bool ok = ::write(ready, "r", 1) == 1 && ::read(go, &c, 1) == 1;
+  if (server) ok = ok && recv_n(conn, kUp) && send_n(conn, kDown);
+  else ok = ok && send_n(conn, kUp) && recv_n(conn, kDown);
+  ::close(conn);
+  ::_exit(ok ? 0 : 1);
+}
+
+}  // namespace fork_pair
+
+// A client sends 4 MiB, the server answers 8 MiB, and both close and end at
+// once, reaped at once as a shell does: a connection seen in one reading is
+// counted to its last byte though neither process runs any more.
+TEST(TcpTraffic, ProcessesThatEndAtOnceKeepTheirLastBytes) {
+  using namespace fork_pair;
+  ClosedSockets notices;
+  if (!notices.listening()) GTEST_SKIP() << "the kernel sends no closing notices here";
+  int lis = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(lis, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(lis, 1), 0);
+  ASSERT_EQ(::getsockname(lis, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+
+  const pid_t server = ::fork();
+  ASSERT_GE(server, 0);
+  if (server == 0) {
+    int c = ::accept(lis, nullptr, nullptr);
+    ::close(lis);
+    child(c, ready[1], go[0], true);
+  }
+  const pid_t client = ::fork();
+  ASSERT_GE(client, 0);
+  if (client == 0) {
+    ::close(lis);
+    int c = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(2);
+    child(c, ready[1], go[0], false);
+  }
+  ::close(lis);
+  char r[2];
+  ASSERT_EQ(::read(ready[0], r, 1), 1);
+  ASSERT_EQ(::read(ready[0], r + 1, 1), 1);
+
+  PidTrafficSum sum;
+  SocketOwnerCache owners;
+  TrafficReading seen = read_tcp_traffic("/", sum, owners, &notices);
+  const auto s = static_cast<uint32_t>(server), c = static_cast<uint32_t>(client);
+  const bool both = seen.ok && seen.pids.count(s) && seen.pids.count(c);
+  ASSERT_EQ(::write(go[1], "gg", 2), 2);
+  int st1 = -1, st2 = -1;
+  ::waitpid(server, &st1, 0);
+  ::waitpid(client, &st2, 0);
+  if (!seen.ok) GTEST_SKIP() << "no sock_diag here";
+  ASSERT_TRUE(both) << "the connection was not seen with its two owners";
+  ASSERT_EQ(st1, 0);
+  ASSERT_EQ(st2, 0);
+  const PidBytes s0 = seen.pids[s], c0 = seen.pids[c];
+
+  // The notices come from the kernel's work queue: read until they are in
+  // (a generous bound; the readings of the program come every 2-30 s).
+  PidBytes sLast = s0, cLast = c0;
+  auto done = [&] {
+    return sLast.tx - s0.tx >= kDown && sLast.rx - s0.rx >= kUp && cLast.tx - c0.tx >= kUp && cLast.rx - c0.rx >= kDown;
+  };
+  for (int i = 0; i < 250 && !done(); ++i) {
+    ::usleep(20 * 1000);
+    TrafficReading now = read_tcp_traffic("/", sum, owners, &notices);
+    if (auto it = now.pids.find(s); it != now.pids.end()) sLast = it->second;
+    if (auto it = now.pids.find(c); it != now.pids.end()) cLast = it->second;
+  }
+  EXPECT_GE(sLast.tx - s0.tx, kDown);
+  EXPECT_GE(sLast.rx - s0.rx, kUp);
+  EXPECT_GE(cLast.tx - c0.tx, kUp);
+  EXPECT_GE(cLast.rx - c0.rx, kDown);
+  // Nothing twice: the counters are of this one connection.
+  EXPECT_LT(sLast.tx - s0.tx, kDown + 4096);
+  EXPECT_LT(cLast.rx - c0.rx, kDown + 4096);
+  ::close(ready[0]), ::close(ready[1]), ::close(go[0]), ::close(go[1]);
 }
 
 }  // namespace

@@ -89,6 +89,8 @@ TEST_F(BridgeTest, AnswersEveryCallExactlyOnce) {
       {"unknown", R"({"cmd":"nope","key":"k3y"})", "main", true, false, "Command nope not found"},
       {"case differs", R"({"cmd":"Ping","key":"k3y"})", "main", true, false, "Command Ping not found"},
       {"trailing blank", R"({"cmd":"ping ","key":"k3y"})", "main", true, false, "Command ping  not found"},
+      {"a megabyte name: its start quoted", R"({"cmd":")" + std::string(1 << 20, 'x') + R"(","key":"k3y"})", "main",
+       true, false, "Command " + std::string(200, 'x') + "… not found"},
       {"unlisted window", R"({"cmd":"ping","key":"k3y"})", "other", true, false, "Command ping not allowed by ACL"},
       {"shell granted", R"({"cmd":"plugin:window|set_size","key":"k3y"})", "panel", true, true, "null"},
       {"shell not granted", R"({"cmd":"plugin:autostart|enable","key":"k3y"})", "main", true, false,

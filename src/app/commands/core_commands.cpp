@@ -15,6 +15,7 @@
 #include "app/commands/events.h"
 #include "app/commands/notify.h"
 #include "core/records/json_writer.h"
+#include "core/records/utf8.h"
 #include "core/util/path_text.h"
 #include "core/util/saturating.h"
 #include "engine/alerts/alerts.h"
@@ -37,7 +38,7 @@ std::string cmd_alive(const std::vector<uint32_t>& pids) {
 
 Result<std::string> cmd_set_feed(App& app, const std::string& view) {
   std::optional<ProcsView> v = procs_view_named(view);
-  if (!v || *v == ProcsView::Panel) return err("没有这种视图：" + view);
+  if (!v || *v == ProcsView::Panel) return err("没有这种视图：" + quoted_part(view));
   app.states->get<FeedState>().main.store(*v);
   std::shared_ptr<const Snapshot> snap = app.state.lock()->latest;
   if (!snap) return std::string("null");

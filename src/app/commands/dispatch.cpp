@@ -10,6 +10,7 @@
 #include "core/command/args.h"
 #include "core/command/command.h"
 #include "core/records/records.h"
+#include "core/records/utf8.h"
 #include "engine/control/proc_control.h"
 #include "inspect/admin/admin_kill.h"
 #include "inspect/breakdown/breakdown_commands.h"
@@ -35,7 +36,7 @@ const Command kCoreCommands[] = {
        if (!a.optional("view")) return cmd_get_state(app);
        std::string name = a.text("view");
        std::optional<ProcsView> view = procs_view_named(name);
-       if (!view) return err("没有这种视图：" + name);
+       if (!view) return err("没有这种视图：" + quoted_part(name));
        return cmd_get_state(app, *view);
      }},
     {"set_feed", RunsOn::Main, [](App& app, ArgDecoder& a) -> Reply { return cmd_set_feed(app, a.text("view")); }},

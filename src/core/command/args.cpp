@@ -1,4 +1,5 @@
 #include "core/command/args.h"
+#include "core/records/utf8.h"
 
 #include <fmt/format.h>
 
@@ -54,6 +55,28 @@ std::vector<uint32_t> ArgDecoder::pids(const char* key) {
   return ps;
 }
 
+std::string ArgDecoder::choice(const char* key, std::initializer_list<std::string_view> allowed, bool anyCase) {
+  const std::string v = text(key);
+  auto same = [anyCase](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      char x = a[i], y = b[i];
+      if (anyCase && x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+      if (anyCase && y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+      if (x != y) return false;
+    }
+    return true;
+  };
+  std::string expected;
+  size_t n = 0;
+  for (std::string_view a : allowed) {
+    if (same(v, a)) return std::string(a);
+    expected += fmt::format("{}`{}`", n == 0 ? "" : n + 1 == allowed.size() ? " or " : ", ", a);
+    ++n;
+  }
+  invalid(key, fmt::format("unknown variant `{}`, expected {}", quoted_part(v), expected));
+}
+
 std::optional<Json> ArgDecoder::optional(const char* key) {
   if (m_.bytesPayload)
     throw ArgError(
@@ -76,7 +99,7 @@ Settings ArgDecoder::settings(const char* key) {
       dups.clear();
     }
     for (const DuplicateKey& d : dups)
-      if (d.topKey == key) invalid(key, "duplicate field `" + d.key + "`");
+      if (d.topKey == key) invalid(key, "duplicate field `" + quoted_part(d.key) + "`");
   }
   Result<Settings> r = settings_from_value(v);
   if (!r) invalid(key, r.error());

@@ -3,9 +3,11 @@
 // ArgError carrying the reply text; the dispatcher turns it into the call's
 // error and runs nothing of the command.
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/ipc/ipc.h"
@@ -39,6 +41,10 @@ class ArgDecoder {
   std::optional<Json> optional(const char* key);
   // The Settings record: missing keys take defaults, a key given twice fails.
   Settings settings(const char* key);
+  // A text that must be one of `allowed` (exactly, or ignoring ASCII case
+  // with `anyCase`): the allowed spelling. Anything else is refused with
+  // what was given (its start when long) and what is allowed.
+  std::string choice(const char* key, std::initializer_list<std::string_view> allowed, bool anyCase = false);
 
  private:
   const Json& need(const char* key);

@@ -1,4 +1,5 @@
 #include "core/records/json_reader.h"
+#include "core/records/utf8.h"
 
 #include <cmath>
 #include <limits>
@@ -35,7 +36,7 @@ Json parse_json(std::string_view text, std::vector<DuplicateKey>* dups) {
           if (dups) {
             dups->push_back({top, k});
           } else if (!dupError) {
-            dupError = "duplicate field `" + k + "`";
+            dupError = "duplicate field `" + quoted_part(k) + "`";
           }
         }
         f.current = k;
@@ -59,7 +60,7 @@ std::string describe_json(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null: return "null";
     case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::string: return "string " + v.dump();
+    case Json::value_t::string: return "string " + Json(quoted_part(v.get_ref<const std::string&>())).dump();
     case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
     case Json::value_t::number_integer: return "integer `" + v.dump() + "`";
     case Json::value_t::number_float: return "floating point `" + v.dump() + "`";

@@ -70,4 +70,11 @@ std::string to_valid_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string quoted_part(std::string_view s, size_t maxBytes) {
+  if (s.size() <= maxBytes) return std::string(s);
+  size_t n = maxBytes;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;  // not inside a character
+  return std::string(s.substr(0, n)) + "…";
+}
+
 }  // namespace vm

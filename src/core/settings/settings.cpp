@@ -307,9 +307,9 @@ std::string data_file(const std::string& settingsPath, const std::string& name) 
 }
 
 Status save_settings_file(const std::string& path, const Settings& s) {
-  int e = 0;
+  WriteError e;
   auto reads = [](const std::string& text) { return read_settings_text(text).ok(); };
-  if (!write_data_file(path, write_settings_pretty(s), true, reads, &e)) return err(os_error_text(e));
+  if (!write_data_file(path, write_settings_pretty(s), true, reads, &e)) return err(e.text());
   return Status::success();
 }
 

@@ -80,8 +80,8 @@ std::string settings_path(const std::string& dataDir);
 // The sibling data file `name` of settings.json.
 std::string data_file(const std::string& settingsPath, const std::string& name);
 
-// Writes the pretty form to "<path>.tmp"-style sibling settings.json.tmp, then
-// renames it over the file; creates the folder first. The error text is the
+// Writes the pretty form to a new temporary sibling, then renames it over the
+// file; creates the folder first. The error text names the file, then the
 // system's description followed by " (os error N)".
 Status save_settings_file(const std::string& path, const Settings& s);
 

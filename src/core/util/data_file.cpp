@@ -143,7 +143,7 @@ std::optional<std::string> read_data_file(const std::string& path, uint64_t maxB
 }
 
 bool write_data_file(const std::string& path, const std::string& text, bool createDir,
-                     const std::function<bool(const std::string&)>& reads, int* error) {
+                     const std::function<bool(const std::string&)>& reads, WriteError* error) {
   if (!write_file_atomic(path, text, createDir, error)) return false;
   namespace fs = std::filesystem;
   fs::path p(path);

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "core/util/files.h"
+
 namespace vm {
 
 // How many moved-aside copies of one data file are kept once a good file
@@ -30,7 +32,7 @@ std::optional<std::string> set_aside_unreadable(const std::string& path, const s
 // back: only when it holds `text` and `reads` accepts that text do the
 // copies beyond the newest kUnreadableKept go. False when the write failed.
 bool write_data_file(const std::string& path, const std::string& text, bool createDir,
-                     const std::function<bool(const std::string&)>& reads, int* error = nullptr);
+                     const std::function<bool(const std::string&)>& reads, WriteError* error = nullptr);
 
 // What a tracker last wrote to its data file, so that a pass whose figures
 // did not change writes nothing.

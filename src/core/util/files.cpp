@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <random>
 
+#include "core/util/clock.h"
 #include "core/util/data_file.h"
 
 namespace vm {
@@ -51,32 +53,49 @@ void sync_folder(const std::filesystem::path& dir) {
 
 }  // namespace
 
-bool write_file_atomic(const std::string& path, const std::string& text, bool createDir, int* error) {
+std::string WriteError::text() const { return file + ": " + os_error_text(code); }
+
+namespace {
+
+// A new file beside `p`, "<name>.tmp-" and six random letters, never one
+// that exists (nor a link of that name). The descriptor, or -1 with errno.
+int create_temporary(const std::filesystem::path& p, std::string& name) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint64_t r = (static_cast<uint64_t>(rd()) << 32) ^ rd();
+    std::string suffix;
+    for (int i = 0; i < 6; ++i, r /= 62) suffix.push_back(kLetters[r % 62]);
+    name = p.string() + ".tmp-" + suffix;
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
+
+bool write_file_atomic(const std::string& path, const std::string& text, bool createDir, WriteError* error) {
   namespace fs = std::filesystem;
-  auto fail = [error](int e) {
-    if (error) *error = e != 0 ? e : EIO;
+  auto fail = [error, &path](int e, const std::string& file = {}) {
+    if (error) *error = WriteError{e != 0 ? e : EIO, file.empty() ? path : file};
     return false;
   };
   fs::path p(path);
   if (createDir && p.has_parent_path()) {
-    if (int e = make_dirs(p.parent_path())) return fail(e);
+    if (int e = make_dirs(p.parent_path())) return fail(e, p.parent_path().string());
   }
-  fs::path tmp = p;
-  tmp.replace_extension(".json.tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  std::string tmp;
+  int fd = create_temporary(p, tmp);
   if (fd < 0) return fail(errno);
   int e = 0;
   if (!write_all(fd, text) || ::fsync(fd) != 0) e = errno != 0 ? errno : EIO;
   if (::close(fd) != 0 && e == 0 && errno != EINTR) e = errno;
+  if (e == 0 && ::rename(tmp.c_str(), p.c_str()) != 0) e = errno;
   if (e != 0) {
     ::unlink(tmp.c_str());
     return fail(e);
-  }
-  std::error_code ec;
-  fs::rename(tmp, p, ec);
-  if (ec) {
-    ::unlink(tmp.c_str());
-    return fail(ec.value());
   }
   sync_folder(p.parent_path());
   return true;

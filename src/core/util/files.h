@@ -1,7 +1,9 @@
 #pragma once
 // Writing the program's data files so that no crash or power loss leaves a
-// torn or empty file: the text goes to a sibling "<name>.json.tmp", which is
-// flushed to disk, then renamed over the file, and the folder is flushed.
+// torn or empty file: the text goes to a new sibling "<name>.tmp-XXXXXX"
+// (created exclusively, so nothing left or planted there is ever written
+// through), which is flushed to disk, then renamed over the file, and the
+// folder is flushed.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -9,10 +11,20 @@
 
 namespace vm {
 
-// False when any step fails; the old file then stays as it was. createDir
-// makes the folder (and its parents) first when it is missing. `error`, when
-// given, receives the failing step's errno.
-bool write_file_atomic(const std::string& path, const std::string& text, bool createDir, int* error = nullptr);
+// A failed write: the system's error number and the file or folder it
+// concerns.
+struct WriteError {
+  int code = 0;
+  std::string file;
+  // "<file>: <system's description> (os error N)".
+  std::string text() const;
+};
+
+// False when any step fails; the old file then stays as it was and no
+// temporary file is left. createDir makes the folder (and its parents) first
+// when it is missing. `error`, when given, receives the failing step's errno
+// and file.
+bool write_file_atomic(const std::string& path, const std::string& text, bool createDir, WriteError* error = nullptr);
 
 // Holds the writes asked for with write_file_soon on this thread from its
 // construction until flush(): a caller holding a lock builds the text under

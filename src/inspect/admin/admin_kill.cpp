@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "core/state/end_guard.h"
@@ -24,6 +25,25 @@ constexpr uint64_t kPromptLimitSecs = 3600;
 
 // pkexec's own exit status when the user dismissed the prompt.
 constexpr int kPromptDismissed = 126;
+
+// The prompts open now, counted for the program's life.
+struct OpenPrompts {
+  std::atomic<int> n{0};
+};
+
+// Holds one of the open prompts' places while it exists.
+class PromptPlace {
+ public:
+  explicit PromptPlace(OpenPrompts& p) : p_(p) { held_ = p_.n.fetch_add(1) < kAdminPromptsMax; }
+  ~PromptPlace() { p_.n.fetch_sub(1); }
+  PromptPlace(const PromptPlace&) = delete;
+  PromptPlace& operator=(const PromptPlace&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  OpenPrompts& p_;
+  bool held_ = false;
+};
 
 // The prompt may stay open for an hour: it waits on a thread of its own, so
 // that the port and process views never queue behind it.
@@ -73,6 +93,8 @@ Reply kill_admin(App& app, const std::vector<uint32_t>& pids, bool force, ProcBa
   // run_with_timeout cannot say why a program did not start; ask first so
   // the answer is the system's own words.
   if (::access(promptProgram.c_str(), X_OK) != 0) return err(os_error_text(errno));
+  PromptPlace place(app.states->get<OpenPrompts>());
+  if (!place.held()) return err(kPromptOpen);
   auto out = run_with_timeout(promptProgram, admin_kill_args(kept, force), kPromptLimitSecs);
 
   if (out && out->success) {

@@ -19,6 +19,11 @@ inline constexpr const char* kCancelled = "取消了";
 // the command's argument list (up to 11 bytes a pid) far inside the
 // system's limit for one program's arguments.
 inline constexpr size_t kAdminPidsMax = 4096;
+// One administrator prompt at a time: the user answers one password window
+// anyway, and a page or script asking again and again must not stack up
+// prompts and the threads that wait on them.
+inline constexpr int kAdminPromptsMax = 1;
+inline constexpr const char* kPromptOpen = "已经有一个管理员密码窗口开着，请先处理它";
 
 // The pids kill_admin may hand to the administrator prompt, in request
 // order (repeats kept): above 1, within the signal range, not this program
@@ -31,7 +36,8 @@ std::vector<std::string> admin_kill_args(const std::vector<uint32_t>& pids, bool
 // The body of kill_admin with the backend that knows the program's own
 // processes and the prompt program given, so that tests can put fakes in
 // their place. What a plain end refuses is refused here too, before any
-// prompt; more than kAdminPidsMax pids are refused with a clear text.
+// prompt; more than kAdminPidsMax pids are refused with a clear text, and so
+// is a request while kAdminPromptsMax prompts are open.
 // Answers null or an error text.
 Reply kill_admin(App& app, const std::vector<uint32_t>& pids, bool force, ProcBackend& backend,
                  const std::string& promptProgram);

@@ -25,6 +25,7 @@ constexpr const char* kWsKey = "dm1vcmEtZGV2dG9vbHMtMTY=";
 
 constexpr const char* kTooSlow = "调试端口回得太慢";
 constexpr const char* kBadReply = "调试端口回的不对";
+constexpr const char* kTooMuch = "调试端口回的内容太多";
 
 // Reads and writes of one listing: each waits at most `receive` for the next
 // bytes and never past the listing's deadline.
@@ -43,8 +44,10 @@ struct Io {
     if (int e = conn.send_all(data, deadline)) return err(failure(e));
     return {};
   }
-  // Up to `cap` bytes; 0 when the browser closed the connection.
+  // Up to `cap` bytes; 0 when the browser closed the connection. A browser
+  // that never pauses is held to the deadline too.
   Result<size_t> some(uint8_t* buf, size_t cap) const {
+    if (Clock::now() >= deadline) return err(kTooSlow);
     int e = 0;
     long n = conn.recv_some(buf, cap, wait_until(), e);
     if (n < 0) return err(failure(e));
@@ -102,10 +105,10 @@ Result<std::string> discover_path(uint16_t port, const DevtoolsLimits& limits, C
     }
     if (*n == 0) break;
     got.append(reinterpret_cast<const char*>(buf), *n);
-    if (got.size() > kMaxDiscovery) return err("调试端口回的内容太多");
+    if (got.size() > kMaxDiscovery) return err(kTooMuch);
     if (size_t end = got.find("\r\n\r\n"); end != std::string::npos) {
       auto len = content_length(std::string_view(got).substr(0, end));
-      if (len && *len > kMaxDiscovery) return err("调试端口回的内容太多");
+      if (len && *len > kMaxDiscovery) return err(kTooMuch);
       if (len && got.size() >= end + 4 + *len) break;
     }
   }
@@ -172,8 +175,105 @@ Result<std::string> devtools_socket_path(std::string_view reply) {
   return "/" + u.substr(p3 + 1);
 }
 
+namespace {
+
+// A look at a message without building it: its top-level "id", and whether
+// it keeps within the depth and the number of values a reply may have.
+// Stops at the first top-level key that shows it is not the awaited reply.
+class MessageScan {
+ public:
+  enum class Verdict { Ours, Other, Bad, TooBig };
+  explicit MessageScan(uint64_t id) : id_(id) {}
+  Verdict verdict() const { return verdict_; }
+
+  bool null() { return value(); }
+  bool boolean(bool) { return value(); }
+  bool number_integer(int64_t) { return value(); }
+  bool number_unsigned(uint64_t v) {
+    if (idNext_) return id_value(v == id_);
+    return value();
+  }
+  bool number_float(double, const std::string&) { return value(); }
+  bool string(std::string&) { return value(); }
+  bool binary(nlohmann::json::binary_t&) { return value(); }
+  bool start_object(size_t) {
+    if (depth_ == 0) object_ = true;
+    return value() && enter();
+  }
+  bool start_array(size_t) {
+    if (depth_ == 0) return stop(Verdict::Other);  // no reply is an array
+    return value() && enter();
+  }
+  bool end_object() { return leave(); }
+  bool end_array() { return leave(); }
+  bool key(std::string& k) {
+    if (depth_ != 1) return true;
+    if (k == "method") return stop(Verdict::Other);  // an event
+    if (k == "id") {
+      if (seenId_) return stop(Verdict::Bad);  // which of the two?
+      seenId_ = idNext_ = true;
+    }
+    return true;
+  }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) {
+    verdict_ = Verdict::Bad;
+    return false;
+  }
+  // After the scan ran to the end.
+  void finish() {
+    if (verdict_ == Verdict::Ours && (!object_ || !matched_)) verdict_ = Verdict::Other;
+  }
+
+ private:
+  // The replies read here are small: a listing of some thousand targets is
+  // a few tens of thousands of values, a handful of levels deep.
+  static constexpr size_t kMaxValues = 500000;
+  static constexpr size_t kMaxDepth = 32;
+
+  bool value() {
+    if (idNext_) return stop(Verdict::Other);  // an id that is no call's
+    if (++values_ > kMaxValues) return stop(Verdict::TooBig);
+    if (depth_ == 0 && !object_) return stop(Verdict::Other);
+    return true;
+  }
+  bool id_value(bool same) {
+    idNext_ = false;
+    ++values_;
+    if (!same) return stop(Verdict::Other);
+    matched_ = true;
+    return true;
+  }
+  bool enter() { return ++depth_ <= kMaxDepth || stop(Verdict::TooBig); }
+  bool leave() {
+    --depth_;
+    return true;
+  }
+  bool stop(Verdict v) {
+    verdict_ = v;
+    return false;
+  }
+
+  uint64_t id_;
+  Verdict verdict_ = Verdict::Ours;
+  size_t values_ = 0, depth_ = 0;
+  bool object_ = false, seenId_ = false, idNext_ = false, matched_ = false;
+};
+
+}  // namespace
+
 std::optional<Result<nlohmann::json>> cdp_reply(std::string_view message, uint64_t id) {
-  nlohmann::json reply = nlohmann::json::parse(to_valid_utf8(message), nullptr, false);
+  const std::string text = to_valid_utf8(message);
+  // Events and other calls' replies are passed over without being built;
+  // only the awaited reply, within bounds, is parsed.
+  MessageScan scan(id);
+  if (nlohmann::json::sax_parse(text, &scan)) scan.finish();
+  switch (scan.verdict()) {
+    case MessageScan::Verdict::Ours: break;
+    case MessageScan::Verdict::Other: return std::nullopt;
+    case MessageScan::Verdict::Bad: return Result<nlohmann::json>(err(kBadReply));
+    case MessageScan::Verdict::TooBig: return Result<nlohmann::json>(err(kTooMuch));
+  }
+  nlohmann::json reply = nlohmann::json::parse(text, nullptr, false);
   if (reply.is_discarded()) return Result<nlohmann::json>(err(kBadReply));
   if (!reply.is_object()) return std::nullopt;
   auto rid = reply.find("id");

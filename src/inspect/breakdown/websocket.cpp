@@ -60,6 +60,7 @@ Result<std::string> ws_read_message(const ReadExact& read, uint64_t cap) {
       for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ key[i % 4]);
     if (op == 9 || op == 10) continue;
     if (op == 8) return err("连接关了");
+    if (fin && msg.empty()) return payload;  // one frame: no copy
     msg += payload;
     if (fin) return msg;
   }

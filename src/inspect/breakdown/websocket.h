@@ -12,10 +12,10 @@
 
 namespace vm {
 
-// The browser's listing of every target with its URL is the largest message;
-// even thousands of tabs with long URLs stay far below 64 MiB, and no more
+// The browser's listing of every target with its URL is the largest message
+// read; a thousand tabs with long URLs stay far below 16 MiB, and no more
 // than this is ever held for one message.
-constexpr uint64_t kWsMaxMessage = 64ull * 1024 * 1024;
+constexpr uint64_t kWsMaxMessage = 16ull * 1024 * 1024;
 
 // A final text frame carrying `payload`, masked with the client's fixed key.
 std::string ws_text_frame(std::string_view payload);

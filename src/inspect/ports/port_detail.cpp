@@ -10,15 +10,6 @@
 
 namespace vm {
 
-std::string port_proto(std::string_view arg) {
-  if (arg.size() == 3) {
-    bool udp = true;
-    for (size_t i = 0; i < 3; ++i) udp = udp && (arg[i] | 0x20) == "udp"[i];
-    if (udp) return "UDP";
-  }
-  return "TCP";
-}
-
 std::vector<std::string> port_lsof_args(const std::string& proto, uint16_t port) {
   std::vector<std::string> a{"-nP", "-a", "-i" + proto + ":" + std::to_string(port)};
   if (proto == "TCP") a.push_back("-sTCP:LISTEN");

@@ -43,9 +43,6 @@ struct PortView {
   std::vector<PortConn> conns;
 };
 
-// "UDP" for any case of "udp", "TCP" for anything else.
-std::string port_proto(std::string_view arg);
-
 // lsof's arguments for the holders of the port.
 std::vector<std::string> port_lsof_args(const std::string& proto, uint16_t port);
 

@@ -70,8 +70,7 @@ Reply list_ports(App& app, std::optional<uint64_t> tag, std::optional<uint64_t> 
   return ports.replies.answer(rows, now, tag, have);
 }
 
-Reply port_detail(App& app, const std::string& protoArg, uint16_t port) {
-  std::string proto = port_proto(protoArg);
+Reply port_detail(App& app, const std::string& proto, uint16_t port) {
   // The port's own sockets only: the kernel filters, and only their
   // owners are looked for.
   // The owners found are kept between the view's polls.
@@ -108,7 +107,8 @@ const Command kRows[] = {
      }},
     {"port_detail", RunsOn::Worker,
      [](App& app, ArgDecoder& a) -> Reply {
-       std::string proto = a.text("proto");
+       // Any case of the two; another protocol is refused, not guessed.
+       std::string proto = a.choice("proto", {"TCP", "UDP"}, true);
        uint16_t port = a.u16("port");
        return port_detail(app, proto, port);
      }},

@@ -1,5 +1,6 @@
 #include "platform/linux/tcp_traffic.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "platform/files.h"
@@ -11,21 +12,35 @@ namespace vm {
 PidTraffic PidTrafficSum::update(const std::vector<SocketBytes>& sockets, const StillRunning& running) {
   std::unordered_map<uint64_t, Sock> seen;
   seen.reserve(sockets.size());
-  std::unordered_map<uint32_t, bool> withSocket;
+  std::unordered_set<uint32_t> withSocket;
   for (const SocketBytes& s : sockets) {
+    auto old = socks_.find(s.id);
+    Sock now{s.rx, s.tx, s.pid, s.start, 0};
+    if (s.orphan) {
+      // Followed only when it was seen with its owner; its counters never go
+      // back (a socket in TIME_WAIT shows none).
+      if (old == socks_.end()) continue;
+      now = old->second;
+      now.missing = 0;
+      now.rx = std::max(s.rx, now.rx);
+      now.tx = std::max(s.tx, now.tx);
+    }
     // An unowned socket is remembered too, so that an owner found later is
     // given only what it moves from then on.
-    seen[s.id] = Sock{s.rx, s.tx, s.pid, s.start, 0};
-    if (s.pid == 0) continue;
-    Total& t = pids_[s.pid];
-    if (t.start != s.start) t = Total{s.start, 0, 0};  // a new process under a reused pid
-    withSocket[s.pid] = true;
+    seen[s.id] = now;
+    if (now.pid == 0) continue;
+    Total& t = pids_[now.pid];
+    if (t.start != now.start) {
+      if (s.orphan) continue;            // its process is gone and the pid taken again
+      t = Total{now.start, 0, 0, 0, 0};  // a new process under a reused pid
+    }
+    withSocket.insert(now.pid);
     // Only growth since the previous dump is new; a socket seen for the
     // first time brings everything it has moved.
-    uint64_t drx = s.rx, dtx = s.tx;
-    if (auto it = socks_.find(s.id); it != socks_.end()) {
-      drx = s.rx >= it->second.rx ? s.rx - it->second.rx : 0;
-      dtx = s.tx >= it->second.tx ? s.tx - it->second.tx : 0;
+    uint64_t drx = now.rx, dtx = now.tx;
+    if (old != socks_.end()) {
+      drx = now.rx >= old->second.rx ? now.rx - old->second.rx : 0;
+      dtx = now.tx >= old->second.tx ? now.tx - old->second.tx : 0;
     }
     t.rx += drx;
     t.tx += dtx;
@@ -40,14 +55,23 @@ PidTraffic PidTrafficSum::update(const std::vector<SocketBytes>& sockets, const 
     }
   socks_ = std::move(seen);
 
+  // An ended process is answered while a notice may still book to it and
+  // once more after its last growth, so that a reader sees its last bytes.
+  std::unordered_set<uint32_t> held = std::move(withSocket);
+  for (const auto& [id, sock] : socks_)
+    if (sock.pid != 0) held.insert(sock.pid);
   PidTraffic out;
   out.reserve(pids_.size());
   for (auto it = pids_.begin(); it != pids_.end();) {
-    if (!withSocket.count(it->first) && !running(it->first, it->second.start)) {
+    Total& t = it->second;
+    const bool unanswered = t.rx != t.answeredRx || t.tx != t.answeredTx;
+    if (!unanswered && !held.count(it->first) && !running(it->first, t.start)) {
       it = pids_.erase(it);
       continue;
     }
-    out[it->first] = PidBytes{it->second.rx, it->second.tx};
+    out[it->first] = PidBytes{t.rx, t.tx};
+    t.answeredRx = t.rx;
+    t.answeredTx = t.tx;
     ++it;
   }
   return out;

@@ -21,6 +21,9 @@ struct SocketBytes {
   uint64_t start = 0;  // the owner's start time, telling a reused pid apart
   uint64_t rx = 0;
   uint64_t tx = 0;
+  // Its process closed it (no inode any more) while the kernel still sends
+  // what was written: it stays its known owner's; unknown, nobody's.
+  bool orphan = false;
 };
 
 class PidTrafficSum {
@@ -30,7 +33,9 @@ class PidTrafficSum {
   using StillRunning = std::function<bool(uint32_t pid, uint64_t start)>;
 
   // Adds one dump and answers the cumulative bytes of every process known
-  // to be alive. Sockets without an owner are not counted.
+  // to be alive, and of an ended one until all it moved has been answered:
+  // while a socket of it may still bring its closing notice, and once more
+  // after its bytes last grew. Sockets without an owner are not counted.
   PidTraffic update(const std::vector<SocketBytes>& sockets, const StillRunning& running);
 
   // A socket's final counters, from the kernel's notice that it closed: what
@@ -52,6 +57,7 @@ class PidTrafficSum {
   struct Total {
     uint64_t start = 0;
     uint64_t rx = 0, tx = 0;
+    uint64_t answeredRx = 0, answeredTx = 0;  // what the last update answered
   };
   std::unordered_map<uint64_t, Sock> socks_;
   std::unordered_map<uint32_t, Total> pids_;

@@ -92,7 +92,13 @@ TrafficReading read_tcp_traffic(const std::string& root, PidTrafficSum& sum, Soc
   std::vector<SocketBytes> socks;
   socks.reserve(raw.size());
   for (const RawSocket& s : raw) {
-    if (s.inode == 0) continue;  // closing (TIME_WAIT) or not yet accepted: no owner
+    if (s.inode == 0) {
+      // Closed by its process (still sending what was written, or in
+      // TIME_WAIT) or not yet accepted: no owner of its own; one seen
+      // before stays its owner's.
+      if (s.cookie) socks.push_back(SocketBytes{s.cookie, 0, 0, s.rx, s.tx, true});
+      continue;
+    }
     SocketOwnerCache::Owner o = owners.owner(s.inode);
     socks.push_back(SocketBytes{s.cookie ? s.cookie : s.inode, o.pid, o.start, s.rx, s.tx});
   }

@@ -55,7 +55,7 @@ const Command kRows[] = {
     {"junk_clean", RunsOn::Pool,
      [](App& app, ArgDecoder& a) -> Reply {
        auto ids = a.texts("ids");
-       std::string mode = a.text("mode");
+       std::string mode = a.choice("mode", {"trash", "delete"});
        return junk_clean(app, ids, mode);
      }},
 };

@@ -348,10 +348,9 @@ Status toggle_desktop_entry(const StartupEnv& env, const std::string& id, const 
     if (auto over = read_text(target)) base = *over;
   }
   // Writing the switch is this system's own way (launchd keeps its marks
-  // itself): a failed write answers the system's text, as a tool that
-  // cannot start does.
-  int e = 0;
-  if (!write_file_atomic(target, switch_autostart_text(base, enable), true, &e)) return err(os_error_text(e));
+  // itself): a failed write answers the file and the system's text.
+  WriteError e;
+  if (!write_file_atomic(target, switch_autostart_text(base, enable), true, &e)) return err(e.text());
   auto back = read_text(target);
   bool off = back && read_autostart_flags(*back).disabled();
   if (off == !enable) return Status::success();

@@ -155,10 +155,14 @@ TEST(Dispatch, NamesMatchExactly) {
 }
 
 struct ArgCase {
-  const char* cmd;
-  const char* args;
-  const char* error;  // the exact error reply
+  std::string cmd;
+  std::string args;
+  std::string error;  // the exact error reply
 };
+
+// A megabyte argument, and the start of it an error may quote.
+const std::string kHuge(1 << 20, 'a');
+const std::string kHugeQuoted = std::string(200, 'a') + "…";
 
 class ErrorReplies : public ::testing::TestWithParam<ArgCase> {};
 
@@ -218,6 +222,23 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"port_detail", R"({"proto":"tcp","port":70000})",
                 "invalid args `port` for command `port_detail`: invalid value: integer `70000`, expected u16"},
         ArgCase{"port_detail", R"({"port":80})", "command port_detail missing required key proto"},
+        // A protocol or a mode other than the known ones is refused, not guessed.
+        ArgCase{"port_detail", R"({"proto":"sctp","port":80})",
+                "invalid args `proto` for command `port_detail`: unknown variant `sctp`, expected `TCP` or `UDP`"},
+        ArgCase{"port_detail", R"({"proto":"udp ","port":80})",
+                "invalid args `proto` for command `port_detail`: unknown variant `udp `, expected `TCP` or `UDP`"},
+        ArgCase{"junk_clean", R"({"ids":["npm"],"mode":"Delete"})",
+                "invalid args `mode` for command `junk_clean`: unknown variant `Delete`, expected `trash` or `delete`"},
+        // What an error quotes of an argument of megabytes is its start.
+        ArgCase{"junk_clean", R"({"ids":["npm"],"mode":")" + kHuge + R"("})",
+                "invalid args `mode` for command `junk_clean`: unknown variant `" + kHugeQuoted +
+                    "`, expected `trash` or `delete`"},
+        ArgCase{
+            "proc_detail", R"({"pid":")" + kHuge + R"("})",
+            "invalid args `pid` for command `proc_detail`: invalid type: string \"" + kHugeQuoted + "\", expected u32"},
+        ArgCase{"get_state", R"({"view":")" + kHuge + R"("})", "没有这种视图：" + kHugeQuoted},
+        ArgCase{"save_settings", R"({"settings":{")" + kHuge + R"(":1,")" + kHuge + R"(":2}})",
+                "invalid args `settings` for command `save_settings`: duplicate field `" + kHugeQuoted + "`"},
         ArgCase{"list_ports", R"({"tag":1,"have":-1})",
                 "invalid args `have` for command `list_ports`: invalid value: integer `-1`, expected u64"},
         ArgCase{"reveal", R"({"path":null})",

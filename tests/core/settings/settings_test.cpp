@@ -318,17 +318,17 @@ TEST_F(TempDir, FailedSaveAnswersTheOsErrorAndKeepsTheOldFile) {
   EXPECT_NE(st.error().find("(os error 17)"), std::string::npos) << st.error();  // a file exists there
   st = save_settings_file((dir_ / "plain" / "deeper" / "settings.json").string(), default_settings());
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error(), os_error_text(ENOTDIR));
+  EXPECT_EQ(st.error(), (dir_ / "plain" / "deeper").string() + ": " + os_error_text(ENOTDIR));
 
-  // The temporary name is taken by a folder: the write fails before the
-  // rename and the old file stays as it was.
+  // A folder in the file's place: the rename fails, the error names the
+  // file and what was there stays as it was.
   fs::path path = dir_ / "settings.json";
-  std::ofstream(path) << "old";
-  fs::create_directory(dir_ / "settings.json.tmp");
+  fs::create_directory(path);
+  std::ofstream(path / "old") << "old";
   st = save_settings_file(path.string(), default_settings());
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error(), os_error_text(EISDIR));
-  EXPECT_EQ(slurp(path), "old");
+  EXPECT_EQ(st.error(), path.string() + ": " + os_error_text(EISDIR));
+  EXPECT_EQ(slurp(path / "old"), "old");
 }
 
 }  // namespace

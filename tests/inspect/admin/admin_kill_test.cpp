@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "core/state/weekly_data.h"
 #include "support/fake_shell.h"
@@ -144,6 +145,30 @@ TEST(AdminKill, FailuresBookNothingButStillWakeOnceThePromptRan) {
     EXPECT_EQ(env.today().killed, 0u);
     EXPECT_EQ(env.wakes(), 1);
   }
+}
+
+// While a prompt is open, another request is refused at once without a
+// second prompt; once it closes, the next one may open.
+TEST(AdminKill, OnePromptOpenAtATime) {
+  Env env;
+  const std::string open = env.dir.path("open"), release = env.dir.path("release");
+  env.dir.write("waiting", "#!/bin/sh\n: > '" + open + "'\nwhile [ ! -e '" + release + "' ]; do sleep 0.05; done\n");
+  ::chmod(env.dir.path("waiting").c_str(), 0755);
+  Reply first = err("");
+  std::thread t([&] { first = kill_admin(env.app, {4321}, false, env.backend, env.dir.path("waiting")); });
+  for (int i = 0; i < 600 && ::access(open.c_str(), F_OK) != 0; ++i) ::usleep(50 * 1000);
+  const bool opened = ::access(open.c_str(), F_OK) == 0;
+
+  Reply second = kill_admin(env.app, {4322}, false, env.backend, env.prompt(0));
+  env.dir.write("release", "");
+  t.join();
+  ASSERT_TRUE(opened) << "the first prompt never opened";
+  EXPECT_FALSE(second.ok());
+  EXPECT_EQ(second.ok() ? "" : second.error(), kPromptOpen);
+  EXPECT_FALSE(env.ran());
+  EXPECT_TRUE(first.ok()) << first.error();
+  EXPECT_TRUE(kill_admin(env.app, {4323}, false, env.backend, env.prompt(0)).ok());
+  EXPECT_EQ(env.argv(), "/bin/kill\n-TERM\n4323\n");
 }
 
 TEST(AdminKill, APromptThatCannotStartAnswersTheSystemsText) {

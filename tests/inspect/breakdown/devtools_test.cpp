@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "inspect/breakdown/websocket.h"
@@ -431,6 +433,119 @@ TEST(Devtools, EveryWaitAndEveryReplyIsBounded) {
     EXPECT_EQ(tabs.error(), c.want) << c.what;
     // Generous: only "never" is the fault here.
     EXPECT_LT(took, std::chrono::seconds(10)) << c.what;
+  }
+}
+
+// `n` empty arrays, "[[],[],...]": a few bytes each, a value each.
+std::string empty_arrays(size_t n) {
+  std::string s = "[";
+  s.reserve(3 * n + 2);
+  for (size_t i = 0; i < n; ++i) s += i ? ",[]" : "[]";
+  return s + "]";
+}
+
+TEST(CdpReply, OnlyTheAwaitedReplyIsBuiltAndItIsBounded) {
+  const std::string many = empty_arrays(600'000);
+  std::string deep;
+  for (int i = 0; i < 40; ++i) deep += "[";
+  for (int i = 0; i < 40; ++i) deep += "]";
+  struct Case {
+    const char* what;
+    std::string message;
+    std::optional<std::string> want;  // none: passed over; "=..." a result, else the error
+  } cases[] = {
+      {"the reply", R"({"id":7,"result":{"a":1}})", "={\"a\":1}"},
+      {"the reply without a result", R"({"id":7})", "=null"},
+      {"the reply's error", R"({"error":{"message":"boom"},"id":7})", "boom"},
+      {"another call's reply", R"({"id":8,"result":{}})", std::nullopt},
+      {"an id that is no number", R"({"id":"7","result":{}})", std::nullopt},
+      {"an event", R"({"method":"Target.targetCreated","params":{}})", std::nullopt},
+      {"no object", "[7]", std::nullopt},
+      {"a huge event, passed over unbuilt", R"({"method":"X","params":)" + many + "}", std::nullopt},
+      {"a huge reply of another call", R"({"id":8,"result":)" + many + "}", std::nullopt},
+      {"the reply with too many values", R"({"id":7,"result":)" + many + "}", "调试端口回的内容太多"},
+      {"too many values before the id", R"({"result":)" + many + R"(,"id":7})", "调试端口回的内容太多"},
+      {"the reply nested too deep", R"({"id":7,"result":)" + deep + "}", "调试端口回的内容太多"},
+      {"not JSON", "{x", "调试端口回的不对"},
+      {"two ids", R"({"id":7,"id":8})", "调试端口回的不对"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = cdp_reply(c.message, 7);
+    if (!c.want) {
+      EXPECT_FALSE(r.has_value());
+      continue;
+    }
+    ASSERT_TRUE(r.has_value());
+    if ((*c.want)[0] == '=') {
+      ASSERT_TRUE(*r) << r->error();
+      EXPECT_EQ((*r)->dump(), c.want->substr(1));
+    } else {
+      ASSERT_FALSE(*r);
+      EXPECT_EQ(r->error(), *c.want);
+    }
+  }
+}
+
+// The highest resident size of this process since the last reset.
+uint64_t peak_kib() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
+  return 0;
+}
+bool reset_peak() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"); }
+
+// A browser that answers the listing with one message of millions of values
+// just under the size cap, or hides the reply behind such an event: answered
+// by the deadline, with a clear error where it is the reply, and without
+// building it.
+TEST(Devtools, AHugeMessageUnderTheCapIsNotBuilt) {
+  const std::string payload = empty_arrays((kWsMaxMessage - 100) / 3);
+  struct Case {
+    const char* what;
+    std::string frame;
+    std::optional<std::string> want;  // none: the listing succeeds
+  } cases[] = {
+      {"the listing", server_frame(1, R"({"id":1,"result":{"targetInfos":)" + payload + "}}"), "调试端口回的内容太多"},
+      {"an event before it", server_frame(1, R"({"method":"Target.targetInfoChanged","params":)" + payload + "}"),
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeBrowser b;
+    auto inner = browser({{"a", "page", 5}});
+    const std::string* frame = &c.frame;
+    const bool reply = c.want.has_value();
+    b.handle = [&inner, frame, reply](const json& req) {
+      if (req["method"] != "Target.getTargets") return inner(req);
+      return reply ? *frame : *frame + inner(req);
+    };
+    b.start();
+    DevtoolsLimits limits;
+    limits.total = std::chrono::milliseconds(5000);
+    const bool peaks = reset_peak();
+    const uint64_t before = peak_kib();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto tabs = read_browser_tabs(b.port, limits);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    const uint64_t grew = peak_kib() - before;
+    // By the deadline, with a wide margin for a loaded machine (building the
+    // message's values took a minute and more).
+    EXPECT_LT(took, limits.total + std::chrono::seconds(10));
+    if (c.want) {
+      ASSERT_FALSE(tabs);
+      EXPECT_EQ(tabs.error(), *c.want);
+    } else {
+      ASSERT_TRUE(tabs) << tabs.error();
+      EXPECT_EQ((*tabs)[0].heap, 5u);
+    }
+    // The message itself and a copy or two, not a tree of its values (which
+    // took gigabytes); generous for the sanitizers' own bookkeeping.
+    if (peaks) {
+      EXPECT_LT(grew, 256u * 1024) << grew << " KiB";
+    }
   }
 }
 

@@ -304,11 +304,7 @@ TEST(ServicePidCache, ReadAgainOnlyAfter30Seconds) {
   EXPECT_EQ(reads, 2);
 }
 
-TEST(PortDetail, ProtocolWordAndLsofArguments) {
-  EXPECT_EQ(port_proto("Udp"), "UDP");
-  EXPECT_EQ(port_proto("uDP"), "UDP");
-  EXPECT_EQ(port_proto("udp "), "TCP");
-  EXPECT_EQ(port_proto(""), "TCP");
+TEST(PortDetail, LsofArguments) {
   EXPECT_EQ(port_lsof_args("TCP", 631), (std::vector<std::string>{"-nP", "-a", "-iTCP:631", "-sTCP:LISTEN"}));
   EXPECT_EQ(port_lsof_args("UDP", 53), (std::vector<std::string>{"-nP", "-a", "-iUDP:53"}));
 }

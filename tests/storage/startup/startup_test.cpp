@@ -815,12 +815,12 @@ TEST(StartupToggle, DesktopEntriesSwitchThroughTheUserFile) {
   EXPECT_EQ(m.log(), "");
 }
 
-TEST(StartupToggle, AFailedWriteAnswersTheSystemsText) {
+TEST(StartupToggle, AFailedWriteAnswersTheSystemsTextNamingTheFile) {
   Machine m;
   m.t.write("root/etc/xdg/autostart/agent.desktop", "[Desktop Entry]\nName=Agent\nExec=agentd\n");
   std::filesystem::create_directories(m.t.path("home/.config/autostart/agent.desktop"));
   EXPECT_EQ(toggle_startup_item(m.env, m.t.path("root/etc/xdg/autostart/agent.desktop"), false, false).error(),
-            os_error_text(EISDIR));
+            m.t.path("home/.config/autostart/agent.desktop") + ": " + os_error_text(EISDIR));
 }
 
 // The direct run (a user's unit, or a system unit when running as root) and
