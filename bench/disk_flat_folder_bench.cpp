@@ -4,7 +4,9 @@
 // command body with its "disk-item" events counted. Side by side with
 // `du -sx` on the same folder, warm cache. Goals: at most 1× du's time, peak
 // memory at most 200 MiB above the start and back down after, at most 1,000
-// events. VELMORA_FLAT_FILES changes the count (a folder of its own).
+// events. The second case measures the folder above it, where the million
+// files are a top folder's children, handed to the workers one by one.
+// VELMORA_FLAT_FILES changes the count (a folder of its own).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,14 +35,15 @@ size_t file_count() {
   return v && *v ? std::strtoull(v, nullptr, 10) : 1000000;
 }
 
-const std::string& folder() {
+// The folder above the flat one, which holds it as "files" and nothing else.
+const std::string& above() {
   static const std::string root = [] {
     size_t n = file_count();
     std::string r = "/var/tmp/velmora-bench-flat-" + std::to_string(n);
     if (fs::exists(r + ".done")) return r;
     fs::remove_all(r);
-    fs::create_directories(r);
-    int dfd = ::open(r.c_str(), O_RDONLY | O_DIRECTORY);
+    fs::create_directories(r + "/files");
+    int dfd = ::open((r + "/files").c_str(), O_RDONLY | O_DIRECTORY);
     for (size_t i = 0; i < n; ++i) {
       std::string name = "file-" + std::to_string(i) + ".dat";
       int fd = ::openat(dfd, name.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
@@ -77,8 +80,7 @@ double secs_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void BM_FlatFolderVsDu(benchmark::State& state) {
-  const std::string& root = folder();
+void measure_vs_du(benchmark::State& state, const std::string& root) {
   struct stat st {};
   ::stat(root.c_str(), &st);
   const uint64_t rootOwn = uint64_t(st.st_blocks) * 512;
@@ -121,11 +123,14 @@ void BM_FlatFolderVsDu(benchmark::State& state) {
   state.counters["events"] = double(events);
   state.counters["same_bytes"] = same ? 1 : 0;
   std::printf(
-      "%zu files: disk_scan %.0f ms, du -sx %.0f ms (medians), ratio %.2f; peak +%.1f MiB, after +%.1f MiB; "
+      "%s, %zu files: disk_scan %.0f ms, du -sx %.0f ms (medians), ratio %.2f; peak +%.1f MiB, after +%.1f MiB; "
       "%zu disk-item events (%zu bytes); same bytes as du: %s\n",
-      file_count(), o * 1000, t * 1000, o / t, peak, after, events, eventBytes, same ? "yes" : "NO");
+      root.c_str(), file_count(), o * 1000, t * 1000, o / t, peak, after, events, eventBytes, same ? "yes" : "NO");
 }
+void BM_FlatFolderVsDu(benchmark::State& state) { measure_vs_du(state, above() + "/files"); }
+void BM_FolderAboveVsDu(benchmark::State& state) { measure_vs_du(state, above()); }
 BENCHMARK(BM_FlatFolderVsDu)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FolderAboveVsDu)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vm

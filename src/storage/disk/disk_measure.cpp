@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -207,6 +208,7 @@ class Scan {
   std::vector<WorkItem> work_;
   std::string names_;  // the queued children's names, each ended by a NUL
   size_t next_ = 0;    // items are taken in the order they were queued
+  unsigned workerCount_ = 1;
   std::mutex linksMu_;
   std::unordered_set<std::pair<dev_t, ino_t>, PairHash> links_;
   std::mutex nodesMu_;
@@ -383,52 +385,86 @@ uint64_t Scan::measure_tree(std::string& path, int fd, uint32_t depth) {
 }
 
 void Scan::worker() {
+  // The top folder whose children are being read, open, so that each child
+  // costs one status read relative to it.
+  struct TopDir {
+    size_t index = SIZE_MAX;
+    int fd = -1;
+    ~TopDir() {
+      if (fd >= 0) ::close(fd);
+    }
+  } top;
+  struct Done {
+    size_t index;
+    const char* name;
+    uint64_t size;
+    bool dir;
+    bool skip;
+  };
   try {
     std::string path;
+    std::vector<Done> done;
     for (;;) {
-      WorkItem item;
+      // A few items at a time while many are left, in the order queued.
+      size_t from, to;
       {
         std::lock_guard l(workMu_);
         if (next_ >= work_.size()) return;
-        item = work_[next_++];
+        size_t take = std::clamp<size_t>((work_.size() - next_) / (4 * workerCount_), 1, 64);
+        from = next_;
+        next_ += take;
+        to = next_;
       }
-      // Names and the entries' raw names no longer change while workers run.
-      const char* name = names_.data() + item.name;
-      path.assign(root_);
-      if (path.back() != '/') path += '/';
-      path += entries_[item.index].raw;
-      path += '/';
-      path += name;
-      bool skip = false;
-      uint64_t size = 0;
-      bool dir = false;
-      struct stat st;
-      if (::lstat(path.c_str(), &st) != 0) {
-        skip = true;
-      } else if (S_ISDIR(st.st_mode)) {
-        if (st.st_dev != dev_) {
-          skip = true;
-        } else {
-          size = blocks_bytes(st);
-          dir = true;
-          if (!is_protected(path)) {
-            int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0 && resource_error(errno)) throw std::runtime_error(kOutOfDescriptors);
-            if (fd >= 0) size += measure_tree(path, fd, 2);
-          }
+      done.clear();
+      // The queue and the names no longer change while workers run.
+      for (size_t k = from; k < to; ++k) {
+        const WorkItem item = work_[k];
+        const char* name = names_.data() + item.name;
+        path.assign(root_);
+        if (path.back() != '/') path += '/';
+        path += entries_[item.index].raw;
+        if (item.index != top.index) {
+          if (top.fd >= 0) ::close(top.fd);
+          top.index = item.index;
+          top.fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+          if (top.fd < 0 && resource_error(errno)) throw std::runtime_error(kOutOfDescriptors);
         }
-      } else if (!first_link(st)) {
-        skip = true;
-      } else {
-        size = record_big_file(path, st);
+        path += '/';
+        path += name;
+        Done d{item.index, name, 0, false, false};
+        struct stat st;
+        int rc = top.fd >= 0 ? ::fstatat(top.fd, name, &st, AT_SYMLINK_NOFOLLOW) : ::lstat(path.c_str(), &st);
+        if (rc != 0) {
+          d.skip = true;
+        } else if (S_ISDIR(st.st_mode)) {
+          if (st.st_dev != dev_) {
+            d.skip = true;
+          } else {
+            d.size = blocks_bytes(st);
+            d.dir = true;
+            if (!is_protected(path)) {
+              const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+              int fd = top.fd >= 0 ? ::openat(top.fd, name, flags) : ::open(path.c_str(), flags);
+              if (fd < 0 && resource_error(errno)) throw std::runtime_error(kOutOfDescriptors);
+              if (fd >= 0) d.size += measure_tree(path, fd, 2);
+            }
+          }
+        } else if (!first_link(st)) {
+          d.skip = true;
+        } else {
+          d.size = record_big_file(path, st);
+        }
+        done.push_back(d);
       }
       std::lock_guard l(entriesMu_);
-      ScanEntry& se = entries_[item.index];
-      if (!skip) {
-        se.size += size;
-        se.children.add(size, dir, se.finished++, name);
+      for (const Done& d : done) {
+        ScanEntry& se = entries_[d.index];
+        if (!d.skip) {
+          se.size += d.size;
+          se.children.add(d.size, d.dir, se.finished++, d.name);
+        }
+        if (se.pending > 0 && --se.pending == 0) finished(se.seq, se.size, true, se.raw, true);
       }
-      if (se.pending > 0 && --se.pending == 0) finished(se.seq, se.size, true, se.raw, true);
     }
   } catch (const std::exception& ex) {
     std::lock_guard l(failMu_);
@@ -494,6 +530,7 @@ Result<Measurement> Scan::run() {
   // 5-6. The workers, each with a deep stack for the recursion.
   if (!work_.empty()) {
     unsigned n = opt_.workers ? opt_.workers : measure_worker_count();
+    workerCount_ = n;
     std::vector<pthread_t> threads;
     pthread_attr_t attr;
     pthread_attr_init(&attr);

@@ -2,8 +2,9 @@
 // Measuring a folder the way a file manager's information panel does:
 // allocated blocks, folders summed over their whole tree, a file with several
 // hard links counted once, nothing followed across symbolic links or onto
-// another filesystem. The top folder's entries are reported one by one as
-// soon as each one's total is known.
+// another filesystem. A top entry is reported as soon as its total is known,
+// when it is among the largest known so far; memory holds the largest 200
+// entries of a folder, never its whole list.
 #include <sys/stat.h>
 
 #include <cstdint>
