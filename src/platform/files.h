@@ -2,6 +2,7 @@
 // Small file helpers of the Linux readers: whole-file reads of /proc and
 // /sys texts, folder listings and links. None of them throws.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,11 +45,13 @@ bool is_dir(const std::string& path);
 bool names_twin_entries(const std::string& path);
 
 // The names of an open folder, read in large batches without an allocation
-// per name. Owns the descriptor.
+// per name. Owns the descriptor; reset() reads another folder with the same
+// buffer.
 class DirNames {
  public:
-  explicit DirNames(int fd);
+  explicit DirNames(int fd = -1);
   ~DirNames();
+  void reset(int fd);
   DirNames(const DirNames&) = delete;
   DirNames& operator=(const DirNames&) = delete;
   int fd() const { return fd_; }
@@ -59,7 +62,7 @@ class DirNames {
 
  private:
   int fd_;
-  std::vector<char> buf_;
+  std::unique_ptr<char[]> buf_;
   size_t off_ = 0;
   size_t len_ = 0;
   int err_ = 0;

@@ -183,23 +183,34 @@ bool names_twin_entries(const std::string& path) {
   return false;
 }
 
-DirNames::DirNames(int fd) : fd_(fd), buf_(64 * 1024) {}
+namespace {
+constexpr size_t kDirBuffer = 64 * 1024;
+}  // namespace
+
+DirNames::DirNames(int fd) : fd_(fd), buf_(new char[kDirBuffer]) {}
 
 DirNames::~DirNames() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+void DirNames::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  off_ = len_ = 0;
+  err_ = 0;
+}
+
 const char* DirNames::next() {
   for (;;) {
     while (off_ < len_) {
-      const auto* d = reinterpret_cast<const dirent64*>(buf_.data() + off_);
+      const auto* d = reinterpret_cast<const dirent64*>(buf_.get() + off_);
       off_ += d->d_reclen;
       const char* n = d->d_name;
       if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
       return n;
     }
     if (fd_ < 0 || err_) return nullptr;
-    ssize_t got = ::getdents64(fd_, buf_.data(), buf_.size());
+    ssize_t got = ::getdents64(fd_, buf_.get(), kDirBuffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) err_ = errno;
     if (got <= 0) return nullptr;

@@ -482,6 +482,7 @@ Result<Measurement> Scan::run() {
   // of an entry that cannot make the view.
   std::string full;
   uint64_t seq = 0;
+  DirNames children;
   int rfd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (rfd >= 0) {
     DirNames names(rfd);
@@ -502,12 +503,13 @@ Result<Measurement> Scan::run() {
       if (!is_protected(full)) {
         int cfd = ::openat(rfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (cfd >= 0) {
-          DirNames children(cfd);
+          children.reset(cfd);
           while (const char* cn = children.next()) {
             work_.push_back({index, names_.size()});
             names_.append(cn);
             names_.push_back('\0');
           }
+          children.reset(-1);
         }
       }
       if (work_.size() == firstWork) {
