@@ -2,6 +2,7 @@
 // Small file helpers of the Linux readers: whole-file reads of /proc and
 // /sys texts, folder listings and links. None of them throws.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,36 @@ std::optional<std::string> real_path(const std::string& path, int* err = nullptr
 bool is_dir(const std::string& path);
 // The first `dir`/`name` of `dirs` that is an executable file; empty when none is.
 std::string find_program(const std::string& name, const std::vector<std::string>& dirs);
+
+// Whether a component of the path text that carries U+FFFD also stands for
+// another entry of its folder: a name that is not UTF-8 shows as that same
+// text once its bytes are replaced, so the text names more than one entry.
+// Only folders on the way whose component carries U+FFFD are listed.
+bool names_twin_entries(const std::string& path);
+
+// The names of an open folder, read in large batches without an allocation
+// per name. Owns the descriptor; reset() reads another folder with the same
+// buffer.
+class DirNames {
+ public:
+  explicit DirNames(int fd = -1);
+  ~DirNames();
+  void reset(int fd);
+  DirNames(const DirNames&) = delete;
+  DirNames& operator=(const DirNames&) = delete;
+  int fd() const { return fd_; }
+  // The next name ("." and ".." left out), valid until the next call;
+  // nullptr at the end or when reading fails (error() then holds errno).
+  const char* next();
+  int error() const { return err_; }
+
+ private:
+  int fd_;
+  std::unique_ptr<char[]> buf_;
+  size_t off_ = 0;
+  size_t len_ = 0;
+  int err_ = 0;
+};
 
 // The pid a /proc entry's name stands for: decimal digits alone, no leading
 // zero, at most UINT32_MAX; none for "self", "sys" and the like.

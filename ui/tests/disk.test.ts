@@ -365,6 +365,40 @@ describe('disk page', () => {
     expect(store.toasts.find((t) => t.kind === 'err')!.text).toBe('没移成，可能没权限或者文件已经不在了');
   });
 
+  it('two entries shown under one name: two rows with their own sizes, and a refused move says why', async () => {
+    const twin = 'movie\uFFFD.mkv';
+    const big = [
+      { path: `${HOME}/${twin}`, size: 2 * GiB, mtime: 1700000000 },
+      { path: `${HOME}/${twin}`, size: GiB, mtime: 1700000000 },
+    ];
+    const refused = '同一个文件夹里有几个名字显示得一模一样（有的名字不是 UTF-8），分不清是哪一个，没有动它';
+    fb = installFakeBridge({
+      disk_info: info(),
+      disk_cached: () =>
+        view(HOME, {
+          node: node([
+            { name: twin, size: 2 * GiB, dir: false },
+            { name: twin, size: GiB, dir: false },
+          ]),
+          big,
+        }),
+      disk_trash: fail(refused),
+      disk_scan: null,
+    });
+    render(Disk);
+    await flush();
+    expect(screen.getAllByTestId('disk-size').map((e) => e.textContent)).toEqual(['2.0 GB', '1.0 GB']);
+    expect(screen.getAllByTestId('big-row').map((r) => r.querySelector('.size')!.textContent)).toEqual([
+      '2.0 GB',
+      '1.0 GB',
+    ]);
+    await fireEvent.click(screen.getAllByTestId('big-trash')[1]);
+    answerDialog('yes');
+    await flush();
+    expect(store.toasts.find((t) => t.kind === 'err')!.text).toBe(refused);
+    expect(screen.getAllByTestId('big-row')).toHaveLength(2);
+  });
+
   it('the programs root: no Trash for its files, and its empty text does not speak of the home folder', async () => {
     fb = installFakeBridge({
       disk_info: info(),

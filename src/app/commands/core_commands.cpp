@@ -21,6 +21,7 @@
 #include "engine/alerts/alerts.h"
 #include "engine/sampler/feed.h"
 #include "platform/config_dirs.h"
+#include "platform/files.h"
 #include "platform/system.h"
 #include "surfaces/ball/ball.h"
 #include "surfaces/tray/menus.h"
@@ -190,6 +191,7 @@ std::string file_uri(const std::string& absPath) {
 Result<std::string> cmd_reveal(const std::string& path, const RevealTools& tools) {
   if (has_nul(path)) return err(kPathHasNul);
   std::string p = expand_home(path);
+  if (names_twin_entries(p)) return err(kPathTwins);
   struct stat sb {};
   if (::stat(p.c_str(), &sb) != 0) return err(errno == ENOENT ? missing_path_error(p, kFileGone) : kFileGone);
 

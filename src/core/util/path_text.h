@@ -12,6 +12,10 @@ namespace vm {
 
 inline constexpr const char* kPathHasNul = "路径里有空字符（NUL），不是能用的路径";
 inline constexpr const char* kPathNotUtf8 = "名字里有不是 UTF-8 的字符，显示的是替换过的名字，按这个名字找不到它";
+// Two entries of one folder that show as the same text (one name not UTF-8):
+// an action on that text could reach the other one.
+inline constexpr const char* kPathTwins =
+    "同一个文件夹里有几个名字显示得一模一样（有的名字不是 UTF-8），分不清是哪一个，没有动它";
 
 inline bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/records/utf8.h"
+
 namespace vm {
 
 std::optional<std::string> read_whole_file(const std::string& path, int* err) {
@@ -161,6 +163,70 @@ std::string under_root(const std::string& root, std::string_view abs) {
   while (r.size() > 1 && r.back() == '/') r.pop_back();
   r.append(abs);
   return r;
+}
+
+bool names_twin_entries(const std::string& path) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string_view part(path.data() + start, end - start);
+    if (part.find(kReplacement) != std::string_view::npos) {
+      std::string parent = start == 0 ? "." : path.substr(0, start);
+      int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd >= 0) {
+        DirNames names(fd);
+        int seen = 0;
+        while (const char* n = names.next()) {
+          std::string_view name(n);
+          // A replaced byte grows to three, so a longer name cannot show as
+          // this text, and a valid one shows as itself.
+          if (name == part) ++seen;
+          else if (name.size() < part.size() && !is_valid_utf8(name) && to_valid_utf8(name) == part) ++seen;
+          if (seen > 1) return true;
+        }
+      }
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+namespace {
+constexpr size_t kDirBuffer = 64 * 1024;
+}  // namespace
+
+DirNames::DirNames(int fd) : fd_(fd), buf_(new char[kDirBuffer]) {}
+
+DirNames::~DirNames() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void DirNames::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  off_ = len_ = 0;
+  err_ = 0;
+}
+
+const char* DirNames::next() {
+  for (;;) {
+    while (off_ < len_) {
+      const auto* d = reinterpret_cast<const dirent64*>(buf_.get() + off_);
+      off_ += d->d_reclen;
+      const char* n = d->d_name;
+      if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+      return n;
+    }
+    if (fd_ < 0 || err_) return nullptr;
+    ssize_t got = ::getdents64(fd_, buf_.get(), kDirBuffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) err_ = errno;
+    if (got <= 0) return nullptr;
+    off_ = 0;
+    len_ = size_t(got);
+  }
 }
 
 }  // namespace vm

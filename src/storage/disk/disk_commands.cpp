@@ -59,6 +59,7 @@ Result<std::string> trash_resolved(const std::string& rawPath, const std::string
   if (has_nul(rawPath) || has_nul(home)) return err(kPathHasNul);
   auto lexical = trash_target(rawPath, home);
   if (!lexical) return err(kTrashOutside);
+  if (names_twin_entries(*lexical)) return err(kPathTwins);
   size_t slash = lexical->rfind('/');
   std::string parent = slash == 0 ? std::string("/") : lexical->substr(0, slash);
   std::string name = lexical->substr(slash + 1);

@@ -5,8 +5,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -17,6 +19,7 @@
 #include "core/records/json_writer.h"
 #include "core/records/utf8.h"
 #include "core/util/path_text.h"
+#include "platform/files.h"
 #include "platform/system.h"
 
 namespace vm {
@@ -52,6 +55,55 @@ DiskNode build_disk_node(std::vector<DiskEntry> entries, uint64_t size, uint64_t
   return n;
 }
 
+bool TopEntries::add(uint64_t size, bool dir, uint64_t seq, std::string_view rawName) {
+  if (heap_.size() < kNodeItems) {
+    heap_.push_back({size, seq, dir, std::string(rawName)});
+    std::push_heap(heap_.begin(), heap_.end(), better);
+    return true;
+  }
+  const Kept& worst = heap_.front();
+  ++restCount_;
+  if (!(size > worst.size || (size == worst.size && seq < worst.seq))) {
+    restSize_ += size;
+    return false;
+  }
+  restSize_ += worst.size;
+  std::pop_heap(heap_.begin(), heap_.end(), better);
+  Kept& slot = heap_.back();  // its name's buffer is used again
+  slot.size = size;
+  slot.seq = seq;
+  slot.dir = dir;
+  slot.name.assign(rawName);
+  std::push_heap(heap_.begin(), heap_.end(), better);
+  return true;
+}
+
+std::vector<DiskEntry> TopEntries::kept_in_list_order() const {
+  std::vector<const Kept*> order;
+  order.reserve(heap_.size());
+  for (const Kept& k : heap_) order.push_back(&k);
+  std::sort(order.begin(), order.end(), [](const Kept* a, const Kept* b) { return a->seq < b->seq; });
+  std::vector<DiskEntry> out;
+  out.reserve(order.size());
+  for (const Kept* k : order) out.push_back({to_valid_utf8(k->name), k->size, k->dir});
+  return out;
+}
+
+DiskNode TopEntries::node(uint64_t size, uint64_t at) const {
+  std::vector<const Kept*> order;
+  order.reserve(heap_.size());
+  for (const Kept& k : heap_) order.push_back(&k);
+  std::sort(order.begin(), order.end(), [](const Kept* a, const Kept* b) { return better(*a, *b); });
+  DiskNode n;
+  n.size = size;
+  n.at = at;
+  n.restCount = restCount_;
+  n.restSize = restSize_;
+  n.items.reserve(order.size());
+  for (const Kept* k : order) n.items.push_back({to_valid_utf8(k->name), k->size, k->dir});
+  return n;
+}
+
 std::string disk_item_json(const std::string& root, const DiskEntry& e) {
   JsonOut o;
   o.begin_object().key("item").begin_object().field("dir", e.dir).field("name", e.name).field("size", e.size);
@@ -79,16 +131,19 @@ struct PairHash {
   }
 };
 
+// A top folder whose children are still being measured.
 struct ScanEntry {
   std::string raw;  // the file name as the folder holds it
-  DiskEntry entry;
-  std::vector<DiskEntry> children;
+  uint64_t seq = 0;
+  uint64_t size = 0;
   uint64_t pending = 0;
+  uint64_t finished = 0;  // children counted so far
+  TopEntries children;
 };
 
 struct WorkItem {
-  size_t index;
-  std::string path;
+  size_t index;  // in the ScanEntry list
+  size_t name;   // offset of the child's name in the names buffer
 };
 
 class Scan {
@@ -120,8 +175,15 @@ class Scan {
     std::lock_guard l(linksMu_);
     return links_.insert({st.st_dev, st.st_ino}).second;
   }
-  void emit(const DiskEntry& e) {
-    if (opt_.onItem) opt_.onItem(e);
+  // A top entry whose size is final; under entriesMu_ once workers run.
+  void finished(uint64_t seq, uint64_t size, bool dir, std::string_view raw, bool sendNow) {
+    rootTotal_ += size;
+    if (rootTop_.add(size, dir, seq, raw) && sendNow) send({to_valid_utf8(raw), size, dir});
+  }
+  void send(const DiskEntry& e) {
+    if (!opt_.onItem || sent_ >= opt_.maxItemEvents) return;
+    ++sent_;
+    opt_.onItem(e);
   }
   uint64_t measure_tree(std::string& path, int fd, uint32_t depth);
   bool is_protected(const std::string& path) const {
@@ -139,9 +201,14 @@ class Scan {
 
   std::mutex entriesMu_;
   std::vector<ScanEntry> entries_;
+  TopEntries rootTop_;
+  uint64_t rootTotal_ = 0;
+  size_t sent_ = 0;
   std::mutex workMu_;
   std::vector<WorkItem> work_;
-  size_t next_ = 0;  // items are taken in the order they were queued
+  std::string names_;  // the queued children's names, each ended by a NUL
+  size_t next_ = 0;    // items are taken in the order they were queued
+  unsigned workerCount_ = 1;
   std::mutex linksMu_;
   std::unordered_set<std::pair<dev_t, ino_t>, PairHash> links_;
   std::mutex nodesMu_;
@@ -157,8 +224,8 @@ class Scan {
 struct TreeFrame {
   struct Sub {
     std::string name;
-    uint64_t own = 0;   // the sub-folder's own blocks
-    size_t listAt = 0;  // its place in `list`, when kept
+    uint64_t own = 0;  // the sub-folder's own blocks
+    uint64_t seq = 0;  // its place in the folder's listing
   };
   DIR* dir = nullptr;  // while listing and walking down from it
   int fd = -1;         // or the folder opened again through ".."
@@ -168,7 +235,8 @@ struct TreeFrame {
   size_t pathLen = 0;
   std::vector<Sub> subs;  // sub-folders to walk, in listing order
   size_t next = 0;
-  std::vector<DiskEntry> list;  // kept only down to kNodeDepthMax
+  TopEntries top;  // kept only down to kNodeDepthMax
+  uint64_t seq = 0;
   uint64_t sum = 0;
 
   TreeFrame() = default;
@@ -184,7 +252,8 @@ struct TreeFrame {
       pathLen = o.pathLen;
       subs = std::move(o.subs);
       next = o.next;
-      list = std::move(o.list);
+      top = std::move(o.top);
+      seq = o.seq;
       sum = o.sum;
     }
     return *this;
@@ -238,8 +307,7 @@ uint64_t Scan::measure_tree(std::string& path, int fd, uint32_t depth) {
         bool prot = is_protected(path);
         path.resize(f.pathLen);
         if (!prot) {
-          f.subs.push_back({name, b, f.list.size()});
-          if (keep) f.list.push_back({to_valid_utf8(name), 0, true});
+          f.subs.push_back({name, b, f.seq++});
           continue;
         }
       } else {
@@ -249,14 +317,15 @@ uint64_t Scan::measure_tree(std::string& path, int fd, uint32_t depth) {
           out_.big.push_back({join(path, name), b, mtime_secs(st)});
         }
       }
-      if (keep) f.list.push_back({to_valid_utf8(name), b, S_ISDIR(st.st_mode)});
+      if (keep) f.top.add(b, S_ISDIR(st.st_mode), f.seq, name);
+      ++f.seq;
       f.sum += b;
     }
     stack.push_back(std::move(f));
   };
   auto close_sub = [](TreeFrame& f, const TreeFrame::Sub& sub, uint64_t below) {
     uint64_t b = sub.own + below;
-    if (f.depth <= kNodeDepthMax) f.list[sub.listAt].size = b;
+    if (f.depth <= kNodeDepthMax) f.top.add(b, true, sub.seq, sub.name);
     f.sum += b;
   };
 
@@ -293,7 +362,7 @@ uint64_t Scan::measure_tree(std::string& path, int fd, uint32_t depth) {
     }
     // This folder is done.
     if (f.depth <= kNodeDepthMax && f.sum >= opt_.nodeThreshold) {
-      DiskNode n = build_disk_node(std::move(f.list), f.sum, at_);
+      DiskNode n = f.top.node(f.sum, at_);
       std::lock_guard l(nodesMu_);
       out_.nodes[path] = std::move(n);
     }
@@ -316,47 +385,86 @@ uint64_t Scan::measure_tree(std::string& path, int fd, uint32_t depth) {
 }
 
 void Scan::worker() {
+  // The top folder whose children are being read, open, so that each child
+  // costs one status read relative to it.
+  struct TopDir {
+    size_t index = SIZE_MAX;
+    int fd = -1;
+    ~TopDir() {
+      if (fd >= 0) ::close(fd);
+    }
+  } top;
+  struct Done {
+    size_t index;
+    const char* name;
+    uint64_t size;
+    bool dir;
+    bool skip;
+  };
   try {
+    std::string path;
+    std::vector<Done> done;
     for (;;) {
-      WorkItem item;
+      // A few items at a time while many are left, in the order queued.
+      size_t from, to;
       {
         std::lock_guard l(workMu_);
         if (next_ >= work_.size()) return;
-        item = std::move(work_[next_++]);
+        size_t take = std::clamp<size_t>((work_.size() - next_) / (4 * workerCount_), 1, 64);
+        from = next_;
+        next_ += take;
+        to = next_;
       }
-      bool skip = false;
-      DiskEntry e;
-      struct stat st;
-      if (::lstat(item.path.c_str(), &st) != 0) {
-        skip = true;
-      } else if (S_ISDIR(st.st_mode)) {
-        if (st.st_dev != dev_) {
-          skip = true;
-        } else {
-          e.size = blocks_bytes(st);
-          e.dir = true;
-          if (!is_protected_path(item.path, opt_.home)) {
-            int fd = ::open(item.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0 && resource_error(errno)) throw std::runtime_error(kOutOfDescriptors);
-            if (fd >= 0) e.size += measure_tree(item.path, fd, 2);
-          }
+      done.clear();
+      // The queue and the names no longer change while workers run.
+      for (size_t k = from; k < to; ++k) {
+        const WorkItem item = work_[k];
+        const char* name = names_.data() + item.name;
+        path.assign(root_);
+        if (path.back() != '/') path += '/';
+        path += entries_[item.index].raw;
+        if (item.index != top.index) {
+          if (top.fd >= 0) ::close(top.fd);
+          top.index = item.index;
+          top.fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+          if (top.fd < 0 && resource_error(errno)) throw std::runtime_error(kOutOfDescriptors);
         }
-      } else if (!first_link(st)) {
-        skip = true;
-      } else {
-        e.size = record_big_file(item.path, st);
-      }
-      if (!skip) {
-        size_t slash = item.path.rfind('/');
-        e.name = to_valid_utf8(slash == std::string::npos ? item.path : item.path.substr(slash + 1));
+        path += '/';
+        path += name;
+        Done d{item.index, name, 0, false, false};
+        struct stat st;
+        int rc = top.fd >= 0 ? ::fstatat(top.fd, name, &st, AT_SYMLINK_NOFOLLOW) : ::lstat(path.c_str(), &st);
+        if (rc != 0) {
+          d.skip = true;
+        } else if (S_ISDIR(st.st_mode)) {
+          if (st.st_dev != dev_) {
+            d.skip = true;
+          } else {
+            d.size = blocks_bytes(st);
+            d.dir = true;
+            if (!is_protected(path)) {
+              const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+              int fd = top.fd >= 0 ? ::openat(top.fd, name, flags) : ::open(path.c_str(), flags);
+              if (fd < 0 && resource_error(errno)) throw std::runtime_error(kOutOfDescriptors);
+              if (fd >= 0) d.size += measure_tree(path, fd, 2);
+            }
+          }
+        } else if (!first_link(st)) {
+          d.skip = true;
+        } else {
+          d.size = record_big_file(path, st);
+        }
+        done.push_back(d);
       }
       std::lock_guard l(entriesMu_);
-      ScanEntry& se = entries_[item.index];
-      if (!skip) {
-        se.entry.size += e.size;
-        se.children.push_back(std::move(e));
+      for (const Done& d : done) {
+        ScanEntry& se = entries_[d.index];
+        if (!d.skip) {
+          se.size += d.size;
+          se.children.add(d.size, d.dir, se.finished++, d.name);
+        }
+        if (se.pending > 0 && --se.pending == 0) finished(se.seq, se.size, true, se.raw, true);
       }
-      if (se.pending > 0 && --se.pending == 0) emit(se.entry);
     }
   } catch (const std::exception& ex) {
     std::lock_guard l(failMu_);
@@ -368,54 +476,63 @@ void Scan::worker() {
 }
 
 Result<Measurement> Scan::run() {
-  // 1-3. The root's own listing; sub-folders' children become work items.
-  if (DIR* d = ::opendir(root_.c_str())) {
-    int dfd = ::dirfd(d);
-    while (dirent* de = ::readdir(d)) {
-      const char* name = de->d_name;
-      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+  // 1-3. The root's own listing: files and folders with nothing below them
+  // are known at once; the children of the other folders become work items.
+  // One status read per entry, relative to the open folder, and nothing kept
+  // of an entry that cannot make the view.
+  std::string full;
+  uint64_t seq = 0;
+  DirNames children;
+  int rfd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rfd >= 0) {
+    DirNames names(rfd);
+    while (const char* name = names.next()) {
       struct stat st;
-      if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      std::string full = join(root_, name);
+      if (::fstatat(rfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!S_ISDIR(st.st_mode)) {
+        uint64_t b = blocks_bytes(st);
+        if (uint64_t(st.st_blocks) >= opt_.bigBlocks) out_.big.push_back({join(root_, name), b, mtime_secs(st)});
+        finished(seq++, b, false, name, false);
+        continue;
+      }
+      if (st.st_dev != dev_) continue;
+      const uint64_t own = blocks_bytes(st);
+      const size_t index = entries_.size();
+      const size_t firstWork = work_.size();
+      full = join(root_, name);
+      if (!is_protected(full)) {
+        int cfd = ::openat(rfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (cfd >= 0) {
+          children.reset(cfd);
+          while (const char* cn = children.next()) {
+            work_.push_back({index, names_.size()});
+            names_.append(cn);
+            names_.push_back('\0');
+          }
+          children.reset(-1);
+        }
+      }
+      if (work_.size() == firstWork) {
+        if (own >= opt_.nodeThreshold) out_.nodes[full] = build_disk_node({}, own, at_);
+        finished(seq++, own, true, name, false);
+        continue;
+      }
       ScanEntry se;
       se.raw = name;
-      se.entry.name = to_valid_utf8(name);
-      if (S_ISDIR(st.st_mode)) {
-        if (st.st_dev != dev_) continue;
-        se.entry.dir = true;
-        se.entry.size = blocks_bytes(st);
-        size_t index = entries_.size();
-        if (!is_protected_path(full, opt_.home)) {
-          int cfd = ::openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-          if (cfd >= 0) {
-            if (DIR* cd = ::fdopendir(cfd)) {
-              while (dirent* ce = ::readdir(cd)) {
-                const char* cn = ce->d_name;
-                if (cn[0] == '.' && (cn[1] == 0 || (cn[1] == '.' && cn[2] == 0))) continue;
-                work_.push_back({index, join(full, cn)});
-                ++se.pending;
-              }
-              ::closedir(cd);
-            } else {
-              ::close(cfd);
-            }
-          }
-        }
-      } else {
-        se.entry.size = record_big_file(full, st);
-      }
+      se.seq = seq++;
+      se.size = own;
+      se.pending = work_.size() - firstWork;
       entries_.push_back(std::move(se));
     }
-    ::closedir(d);
   }
 
-  // 4. Entries with nothing to wait for are known now.
-  for (const ScanEntry& se : entries_)
-    if (se.pending == 0) emit(se.entry);
+  // 4. What is known now and can make the view, in listing order.
+  for (const DiskEntry& e : rootTop_.kept_in_list_order()) send(e);
 
   // 5-6. The workers, each with a deep stack for the recursion.
   if (!work_.empty()) {
     unsigned n = opt_.workers ? opt_.workers : measure_worker_count();
+    workerCount_ = n;
     std::vector<pthread_t> threads;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -434,18 +551,13 @@ Result<Measurement> Scan::run() {
     for (pthread_t t : threads) pthread_join(t, nullptr);
   }
   if (failed_) return err(failText_);
+  std::vector<WorkItem>().swap(work_);
+  std::string().swap(names_);
 
-  // 7-8. Nodes of the large depth-1 folders and of the root itself.
-  std::vector<DiskEntry> rootList;
-  rootList.reserve(entries_.size());
-  uint64_t total = 0;
-  for (ScanEntry& se : entries_) {
-    if (se.entry.dir && se.entry.size >= opt_.nodeThreshold)
-      out_.nodes[join(root_, se.raw)] = build_disk_node(std::move(se.children), se.entry.size, at_);
-    total += se.entry.size;
-    rootList.push_back(std::move(se.entry));
-  }
-  out_.nodes[root_] = build_disk_node(std::move(rootList), total, at_);
+  // 7-8. Nodes of the large top folders and of the root itself.
+  for (const ScanEntry& se : entries_)
+    if (se.size >= opt_.nodeThreshold) out_.nodes[join(root_, se.raw)] = se.children.node(se.size, at_);
+  out_.nodes[root_] = rootTop_.node(rootTotal_, at_);
   return std::move(out_);
 }
 
@@ -460,6 +572,7 @@ Result<DiskView> disk_scan_path(DiskState& s, const std::string& rawPath,
                                 const std::function<void(std::string)>& emit) {
   if (has_nul(rawPath)) return err(kPathHasNul);
   std::string path = expand_tilde(rawPath);
+  if (names_twin_entries(path)) return err(kPathTwins);
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     int e = errno;

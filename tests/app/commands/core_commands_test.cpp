@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/commands/core_commands.h"
+#include "core/util/path_text.h"
 #include "engine/alerts/alerts.h"
 #include "engine/sampler/feed.h"
 #include "platform/system.h"
@@ -322,6 +323,17 @@ TEST(Reveal, MissingFilesAnswerFileGone) {
     ASSERT_FALSE(r) << p;
     EXPECT_EQ(r.error(), "文件不在了");
   }
+}
+
+// A name that is not UTF-8 shows as the name of the file beside it: showing
+// "the" file by that text could show the other one.
+TEST(Reveal, TextNamingTwoFilesIsRefused) {
+  TempDir dir;
+  write_file(dir.file("movie\xFF.mkv"), "raw");
+  write_file(dir.file("movie\xEF\xBF\xBD.mkv"), "replaced");
+  auto r = cmd_reveal(dir.file("movie\xEF\xBF\xBD.mkv"), RevealTools{"/bin/false", "/bin/false"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kPathTwins);
 }
 
 TEST(Reveal, FallsBackToTheParentFolderAndReapsEveryChild) {

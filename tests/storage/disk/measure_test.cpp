@@ -1,5 +1,6 @@
 // Measuring folder trees built here: allocated blocks, hard links once,
 // links never followed, other filesystems left out, nodes and big files.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 
 #include "core/util/path_text.h"
@@ -230,6 +232,104 @@ TEST(DiskMeasure, FlatFolderReportsEverythingAtOnce) {
   EXPECT_EQ(run.m.nodes.at(t.root()).size, 5u * 4096);
 }
 
+// What the whole list of `dir` gives, the entries in the order the folder
+// lists them: the node every measurement has to match however little of the
+// list it keeps.
+DiskNode whole_list_node(const std::string& dir, uint64_t plus) {
+  std::vector<DiskEntry> list;
+  uint64_t sum = plus;
+  DIR* d = ::opendir(dir.c_str());
+  EXPECT_NE(d, nullptr);
+  while (dirent* e = d ? ::readdir(d) : nullptr) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    struct stat st = lstat_of(dir + "/" + n);
+    list.push_back({n, uint64_t(st.st_blocks) * 512, S_ISDIR(st.st_mode)});
+    sum += list.back().size;
+  }
+  if (d) ::closedir(d);
+  return build_disk_node(std::move(list), sum, 42);
+}
+
+void expect_same_node(const DiskNode& got, const DiskNode& want, const std::string& what) {
+  EXPECT_EQ(got.size, want.size) << what;
+  EXPECT_EQ(got.restCount, want.restCount) << what;
+  EXPECT_EQ(got.restSize, want.restSize) << what;
+  ASSERT_EQ(got.items.size(), want.items.size()) << what;
+  for (size_t i = 0; i < got.items.size(); ++i) {
+    EXPECT_EQ(got.items[i].name, want.items[i].name) << what << " #" << i;
+    EXPECT_EQ(got.items[i].size, want.items[i].size) << what << " #" << i;
+    EXPECT_EQ(got.items[i].dir, want.items[i].dir) << what << " #" << i;
+  }
+}
+
+// Thousands of entries in the measured folder, one level below it and two
+// levels below: the page is sent no more than the view can show, and every
+// node is the one the whole list would give, equal sizes in listing order.
+TEST(DiskMeasure, ThousandsOfEntriesSendOnlyWhatTheViewCanShow) {
+  TempTree t;
+  std::string r = t.root();
+  const int n = 1200;
+  for (const char* dir : {"/flat", "/nested/many", "/deep/a/many"})
+    for (int i = 0; i < n; ++i) alloc_file(r + dir + "/f" + std::to_string(i), (i * 7 % 5) * 4096);
+  MeasureOptions opt;
+  opt.workers = 1;  // children finish in the order they are listed
+  opt.nodeThreshold = 1;
+
+  Scanned flat = measure(r + "/flat", opt);
+  const DiskNode& node = flat.m.nodes.at(r + "/flat");
+  expect_same_node(node, whole_list_node(r + "/flat", 0), "flat");
+  EXPECT_LE(flat.events.size(), kNodeItems);
+  std::multiset<std::string> sent, shown;
+  for (const DiskEntry& e : flat.events) sent.insert(e.name);
+  for (const DiskEntry& e : node.items) shown.insert(e.name);
+  EXPECT_EQ(sent, shown);
+
+  Scanned nested = measure(r + "/nested", opt);
+  expect_same_node(nested.m.nodes.at(r + "/nested/many"), whole_list_node(r + "/nested/many", own(r + "/nested/many")),
+                   "depth 1");
+  EXPECT_EQ(nested.events.size(), 1u);
+  Scanned deep = measure(r + "/deep", opt);
+  expect_same_node(deep.m.nodes.at(r + "/deep/a/many"), whole_list_node(r + "/deep/a/many", 0), "depth 2");
+}
+
+// However the entries finish, the events stop at the cap; the reply still
+// holds every entry.
+TEST(DiskMeasure, EventsStopAtTheCap) {
+  TempTree t;
+  std::string r = t.root();
+  for (int i = 0; i < 30; ++i) {
+    alloc_file(r + "/f" + std::to_string(i), (i % 4) * 4096);
+    alloc_file(r + "/d" + std::to_string(i) + "/x", (i % 3) * 4096);
+  }
+  MeasureOptions opt;
+  opt.maxItemEvents = 10;
+  Scanned run = measure(r, opt);
+  EXPECT_LE(run.events.size(), 10u);
+  EXPECT_EQ(run.m.nodes.at(r).items.size(), 60u);
+}
+
+// The kept entries against a sort of the whole list, entries arriving out of
+// listing order (as folders finish) with many equal sizes.
+TEST(DiskMeasure, TopEntriesKeepWhatTheWholeListWould) {
+  std::mt19937 rng(7);
+  for (size_t count : {0u, 5u, 200u, 201u, 2000u}) {
+    std::vector<DiskEntry> list;
+    for (size_t i = 0; i < count; ++i)
+      list.push_back({"e" + std::to_string(i), uint64_t(rng() % 50) * 512, rng() % 3 == 0});
+    std::vector<size_t> order(count);
+    for (size_t i = 0; i < count; ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    TopEntries top;
+    uint64_t sum = 0;
+    for (size_t i : order) {
+      top.add(list[i].size, list[i].dir, i, list[i].name);
+      sum += list[i].size;
+    }
+    expect_same_node(top.node(sum, 42), build_disk_node(list, sum, 42), std::to_string(count));
+  }
+}
+
 TEST(DiskMeasure, MountInsideIsLeftOut) {
   TempTree t;
   std::string r = t.root();
@@ -388,6 +488,14 @@ TEST(DiskScan, ErrorsAndTheEventStream) {
   auto replaced = disk_scan_path(disk, r + "/caf\xEF\xBF\xBD", {});
   ASSERT_FALSE(replaced);
   EXPECT_EQ(replaced.error(), kPathNotUtf8);
+  // Two folders shown under one text: which one the row meant is unknown.
+  alloc_file(r + "/twin\xFF/a", 4096);
+  alloc_file(r + "/twin\xEF\xBF\xBD/b", 4096);
+  auto twins = disk_scan_path(disk, r + "/twin\xEF\xBF\xBD", {});
+  ASSERT_FALSE(twins);
+  EXPECT_EQ(twins.error(), kPathTwins);
+  std::filesystem::remove_all(r + "/twin\xFF");
+  std::filesystem::remove_all(r + "/twin\xEF\xBF\xBD");
 
   ASSERT_TRUE(try_start_scanning(disk, "/elsewhere"));
   auto busy = disk_scan_path(disk, r, {});

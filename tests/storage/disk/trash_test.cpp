@@ -85,5 +85,28 @@ TEST(DiskTrash, ReplacedNameThatFindsNothingSaysWhy) {
   EXPECT_EQ(plain.error(), kTrashFailed);
 }
 
+// "movie\xff.mkv" (not UTF-8) shows as "movie\uFFFD.mkv", the name of the
+// file beside it: the text names both, so nothing is moved. The same holds
+// for twin folders higher up, and a real U+FFFD name without a twin still
+// reaches its own file.
+TEST(DiskTrash, TextNamingTwoEntriesIsRefused) {
+  TempTree t;
+  const std::string home = t.path("home");
+  const std::string shown = "movie\xEF\xBF\xBD.mkv";
+  t.write("home/movie\xFF.mkv", "raw");
+  t.write("home/" + shown, "replaced");
+  t.write("home/d\xFF/x.bin", "raw");
+  t.write("home/d\xEF\xBF\xBD/x.bin", "replaced");
+  t.write("home/only/" + shown, "alone");
+  for (const std::string& raw : {"~/" + shown, home + "/" + shown, std::string("~/d\xEF\xBF\xBD/x.bin")}) {
+    auto r = trash_resolved(raw, home);
+    ASSERT_FALSE(r) << raw << " -> " << *r;
+    EXPECT_EQ(r.error(), kPathTwins) << raw;
+  }
+  auto alone = trash_resolved("~/only/" + shown, home);
+  ASSERT_TRUE(alone) << alone.error();
+  EXPECT_EQ(*alone, home + "/only/" + shown);
+}
+
 }  // namespace
 }  // namespace vm
