@@ -103,6 +103,14 @@ void GtkShell::release_memory() {
 
 void GtkShell::reveal(Win& w) {
   finish_warming(w);
+  // The click that opened this window left the pointer over the one it was
+  // made in, whose tooltip would stand over the new window: none there until
+  // the pointer leaves it.
+  for (auto& [label, other] : wins_) {
+    if (other.get() == &w || !other->pointerIn) continue;
+    other->tooltipHeld = true;
+    gtk_widget_trigger_tooltip_query(GTK_WIDGET(other->view));
+  }
   if (w.cfg.focus) {
     gtk_window_present(GTK_WINDOW(w.window));
   } else {
