@@ -99,6 +99,12 @@ const ShellCommand kShellCommands[] = {
        }
        c.m.respond.ok("null");
      }},
+    {"window:clear",
+     [](ShellCall& c) {
+       if (!c.w) return c.bad_args();
+       clear_view(*c.w);
+       c.m.respond.ok("null");
+     }},
     {"window:show",
      [](ShellCall& c) {
        if (!c.w) return c.bad_args();

@@ -65,6 +65,13 @@ void dispatch_event(GtkShell::Win& w, std::string_view event, std::string_view p
 // The same for several windows, with the payload copied once.
 void dispatch_event(const std::vector<GtkShell::Win*>& wins, std::string_view event, std::string_view payload);
 
+// WebKit lays each update of a page over what the view showed before, so a
+// see-through part that was painted keeps its old pixels (a badge that went,
+// rows under a card that got shorter). A view of a new size starts from a
+// cleared surface: a transparent window's view is sized one pixel taller and
+// back, and the page is drawn afresh. Nothing for an opaque window.
+void clear_view(GtkShell::Win& w);
+
 // Tells the view that the button of `press` went up where the pointer is
 // now. A drag or a menu that takes over a press gets its release; without
 // this the page would take the button as held and miss the next click.

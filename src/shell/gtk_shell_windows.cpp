@@ -245,6 +245,17 @@ void GtkShell::set_activation_policy(bool regular) {
   });
 }
 
+void clear_view(GtkShell::Win& w) {
+  if (!w.cfg.transparent || !gtk_widget_get_mapped(w.window)) return;
+  GtkWidget* view = GTK_WIDGET(w.view);
+  GtkAllocation a;
+  gtk_widget_get_allocation(view, &a);
+  GtkAllocation taller = a;
+  taller.height += 1;
+  gtk_widget_size_allocate(view, &taller);
+  gtk_widget_size_allocate(view, &a);
+}
+
 // ---- screens and pointer
 
 void GtkShell::refresh_monitors() {

@@ -297,6 +297,40 @@ class Common:
         p.app.wait_for(lambda: not p.panel_shown(), timeout=10)
 
 
+    def test_5_a_badge_that_went_leaves_no_pixels(self):
+        """A badge that went leaves no pixels. WebKit lays each paint of a
+        see-through window over the last one: the badge, outside the round
+        ball, stayed on the screen after it went."""
+        p = self.p
+        if self.WM or p.display.compositor is None:
+            self.skipTest("once, on the display without a window manager; needs xcompmgr")
+        p.settings(ballEdgeHide=False)
+        p.xdo("mousemove", 10, 10)
+        ball = p.still_ball()
+        spot = (62, 10)  # inside the badge, outside the ball's circle
+
+        def status(sug):
+            p.app.use("main")
+            p.app.script("window.__VELMORA__.emitTo('ball', 'ball', arguments[0])",
+                         {"cpu": 5, "mem": 40, "level": "ok", "sug": sug, "sugMem": 0, "scale": 1, "alpha": 1})
+
+        bare = ui.pixel(p.app.screenshot("ball-badge-%s.png" % self.tag(), ball), 2, 2)
+
+        def badge_painted():
+            status(3)  # the core's next status may take it away again
+            shot = p.app.screenshot("ball-badge-%s.png" % self.tag(), ball)
+            return shot if ui.pixel(shot, *spot) != bare else None
+        p.app.wait_for(badge_painted, timeout=15, interval=0.3)
+        status(0)
+        p.app.use("ball")
+        p.app.wait_for(lambda: not ui.exists(p.app, tid("ball-badge")), timeout=10)
+        try:
+            p.app.wait_for(lambda: ui.pixel(p.app.screenshot("ball-badge-gone-%s.png" % self.tag(), ball),
+                                            *spot) == bare, timeout=5, interval=0.3)
+        except AssertionError:
+            self.fail("the badge that went stays on the screen: artifacts/ball-badge-gone-%s.png" % self.tag())
+
+
 class WithoutWindowManager(Common, unittest.TestCase):
     WM = False
 
