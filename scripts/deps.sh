@@ -12,7 +12,7 @@ PACKAGES=(
   xvfb xauth dbus dbus-x11 xcompmgr x11-utils webkit2gtk-driver
   fonts-noto-cjk fonts-dejavu-core librsvg2-common imagemagick
   lsof python3 python3-gi xfonts-base xdg-utils libglib2.0-bin pkexec libglib2.0-dev
-  btop tmux clang-format
+  btop tmux clang-format openbox xdotool  # openbox and xdotool: the ball's pointer end-to-end test
   libglvnd-core-dev  # the EGL vendor interface the web process gets on machines without a GPU
   chromium  # the browser whose tabs the app-breakdown end-to-end test lists
   clang libclang-rt-14-dev  # the fuzz targets (libFuzzer) that scripts/checks.sh runs

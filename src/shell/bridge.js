@@ -12,6 +12,8 @@
 //                                              waiting to be shown may appear now
 //             refreshPointer()                 look again at what is under the pointer
 //                                              (a tooltip of a page that is gone goes)
+//             clear()                          a see-through window drops what it drew
+//                                              and draws the page afresh
 //             onFocusChanged(cb) -> unlisten   cb(focused: boolean)
 //             onMoved(cb) -> unlisten          cb({x, y}) outer position, physical pixels }
 // }
@@ -89,6 +91,7 @@
     show: () => invoke('plugin:window|show', {}),
     ready: () => invoke('plugin:window|ready', {}),
     refreshPointer: () => invoke('plugin:window|refresh_pointer', {}),
+    clear: () => invoke('plugin:window|clear', {}),
   });
 
   const api = {

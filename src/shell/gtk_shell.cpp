@@ -211,8 +211,10 @@ GtkShell::GtkShell(ShellOptions opts) : opts_(std::move(opts)) {
 
 GtkShell::~GtkShell() {
   if (releaseTimer_) g_source_remove(releaseTimer_);
-  for (auto& [label, w] : wins_)
+  for (auto& [label, w] : wins_) {
     if (w->warmTimer) g_source_remove(w->warmTimer);
+    if (w->lastPress) gdk_event_free(w->lastPress);
+  }
 }
 
 Status GtkShell::create_windows() {

@@ -84,9 +84,25 @@ const ShellCommand kShellCommands[] = {
        GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
        if (!gw || !pointer || !gtk_widget_get_visible(c.w->window)) return c.m.respond.error("the window is not shown");
-       int x = 0, y = 0;
-       gdk_device_get_position(pointer, nullptr, &x, &y);
-       gtk_window_begin_move_drag(GTK_WINDOW(c.w->window), 1, x, y, GDK_CURRENT_TIME);
+       // From the press that began it: its place is where the window keeps
+       // to the pointer, its time lets the grab (ours without a window
+       // manager, the window manager's otherwise) take over the press.
+       const GdkEvent* press = c.w->lastPress;
+       if (press) release_to_view(*press);
+       if (press && press->button.button == 1) {
+         gtk_window_begin_move_drag(GTK_WINDOW(c.w->window), 1, static_cast<int>(std::lround(press->button.x_root)),
+                                    static_cast<int>(std::lround(press->button.y_root)), press->button.time);
+       } else {
+         int x = 0, y = 0;
+         gdk_device_get_position(pointer, nullptr, &x, &y);
+         gtk_window_begin_move_drag(GTK_WINDOW(c.w->window), 1, x, y, GDK_CURRENT_TIME);
+       }
+       c.m.respond.ok("null");
+     }},
+    {"window:clear",
+     [](ShellCall& c) {
+       if (!c.w) return c.bad_args();
+       clear_view(*c.w);
        c.m.respond.ok("null");
      }},
     {"window:show",

@@ -27,6 +27,11 @@ struct GtkShell::Win {
   int lastX = INT32_MIN, lastY = INT32_MIN, lastW = -1, lastH = -1;
   bool placed = false;     // has a place of its own (moved or shown before)
   bool pointerIn = false;  // the pointer is over the window (its crossing events)
+  // The newest button press on the view (a copy): a drag or a menu the page
+  // asks for afterwards starts from the event the user made.
+  GdkEvent* lastPress = nullptr;
+  // A click here opened another window: no tooltip until the pointer leaves.
+  bool tooltipHeld = false;
   // A window asked to show before its page says it is ready (its first view
   // with figures is built) waits for that, at most kPageWaitMs, so that it
   // does not appear empty or half loaded.
@@ -59,6 +64,18 @@ void connect_window_signals(GtkShell::Win& w);
 void dispatch_event(GtkShell::Win& w, std::string_view event, std::string_view payload);
 // The same for several windows, with the payload copied once.
 void dispatch_event(const std::vector<GtkShell::Win*>& wins, std::string_view event, std::string_view payload);
+
+// WebKit lays each update of a page over what the view showed before, so a
+// see-through part that was painted keeps its old pixels (a badge that went,
+// rows under a card that got shorter). A view of a new size starts from a
+// cleared surface: a transparent window's view is sized one pixel taller and
+// back, and the page is drawn afresh. Nothing for an opaque window.
+void clear_view(GtkShell::Win& w);
+
+// Tells the view that the button of `press` went up where the pointer is
+// now. A drag or a menu that takes over a press gets its release; without
+// this the page would take the button as held and miss the next click.
+void release_to_view(const GdkEvent& press);
 
 // A GTK menu whose items report their ids to the shell's menu handler.
 // Holds a window at exactly this size (the user cannot resize it).

@@ -33,7 +33,25 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer p) {
 // crossings: only crossings of the window's own edge count.
 gboolean on_crossing(GtkWidget*, GdkEventCrossing* ev, gpointer p) {
   auto* w = static_cast<GtkShell::Win*>(p);
-  if (ev->detail != GDK_NOTIFY_INFERIOR) w->shell->on_pointer(*w, ev->type == GDK_ENTER_NOTIFY);
+  if (ev->detail == GDK_NOTIFY_INFERIOR) return FALSE;
+  if (ev->type == GDK_LEAVE_NOTIFY) w->tooltipHeld = false;
+  w->shell->on_pointer(*w, ev->type == GDK_ENTER_NOTIFY);
+  return FALSE;
+}
+
+gboolean on_view_press(GtkWidget*, GdkEvent* ev, gpointer p) {
+  auto* w = static_cast<GtkShell::Win*>(p);
+  if (ev->type != GDK_BUTTON_PRESS) return FALSE;
+  if (w->lastPress) gdk_event_free(w->lastPress);
+  w->lastPress = gdk_event_copy(ev);
+  return FALSE;  // the page gets it as well
+}
+
+// Runs before the view's own answer: a held window shows no tooltip.
+gboolean on_query_tooltip(GtkWidget* view, gint, gint, gboolean, GtkTooltip*, gpointer p) {
+  auto* w = static_cast<GtkShell::Win*>(p);
+  if (!w->tooltipHeld) return FALSE;
+  g_signal_stop_emission_by_name(view, "query-tooltip");
   return FALSE;
 }
 
@@ -50,6 +68,19 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
 
 }  // namespace
 
+void release_to_view(const GdkEvent& press) {
+  GdkDevice* pointer = gdk_event_get_device(&press);
+  if (!pointer || !press.button.window) return;
+  GdkEvent* release = gdk_event_copy(&press);
+  release->type = GDK_BUTTON_RELEASE;
+  release->button.send_event = TRUE;
+  gdk_window_get_device_position_double(release->button.window, pointer, &release->button.x, &release->button.y,
+                                        nullptr);
+  gdk_device_get_position_double(pointer, nullptr, &release->button.x_root, &release->button.y_root);
+  gtk_main_do_event(release);
+  gdk_event_free(release);
+}
+
 void connect_window_signals(GtkShell::Win& w) {
   g_signal_connect(w.window, "focus-in-event", G_CALLBACK(on_focus_in), &w);
   g_signal_connect(w.window, "focus-out-event", G_CALLBACK(on_focus_out), &w);
@@ -60,6 +91,8 @@ void connect_window_signals(GtkShell::Win& w) {
   g_signal_connect(w.window, "enter-notify-event", G_CALLBACK(on_crossing), &w);
   g_signal_connect(w.window, "leave-notify-event", G_CALLBACK(on_crossing), &w);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+  g_signal_connect(w.view, "button-press-event", G_CALLBACK(on_view_press), &w);
+  g_signal_connect(w.view, "query-tooltip", G_CALLBACK(on_query_tooltip), &w);
 }
 
 void GtkShell::on_focus(Win& w, bool in) {

@@ -64,6 +64,16 @@ Status GtkShell::popup_menu(std::string_view label, const std::vector<MenuItem>&
                            m);
                      }),
                      nullptr);
+    // Popped with the right press that asked for it: the menu's grab then
+    // takes over that press (without it the grab may fail and no menu shows).
+    if (w->lastPress && w->lastPress->button.button == 3) {
+      GdkEvent* press = w->lastPress;
+      release_to_view(*press);
+      w->lastPress = nullptr;  // one menu per press
+      gtk_menu_popup_at_pointer(GTK_MENU(menu), press);
+      gdk_event_free(press);
+      return;
+    }
     GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
     int x = 0, y = 0;

@@ -103,6 +103,14 @@ void GtkShell::release_memory() {
 
 void GtkShell::reveal(Win& w) {
   finish_warming(w);
+  // The click that opened this window left the pointer over the one it was
+  // made in, whose tooltip would stand over the new window: none there until
+  // the pointer leaves it.
+  for (auto& [label, other] : wins_) {
+    if (other.get() == &w || !other->pointerIn) continue;
+    other->tooltipHeld = true;
+    gtk_widget_trigger_tooltip_query(GTK_WIDGET(other->view));
+  }
   if (w.cfg.focus) {
     gtk_window_present(GTK_WINDOW(w.window));
   } else {
@@ -235,6 +243,17 @@ void GtkShell::set_activation_policy(bool regular) {
   invoke_on_main([this, regular] {
     if (Win* w = win("main")) gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w->window), !regular);
   });
+}
+
+void clear_view(GtkShell::Win& w) {
+  if (!w.cfg.transparent || !gtk_widget_get_mapped(w.window)) return;
+  GtkWidget* view = GTK_WIDGET(w.view);
+  GtkAllocation a;
+  gtk_widget_get_allocation(view, &a);
+  GtkAllocation taller = a;
+  taller.height += 1;
+  gtk_widget_size_allocate(view, &taller);
+  gtk_widget_size_allocate(view, &a);
 }
 
 // ---- screens and pointer

@@ -240,4 +240,22 @@ describe('ball view', () => {
     expect(edge()).toBe('100%');
     expect(vi.getTimerCount()).toBe(0);
   });
+
+  it('has its window draw afresh once the badge goes or the look changes, not for a new figure', async () => {
+    fb.replies.ball_state = { cpu: 0, mem: 0, level: 'ok', sug: 3, sugMem: 0, scale: 1, alpha: 1 };
+    render(Ball);
+    await flush();
+    expect(screen.getByTestId('ball-badge')).toBeTruthy();
+    const before = fb.cleared;
+    fb.fire('ball', { cpu: 30, mem: 40, level: 'ok', sug: 3, sugMem: 0, scale: 1, alpha: 1 });
+    await flush();
+    expect(fb.cleared).toBe(before);
+    fb.fire('ball', { cpu: 30, mem: 40, level: 'ok', sug: 0, sugMem: 0, scale: 1, alpha: 1 });
+    await flush();
+    expect(screen.queryByTestId('ball-badge')).toBeNull();
+    expect(fb.cleared).toBe(before + 1);
+    fb.fire('ball-dock', true);
+    await flush();
+    expect(fb.cleared).toBe(before + 2);
+  });
 });

@@ -2,6 +2,7 @@
 // The watcher: a thread of the ball's own that reports hovering to the page
 // and docks the ball at a screen edge while it is idle.
 #include <cstdint>
+#include <optional>
 
 #include "platform/shell.h"
 #include "surfaces/ball/ball_world.h"
@@ -31,6 +32,9 @@ class BallWatcher {
   bool busy(uint64_t wallNowMs) const;
 
  private:
+  // The x of the screen edge the ball at `r` docks at: it sits at a snapped
+  // edge place with no other screen beyond that edge.
+  std::optional<double> dock_edge(const Rect& r) const;
   bool try_dock();
   void undock();
 

@@ -176,6 +176,46 @@ TEST_F(BallFixture, DocksAfterIdleAndUndocksOnHover) {
   EXPECT_EQ(shell.events_named("ball:ball-dock"), (std::vector<std::string>{"true", "false"}));
 }
 
+// A pointer resting beside the docked ball brings it out once; the ball then
+// stays out while the pointer is in its own circle or in the docked one, and
+// goes back 1.2 s after the pointer left both. Left edge, scale 2: docked
+// centre (0, 572), undocked centre (88, 572); circles of 52 px to come in,
+// 60 px to stay.
+TEST_F(BallFixture, ARestingPointerNeverMakesTheBallOscillate) {
+  const struct {
+    const char* name;
+    std::pair<int, int> at;
+    std::vector<std::string> dock;  // "ball-dock" payloads while the pointer rests
+  } cases[] = {
+      {"at the edge beside the ball", {3, 572}, {"false"}},
+      {"just inside the docked circle", {0, 572 + 51}, {"false"}},
+      {"between both centres", {44, 572}, {"false"}},
+      {"on the undocked place only", {120, 572}, {}},  // the docked ball is not touched
+      {"past the docked circle", {0, 572 + 70}, {}},
+  };
+  for (const auto& c : cases) {
+    BallWorld bw;
+    bw.sleep = [](int) {};
+    shell.windows["ball"].rect = Rect{16, 500, 144, 144};
+    shell.cursor = std::pair{1000, 100};
+    shell.clear();
+    BallWatcher watcher(bw, shell, 0);
+    uint64_t t = 0;
+    for (; t <= 1200; t += 80) watcher.cycle(0, t);
+    ASSERT_TRUE(bw.flags.docked) << c.name;
+    shell.clear();
+    shell.cursor = std::pair{c.at.first, c.at.second};
+    for (const uint64_t end = t + 10000; t < end; t += 80) watcher.cycle(0, t);
+    EXPECT_EQ(shell.events_named("ball:ball-dock"), c.dock) << c.name;
+    // Away from both circles it docks again after the idle time.
+    shell.clear();
+    shell.cursor = std::pair{1000, 100};
+    for (const uint64_t end = t + 1400; t < end; t += 80) watcher.cycle(0, t);
+    EXPECT_TRUE(bw.flags.docked) << c.name;
+    EXPECT_EQ(shell.events_named("ball:ball-dock").size(), c.dock.empty() ? 0u : 1u) << c.name;
+  }
+}
+
 TEST_F(BallFixture, DockingConditions) {
   const struct {
     const char* name;

@@ -20,6 +20,8 @@ export interface WindowOps {
   ready(): Promise<void> | void;
   /** Look again at what is under the pointer: a tooltip of an element that is gone goes. */
   refreshPointer(): Promise<void> | void;
+  /** A see-through window drops what it drew and draws the page afresh: what went away leaves no pixels. */
+  clear(): Promise<void> | void;
 }
 
 export interface VelmoraBridge {
@@ -53,6 +55,7 @@ const detached: VelmoraBridge = {
     show: () => {},
     ready: () => {},
     refreshPointer: () => {},
+    clear: () => {},
   },
 };
 

@@ -21,6 +21,8 @@ export interface FakeBridge extends VelmoraBridge {
   readyWith: string[];
   /** The page shown each time the page asked the shell to look again under the pointer. */
   pointerRefreshedOn: string[];
+  /** How often the page asked its see-through window to draw afresh. */
+  cleared: number;
   replies: Record<string, Reply>;
   emitted: { label: string; event: string; payload: unknown }[];
   fire(event: string, payload: unknown): void;
@@ -37,6 +39,7 @@ export function installFakeBridge(replies: Record<string, Reply> = {}, label = '
     calls: [],
     readyWith: [],
     pointerRefreshedOn: [],
+    cleared: 0,
     replies,
     emitted: [],
     invoke(cmd, args) {
@@ -73,6 +76,9 @@ export function installFakeBridge(replies: Record<string, Reply> = {}, label = '
       show() {},
       ready() {
         fake.readyWith.push(document.body.textContent ?? '');
+      },
+      clear() {
+        fake.cleared += 1;
       },
       refreshPointer() {
         const page = document.querySelector('[data-testid^="page-"]');
