@@ -906,7 +906,7 @@ def command_rows(cpp):
             end = block_end(text, m.start())
             row = text[m.end():end]
             keys, optional = [], set()
-            for k in re.finditer(r'\ba\.(\w+)\("(\w+)"\)|\b(\w+)\(a, "(\w+)"\)', row):
+            for k in re.finditer(r'\ba\.(\w+)\("(\w+)"[,)]|\b(\w+)\(a, "(\w+)"[,)]', row):
                 kind, key = (k.group(1), k.group(2)) if k.group(1) else (k.group(3), k.group(4))
                 if key not in keys:
                     keys.append(key)
