@@ -81,8 +81,4 @@ bool command_line_runs(const std::vector<std::string>& cmdline, const std::vecto
 // "app[-<launcher>]-<id>-<x>.scope", the id escaped as systemd does.
 bool cgroup_runs_desktop_app(std::string_view cgroupPath, std::string_view desktopId);
 
-// pkexec ended without asking anyone: no authentication agent runs in the
-// session, or no polkit authority answers on the system bus.
-bool pkexec_found_no_prompt(int exitCode, std::string_view err);
-
 }  // namespace vm

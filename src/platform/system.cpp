@@ -389,4 +389,12 @@ std::string user_data_dir(const std::string& bundleId) {
   return home + "/.local/share/" + bundleId;
 }
 
+bool pkexec_found_no_prompt(int exitCode, std::string_view err) {
+  if (exitCode != 127) return false;
+  for (std::string_view known :
+       {"No authentication agent found", "Error getting authority", "org.freedesktop.PolicyKit1"})
+    if (err.find(known) != std::string_view::npos) return true;
+  return false;
+}
+
 }  // namespace vm

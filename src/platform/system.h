@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/util/clock.h"  // now_ms, os_error_text
@@ -57,6 +58,11 @@ ToolRun run_tool(const std::string& program, const std::vector<std::string>& arg
 // running. Called when the program quits: a tool in its own process group
 // would otherwise outlive it.
 void end_running_tools();
+
+// pkexec ended without asking anyone: no authentication agent runs in the
+// session, or no polkit authority answers on the system bus. The command it
+// was given never ran.
+bool pkexec_found_no_prompt(int exitCode, std::string_view err);
 
 bool pid_alive(uint32_t pid);
 

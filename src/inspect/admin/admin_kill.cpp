@@ -109,6 +109,7 @@ Reply kill_admin(App& app, const std::vector<uint32_t>& pids, bool force, ProcBa
   if (!out) return err(os_error_text(ETIME));
   if (out->success) return reply_null();
   if (out->exitCode == kPromptDismissed) return err(kCancelled);
+  if (pkexec_found_no_prompt(out->exitCode, out->err)) return err(kNoAdminPromptKill);
   if (!out->err.empty()) return err(out->err);
   return err("pkexec: exit status " + std::to_string(out->exitCode));
 }

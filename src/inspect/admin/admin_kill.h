@@ -15,6 +15,8 @@ CommandRows admin_commands();
 
 inline constexpr const char* kPkexec = "/usr/bin/pkexec";
 inline constexpr const char* kCancelled = "取消了";
+inline constexpr const char* kNoAdminPromptKill =
+    "系统里没有在运行的管理员授权提示，没法要管理员权限，一个进程也没结束";
 // The page asks for what one plain end was refused; a few thousand pids keep
 // the command's argument list (up to 11 bytes a pid) far inside the
 // system's limit for one program's arguments.

@@ -309,12 +309,4 @@ bool cgroup_runs_desktop_app(std::string_view cgroupPath, std::string_view deskt
   return found;
 }
 
-bool pkexec_found_no_prompt(int exitCode, std::string_view err) {
-  if (exitCode != 127) return false;
-  for (std::string_view known :
-       {"No authentication agent found", "Error getting authority", "org.freedesktop.PolicyKit1"})
-    if (err.find(known) != std::string_view::npos) return true;
-  return false;
-}
-
 }  // namespace vm

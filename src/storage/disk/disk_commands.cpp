@@ -108,7 +108,11 @@ Reply disk_info(App& app) {
 
 Reply disk_cached(App& app, const std::string& path) {
   if (has_nul(path)) return err(kPathHasNul);
-  return write_disk_view(build_disk_view(disk_state(app), expand_tilde(path)));
+  std::string p = expand_tilde(path);
+  // The figures kept for one twin must not show under the other's row. Only
+  // a path carrying U+FFFD lists a folder, so ordinary paths cost nothing.
+  if (names_twin_entries(p)) return err(kPathTwins);
+  return write_disk_view(build_disk_view(disk_state(app), p));
 }
 
 Reply disk_scan(App& app, const std::string& path) {

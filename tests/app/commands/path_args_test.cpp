@@ -71,6 +71,36 @@ TEST(PathArgs, NulIsRefusedByEveryPathCommand) {
   EXPECT_TRUE(std::filesystem::is_directory(home));
 }
 
+// "movie\xff" (not UTF-8) shows as "movie\uFFFD", the name of the folder
+// beside it. Once the second has been measured, opening the row of the first
+// must not show the second's figures, nor may any other command act on that
+// text; a U+FFFD name without a twin still opens as itself.
+TEST(PathArgs, TextNamingTwinFoldersIsRefusedByEveryPathCommand) {
+  Env env;
+  EnvVarGuard vars;
+  const std::string home = env.dir.file("home");
+  const std::string shown = home + "/movie\xEF\xBF\xBD";
+  std::filesystem::create_directories(shown);
+  write_file(shown + "/b.mkv", std::string(8192, 'b'));
+  std::filesystem::create_directories(home + "/only/movie\xEF\xBF\xBD");
+  vars.set("HOME", home.c_str());
+  vars.set("XDG_DATA_HOME", env.dir.file("trash-data").c_str());
+  ASSERT_TRUE(call(env, "disk_scan", R"({"path":")" + shown + R"("})").ok);
+  std::filesystem::create_directories(home + "/movie\xFF");
+  write_file(home + "/movie\xFF/a.mkv", "a");
+
+  const std::string arg = R"({"path":")" + shown + R"("})";
+  for (const char* cmd : {"disk_cached", "disk_scan", "disk_trash", "reveal"}) {
+    Answer a = call(env, cmd, arg);
+    EXPECT_FALSE(a.ok) << cmd << " -> " << a.body;
+    EXPECT_NE(a.body.find(kPathTwins), std::string::npos) << cmd << " -> " << a.body;
+  }
+  EXPECT_TRUE(std::filesystem::exists(shown + "/b.mkv"));
+  EXPECT_TRUE(std::filesystem::exists(home + "/movie\xFF/a.mkv"));
+  Answer alone = call(env, "disk_cached", R"({"path":")" + home + R"(/only/movie\uFFFD"})");
+  EXPECT_TRUE(alone.ok) << alone.body;
+}
+
 TEST(PathArgs, RevealOfAReplacedNameSaysWhyItIsNotFound) {
   TempDir dir;
   auto replaced = cmd_reveal(dir.file("caf\xEF\xBF\xBD.txt"));

@@ -134,6 +134,10 @@ TEST(AdminKill, FailuresBookNothingButStillWakeOnceThePromptRan) {
       {126, "", "取消了"},
       {127, "Error executing command as another user: Not authorized\n",
        "Error executing command as another user: Not authorized\n"},
+      // Nobody could be asked: no agent in the session, no authority on the bus.
+      {127, "Error executing command as another user: No authentication agent found.\n", kNoAdminPromptKill},
+      {127, "Error getting authority: Error initializing authority: Could not connect: No such file or directory\n",
+       kNoAdminPromptKill},
       {1, "kill: (4321): No such process\n", "kill: (4321): No such process\n"},
       {3, "", "pkexec: exit status 3"},
   };
