@@ -253,6 +253,13 @@ class LayoutTest(MainWindowTest):
             self.assertEqual(panel, "#262628")
             for appearance, background in boxes:
                 self.assertEqual((appearance, background), ("none", "rgb(38, 38, 40)"))
+            # A few pages in the dark at the smallest size, to be looked at.
+            self.resize(900, 580)
+            for page in ("overview", "ports", "alerts", "report"):
+                with self.subTest(theme="dark", page=page):
+                    self.open_page(page)
+                    ui.shot(app, "layout-dark-900x580-%s.png" % page)
+                    self.check("%s dark at 900x580" % page, cut=True)
         finally:
             app.script("document.documentElement.dataset.theme = arguments[0]", theme)
 
