@@ -1,5 +1,5 @@
-"""Every page, both drawers and the panel at the smallest, the default and a
-large window: nothing scrolls sideways or sticks out of the window, and every
+"""Every page, both drawers and the panel at the smallest, the default and two
+large windows: nothing scrolls sideways or sticks out of the window, and every
 visible row shows its name. The screenshots stay under artifacts/ to be looked
 at. With root the program runs as the unprivileged user nobody, as users run it;
 then the ball's speed-up result (nothing to clean) is measured at the smallest
@@ -16,7 +16,7 @@ import ui_driver as ui  # noqa: E402
 from main_pages import PAGES, MainWindowTest, wait_shown  # noqa: E402
 from ui_driver import tid  # noqa: E402
 
-SIZES = [(900, 580), (1180, 760), (1400, 900)]
+SIZES = [(900, 580), (1180, 760), (1400, 900), (1600, 1000)]
 
 # What scrolls sideways or sticks out past the right edge, as readable lines.
 OVERFLOW_JS = r"""
@@ -110,6 +110,19 @@ for (const e of document.querySelectorAll(single)) {
   const n = lines(e);
   if (n > 1) out.push(name(e) + ' wraps onto ' + n + ' lines "' + e.textContent.trim().replace(/\s+/g, ' ').slice(0, 40) + '"');
 }
+// A grid of cards fills its width: its first row ends at the grid's right
+// edge, with no empty column after the last card.
+for (const g of document.querySelectorAll('main *')) {
+  if (getComputedStyle(g).display !== 'grid' || !onScreen(g)) continue;
+  const items = [...g.children].filter(onScreen);
+  if (items.length < 2 || !items.every((c) => c.classList.contains('card'))) continue;
+  const top = Math.min(...items.map((c) => c.getBoundingClientRect().top));
+  const right = Math.max(...items.filter((c) => c.getBoundingClientRect().top < top + 1)
+    .map((c) => c.getBoundingClientRect().right));
+  const cs = getComputedStyle(g);
+  const inner = g.getBoundingClientRect().right - parseFloat(cs.paddingRight) - parseFloat(cs.borderRightWidth);
+  if (inner - right > 2) out.push(name(g) + ' leaves ' + Math.round(inner - right) + ' px empty after its first row');
+}
 for (const e of document.querySelectorAll('.switch')) {
   if (!onScreen(e)) continue;
   const r = e.getBoundingClientRect();
@@ -119,9 +132,10 @@ for (const e of document.querySelectorAll('.switch')) {
 return out;
 """
 
-# The pages whose figures, headers and switches are checked at the two sizes.
-CUT_PAGES = ["ports", "startup", "alerts", "report"]
-CUT_SIZES = [(900, 580), (1180, 760)]
+# The pages whose figures, headers, switches and card grids are checked, and
+# the sizes they are checked at.
+CUT_PAGES = ["overview", "ports", "startup", "alerts", "report"]
+CUT_SIZES = [(900, 580), (1180, 760), (1600, 1000)]
 
 
 class LayoutTest(MainWindowTest):
@@ -239,6 +253,13 @@ class LayoutTest(MainWindowTest):
             self.assertEqual(panel, "#262628")
             for appearance, background in boxes:
                 self.assertEqual((appearance, background), ("none", "rgb(38, 38, 40)"))
+            # A few pages in the dark at the smallest size, to be looked at.
+            self.resize(900, 580)
+            for page in ("overview", "ports", "alerts", "report"):
+                with self.subTest(theme="dark", page=page):
+                    self.open_page(page)
+                    ui.shot(app, "layout-dark-900x580-%s.png" % page)
+                    self.check("%s dark at 900x580" % page, cut=True)
         finally:
             app.script("document.documentElement.dataset.theme = arguments[0]", theme)
 

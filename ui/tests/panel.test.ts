@@ -173,6 +173,34 @@ describe('panel root', () => {
     expect(fb.callsOf('get_state').length).toBe(2);
   });
 
+  // Content that got shorter in a window that did not leaves its old pixels
+  // below the card: only then is the see-through window cleared.
+  it.each([
+    ['shrinks while the speed-up dialog holds the height', true, [500, 300], 1],
+    ['shrinks while taller than the tallest window', false, [1000, 900], 1],
+    ['grows', false, [300, 500], 0],
+    ['grows while the speed-up dialog holds the height', true, [300, 500], 0],
+    ['shrinks and the window with it', false, [500, 300], 0],
+    ['stays as it was', false, [400, 400], 0],
+  ])('content %s', async (_what, dialog, [from, to], want) => {
+    render(Panel);
+    await flush();
+    if (dialog) {
+      fb.fire('accel', false);
+      await flush();
+    }
+    const card = screen.getByTestId('root-panel');
+    const at = (h: number) => async () => {
+      card.getBoundingClientRect = () => ({ height: h }) as DOMRect;
+      fb.fire('panel-shown', null);
+      await flush();
+    };
+    await at(from)();
+    const before = fb.cleared;
+    await at(to)();
+    expect(fb.cleared - before).toBe(want);
+  });
+
   it('loads its own cut of the state every time: on mount, when shown, on "accel" and while a run waits for a sample', async () => {
     vi.useFakeTimers();
     render(Panel);
