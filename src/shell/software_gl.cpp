@@ -45,7 +45,7 @@ void finish_software_rendering(bool software) {
   using QueryString = const char* (*)(void*, int);
   auto query = reinterpret_cast<QueryString>(dlsym(RTLD_DEFAULT, "eglQueryString"));
   if (!query) return;
-  g_setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null", TRUE);
+  set_env_shared("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null");
   constexpr int kEglExtensions = 0x3055;
   query(nullptr, kEglExtensions);
   g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
