@@ -64,12 +64,16 @@ TEST(DisplayName, ARealProcessIsNamedAlikeWithOrWithoutItsExecutable) {
     ASSERT_GT(child, 0);
     ProcReader reader;
     std::optional<ProcEntry> mine;
-    // Waits for the child to have exec'd (its command line is the link's).
+    // Waits for the child to have exec'd: its command line is the link's and
+    // the kernel's name the link's start (a reading taken across the exec
+    // can pair the new command line with the old name; the next one mends it).
+    const std::string linkName = run.path.substr(run.path.rfind('/') + 1);
     for (int i = 0; i < 2000 && !mine; ++i) {
       reader.refresh();
       reader.refresh_new();
       for (const ProcEntry& e : reader.procs())
-        if (e.pid == static_cast<uint32_t>(child) && e.detailsRead && !e.args.empty() && e.args[0] == run.path)
+        if (e.pid == static_cast<uint32_t>(child) && e.detailsRead && !e.args.empty() && e.args[0] == run.path &&
+            !e.name.empty() && linkName.starts_with(e.name))
           mine = e;
       if (!mine) usleep(2000);
     }
