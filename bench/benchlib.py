@@ -174,17 +174,6 @@ class X:
             raise RuntimeError("cannot open display " + display_name)
         self.root = x.XDefaultRootWindow(self.dpy)
 
-    class _Attrs(ctypes.Structure):
-        _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
-                    ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
-                    ("root", ctypes.c_ulong), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
-                    ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int),
-                    ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong),
-                    ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
-                    ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
-                    ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
-                    ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
-
     def shown_windows(self):
         """[(window, x, y, width, height)] of the mapped top-level windows."""
         root_ret, parent = ctypes.c_ulong(), ctypes.c_ulong()
@@ -194,7 +183,7 @@ class X:
                             ctypes.byref(kids), ctypes.byref(n))
         out = []
         for i in range(n.value):
-            a = self._Attrs()
+            a = harness.XWindowAttributes()
             if self.x11.XGetWindowAttributes(self.dpy, kids[i], ctypes.byref(a)) and a.map_state == 2:
                 out.append((kids[i], a.x, a.y, a.width, a.height))
         if kids:

@@ -28,17 +28,6 @@ NO_TRIGGER = "no trigger event for menu popup"
 class XWindows:
     """The X server's top-level windows, read through libX11."""
 
-    class Attrs(ctypes.Structure):
-        _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
-                    ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
-                    ("root", ctypes.c_ulong), ("c_class", ctypes.c_int), ("bit_gravity", ctypes.c_int),
-                    ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int),
-                    ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong),
-                    ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
-                    ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
-                    ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
-                    ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
-
     def __init__(self, name):
         x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
         x.XOpenDisplay.restype = ctypes.c_void_p
@@ -48,7 +37,7 @@ class XWindows:
         x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
                                  ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
                                  ctypes.POINTER(ctypes.c_uint)]
-        x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(self.Attrs)]
+        x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(harness.XWindowAttributes)]
         x.XInternAtom.restype = ctypes.c_ulong
         x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
         x.XGetWindowProperty.argtypes = [
@@ -100,7 +89,7 @@ class XWindows:
         out = []
         try:
             for i in range(n.value):
-                a = self.Attrs()
+                a = harness.XWindowAttributes()
                 if not x.XGetWindowAttributes(self.dpy, kids[i], ctypes.byref(a)):
                     continue
                 if a.map_state == 2 and a.override_redirect and self._kind(kids[i]) == kind:
