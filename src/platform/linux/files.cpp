@@ -180,10 +180,11 @@ bool names_twin_entries(const std::string& path) {
         int seen = 0;
         while (const char* n = names.next()) {
           std::string_view name(n);
-          // A replaced byte grows to three, so a longer name cannot show as
-          // this text, and a valid one shows as itself.
+          // A valid name shows as itself; any other shows as the page shows
+          // it, whatever its length (a cut 4-byte character is as long as
+          // the U+FFFD in its place).
           if (name == part) ++seen;
-          else if (name.size() < part.size() && !is_valid_utf8(name) && to_valid_utf8(name) == part) ++seen;
+          else if (!is_valid_utf8(name) && to_valid_utf8(name) == part) ++seen;
           if (seen > 1) return true;
         }
       }

@@ -9,6 +9,7 @@
 #include "app/commands/core_commands.h"
 #include "app/commands/dispatch.h"
 #include "core/util/path_text.h"
+#include "storage/disk/disk_commands.h"
 #include "test_env.h"
 
 namespace vm::test {
@@ -71,34 +72,123 @@ TEST(PathArgs, NulIsRefusedByEveryPathCommand) {
   EXPECT_TRUE(std::filesystem::is_directory(home));
 }
 
-// "movie\xff" (not UTF-8) shows as "movie\uFFFD", the name of the folder
-// beside it. Once the second has been measured, opening the row of the first
-// must not show the second's figures, nor may any other command act on that
-// text; a U+FFFD name without a twin still opens as itself.
-TEST(PathArgs, TextNamingTwinFoldersIsRefusedByEveryPathCommand) {
+// A name that is not UTF-8 shows with U+FFFD for each broken part of it, so
+// it shows as the name of an entry beside it that really holds that text.
+// The shown text is longer than the raw name, or just as long when a 4-byte
+// character was cut after its third byte.
+constexpr const char* kFFFD = "\xEF\xBF\xBD";
+struct BadName {
+  const char* what;
+  std::string raw;    // the name's bytes
+  std::string shown;  // the text the page shows and sends back
+};
+std::vector<BadName> bad_names() {
+  const std::string r = kFFFD;
+  return {
+      {"stray byte", "clip\xFF", "clip" + r},
+      {"cut 3-byte", "clip\xE2\x82", "clip" + r},
+      {"cut 4-byte", "clip\xF0\x9F\x98", "clip" + r},
+      {"overlong", "clip\xC0\xAF", "clip" + r + r},
+      {"surrogate", "clip\xED\xA0\x80", "clip" + r + r + r},
+  };
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Both rows of twins send the same text: no command may act on it, whether
+// the twins are files or folders. A folder's figures, once measured, must not
+// show under the other's row either.
+TEST(PathArgs, TextNamingTwinsIsRefusedByEveryPathCommand) {
   Env env;
   EnvVarGuard vars;
   const std::string home = env.dir.file("home");
-  const std::string shown = home + "/movie\xEF\xBF\xBD";
-  std::filesystem::create_directories(shown);
-  write_file(shown + "/b.mkv", std::string(8192, 'b'));
-  std::filesystem::create_directories(home + "/only/movie\xEF\xBF\xBD");
   vars.set("HOME", home.c_str());
   vars.set("XDG_DATA_HOME", env.dir.file("trash-data").c_str());
-  ASSERT_TRUE(call(env, "disk_scan", R"({"path":")" + shown + R"("})").ok);
-  std::filesystem::create_directories(home + "/movie\xFF");
-  write_file(home + "/movie\xFF/a.mkv", "a");
+  const auto names = bad_names();
+  for (size_t i = 0; i < names.size(); ++i) {
+    const BadName& c = names[i];
+    for (bool folder : {true, false}) {
+      const std::string base = home + "/" + std::to_string(i) + (folder ? "d" : "f");
+      const std::string shown = base + "/" + c.shown, raw = base + "/" + c.raw;
+      const std::string kept = folder ? "/b.mkv" : "", other = folder ? "/a.mkv" : "";
+      std::filesystem::create_directories(folder ? shown : base);
+      write_file(shown + kept, std::string("b"));
+      if (folder) {
+        ASSERT_TRUE(call(env, "disk_scan", R"({"path":")" + shown + R"("})").ok) << c.what;
+        std::filesystem::create_directories(raw);
+      }
+      write_file(raw + other, "a");
+      // The page lists both entries under the one text.
+      Answer parent = call(env, "disk_scan", R"({"path":")" + base + R"("})");
+      ASSERT_TRUE(parent.ok) << c.what << " -> " << parent.body;
+      EXPECT_EQ(count_of(parent.body, R"("name":")" + c.shown + "\""), 2u) << c.what << " -> " << parent.body;
 
-  const std::string arg = R"({"path":")" + shown + R"("})";
-  for (const char* cmd : {"disk_cached", "disk_scan", "disk_trash", "reveal"}) {
-    Answer a = call(env, cmd, arg);
-    EXPECT_FALSE(a.ok) << cmd << " -> " << a.body;
-    EXPECT_NE(a.body.find(kPathTwins), std::string::npos) << cmd << " -> " << a.body;
+      env.shell.clear();
+      const std::string arg = R"({"path":")" + shown + R"("})";
+      for (const char* cmd : {"disk_cached", "disk_scan", "disk_trash", "reveal"}) {
+        Answer a = call(env, cmd, arg);
+        EXPECT_FALSE(a.ok) << c.what << (folder ? " folder " : " file ") << cmd << " -> " << a.body;
+        EXPECT_NE(a.body.find(kPathTwins), std::string::npos)
+            << c.what << (folder ? " folder " : " file ") << cmd << " -> " << a.body;
+      }
+      EXPECT_TRUE(env.shell.emitted_copy().empty()) << c.what;
+      EXPECT_EQ(read_file(shown + kept), std::string("b")) << c.what;
+      EXPECT_EQ(read_file(raw + other), "a") << c.what;
+    }
   }
-  EXPECT_TRUE(std::filesystem::exists(shown + "/b.mkv"));
-  EXPECT_TRUE(std::filesystem::exists(home + "/movie\xFF/a.mkv"));
-  Answer alone = call(env, "disk_cached", R"({"path":")" + home + R"(/only/movie\uFFFD"})");
-  EXPECT_TRUE(alone.ok) << alone.body;
+}
+
+// Without a twin nothing is refused: a replaced text that finds nothing says
+// why, and a name that really holds U+FFFD is reached as itself.
+TEST(PathArgs, ReplacedTextWithoutATwinIsNotRefused) {
+  Env env;
+  EnvVarGuard vars;
+  const std::string home = env.dir.file("home");
+  vars.set("HOME", home.c_str());
+  vars.set("XDG_DATA_HOME", env.dir.file("trash-data").c_str());
+  const auto names = bad_names();
+  for (size_t i = 0; i < names.size(); ++i) {
+    const BadName& c = names[i];
+    const std::string alone = home + "/alone" + std::to_string(i);
+    std::filesystem::create_directories(alone + "/" + c.raw);
+    write_file(alone + "/" + c.raw + "/a.mkv", "a");
+    const std::string arg = R"({"path":")" + alone + "/" + c.shown + R"("})";
+    for (const char* cmd : {"disk_cached", "disk_scan", "disk_trash", "reveal"}) {
+      Answer a = call(env, cmd, arg);
+      EXPECT_EQ(a.body.find(kPathTwins), std::string::npos) << c.what << " " << cmd << " -> " << a.body;
+      if (!a.ok) {
+        EXPECT_NE(a.body.find(kPathNotUtf8), std::string::npos) << c.what << " " << cmd << " -> " << a.body;
+      }
+    }
+    EXPECT_EQ(read_file(alone + "/" + c.raw + "/a.mkv"), "a") << c.what;
+
+    const std::string only = home + "/only" + std::to_string(i) + "/" + c.shown;
+    std::filesystem::create_directories(only);
+    write_file(only + "/b.mkv", std::string("b"));
+    const std::string onlyArg = R"({"path":")" + only + R"("})";
+    for (const char* cmd : {"disk_scan", "disk_cached"}) {
+      Answer a = call(env, cmd, onlyArg);
+      EXPECT_TRUE(a.ok) << c.what << " " << cmd << " -> " << a.body;
+      EXPECT_NE(a.body.find(R"("name":"b.mkv")"), std::string::npos) << c.what << " " << cmd << " -> " << a.body;
+    }
+    auto shownAt = cmd_reveal(only + "/b.mkv", RevealTools{"/bin/false", "/bin/false"});
+    EXPECT_TRUE(shownAt) << c.what << ": " << shownAt.error();
+    // GLib reads the home and data folders once per process, so whether the
+    // move itself succeeds here depends on the tests run before: the target
+    // the command would move is checked instead.
+    auto target = trash_resolved(only, home);
+    ASSERT_TRUE(target) << c.what << ": " << target.error();
+    EXPECT_EQ(*target, only) << c.what;
+    Answer trashed = call(env, "disk_trash", onlyArg);
+    EXPECT_EQ(trashed.body.find(kPathTwins), std::string::npos) << c.what << " -> " << trashed.body;
+    if (trashed.ok) {
+      EXPECT_FALSE(std::filesystem::exists(only)) << c.what;
+    }
+  }
 }
 
 TEST(PathArgs, RevealOfAReplacedNameSaysWhyItIsNotFound) {
