@@ -264,13 +264,15 @@ class RunningFinder {
 
   std::optional<uint32_t> entry_pid(const StartupItem& it) {
     if (!latest_ || it.command.empty()) return std::nullopt;
+    // What may run the program as a script: its own "#!" line.
+    const std::string shebang = it.program.starts_with('/') ? read_shebang(env_.root + it.program) : std::string();
     std::optional<uint32_t> first;
     for (const Proc& p : latest_->procs) {
       // The session's own processes only: another account's program is
       // not this user's login item.
       if (p.uid != kUnknownUid && p.uid != uid_) continue;
       const ProcFresh* f = fresh(p.pid);
-      if (!f || !command_line_runs(f->args, it.command, it.program)) continue;
+      if (!f || !command_line_runs(f->args, it.command, it.program, shebang)) continue;
       if (cgroup_runs_desktop_app(f->cgroup, it.label)) return p.pid;
       if (!first) first = p.pid;
     }
