@@ -296,9 +296,10 @@ Result<std::string> cmd_open_login_items(App&, const LoginItemsTools& tools) {
                                "['" + file_uri(dir) + "']", ""},
                               tools.limitSecs);
     if (r && r->success) return std::string("null");
+    // The opener hands the folder on and ends; one that fails says so by
+    // its exit status. One still running at the limit is showing it.
     if (auto pid = start_child({tools.opener, dir})) {
-      reap_child(*pid);
-      return std::string("null");
+      if (wait_child(*pid, tools.limitSecs * 1000).value_or(true)) return std::string("null");
     }
   }
   return err(kNoLoginItemsOpener + dir);
