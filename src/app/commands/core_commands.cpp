@@ -264,13 +264,11 @@ std::vector<std::string> desktop_startup_settings(const LoginItemsTools& tools) 
     rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
     for (const StartupSettings& s : kStartupSettings) {
       if (!same_name(desktop, s.desktop)) continue;
-      for (const std::string& dir : tools.pathDirs) {
-        std::string path = dir + "/" + s.argv[0];
-        if (::access(path.c_str(), X_OK) != 0) continue;
-        std::vector<std::string> argv = s.argv;
-        argv[0] = path;
-        return argv;
-      }
+      std::string path = find_program(s.argv[0], tools.pathDirs);
+      if (path.empty()) continue;
+      std::vector<std::string> argv = s.argv;
+      argv[0] = path;
+      return argv;
     }
   }
   return {};

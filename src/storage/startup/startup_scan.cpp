@@ -112,11 +112,8 @@ std::string tool_failure(const std::string& program) {
 // A bare program name found on the search path; as written otherwise.
 std::string resolve_program(const StartupEnv& env, const std::string& prog) {
   if (prog.empty() || prog.find('/') != std::string::npos) return prog;
-  for (const std::string& d : env.pathDirs) {
-    std::string p = d + "/" + prog;
-    if (::access((env.root + p).c_str(), X_OK) == 0) return p;
-  }
-  return prog;
+  std::string found = find_program(prog, env.pathDirs, env.root);
+  return found.empty() ? prog : found;
 }
 
 void set_command(const StartupEnv& env, StartupItem& it, const std::vector<std::string>& cmd) {
