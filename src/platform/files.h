@@ -38,8 +38,10 @@ bool lpath_exists(const std::string& path, int* err = nullptr);
 // component does not exist or cannot be read (`err` receives errno).
 std::optional<std::string> real_path(const std::string& path, int* err = nullptr);
 bool is_dir(const std::string& path);
-// The first `dir`/`name` of `dirs` that is an executable file; empty when none is.
-std::string find_program(const std::string& name, const std::vector<std::string>& dirs);
+// The first `dir`/`name` of `dirs` (absolute folders; others skipped) that is
+// an executable file below `root` ("" on the machine); empty when none is.
+// The one search for a program on a path.
+std::string find_program(const std::string& name, const std::vector<std::string>& dirs, const std::string& root = "");
 
 // Whether a component of the path text that carries U+FFFD also stands for
 // another entry of its folder: a name that is not UTF-8 shows as that same

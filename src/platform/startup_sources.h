@@ -69,12 +69,19 @@ struct UnitRuntime {
 };
 std::map<std::string, UnitRuntime> parse_unit_runtimes(std::string_view output);
 
+// What a script's first line names after "#!" ("/usr/bin/env python3"),
+// trimmed; empty when the file cannot be read or has no such line.
+std::string read_shebang(const std::string& path);
+
 // Whether a process's command line runs these words (an entry's Exec after
 // unquoting, field codes dropped): the same words, the first one as written
-// or as found on the search path (`program`); or, for a script, the
-// interpreter and at most one of its options before the script's path.
+// or as found on the search path (`program`); or, for a script, an
+// interpreter that runs it and at most one of its options before the
+// script's path. The interpreter is the script's `shebang` program (through
+// env, the program env starts) or sh or bash; an editor or a pager given the
+// script's path does not run it.
 bool command_line_runs(const std::vector<std::string>& cmdline, const std::vector<std::string>& words,
-                       std::string_view program);
+                       std::string_view program, std::string_view shebang);
 
 // Whether a cgroup path lies in the scope or service the desktop started an
 // application in: "app[-<launcher>]-<id>[@<x>].service" or

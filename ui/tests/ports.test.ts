@@ -157,6 +157,15 @@ describe('filter and sort', () => {
     expect(portPurpose(9222, 'chrome', 5, idx)).toBe('浏览器调试端口 9222（自动化、录屏脚本开的）');
   });
 
+  it('a browser asked for any free port (tag 0) is described by the port it got', () => {
+    const procs = [proc({ pid: 5, tags: ['调试端口 0'] }), proc({ pid: 6, tags: ['调试端口 9222'] })];
+    for (const p of [procs, debugTagIndex(procs)]) {
+      expect(portPurpose(41961, 'chrome', 5, p)).toBe('浏览器调试端口 41961（自动化、录屏脚本开的）');
+      // A fixed port keeps the tag's own number, even on another row of the process.
+      expect(portPurpose(41962, 'chrome', 6, p)).toBe('浏览器调试端口 9222（自动化、录屏脚本开的）');
+    }
+  });
+
   it('idle sorts in-use as -1 and unwatched as -2; ties by port then pid', () => {
     const r = [
       row({ port: 3, pid: 1, watched: 100, idle: 90 }),

@@ -12,6 +12,7 @@ import {
   type StartupItem,
 } from '../src/pages/startup/startup';
 import { answerDialog, resetStore, store } from '../src/lib/store.svelte';
+import { resetIconCache } from '../src/lib/appIcon.svelte';
 import { fail, installFakeBridge, removeFakeBridge, type FakeBridge } from '../src/testing/fakeBridge';
 import { flush } from './fixtures';
 
@@ -110,6 +111,44 @@ describe('startup rules', () => {
 });
 
 describe('startup page', () => {
+  it("shows an autostart entry's own icon first, else its program's", async () => {
+    const printer = item({
+      id: '/etc/xdg/autostart/print-applet.desktop',
+      label: 'print-applet',
+      scope: 'agent',
+      program: '/usr/bin/python3',
+      owner: 'system-config-printer/applet.py',
+    });
+    const bare = item({
+      id: '/etc/xdg/autostart/bare.desktop',
+      label: 'bare',
+      scope: 'agent',
+      program: '/usr/bin/tray',
+    });
+    const unit = { ...ssh, program: '/usr/sbin/sshd' };
+    resetIconCache();
+    const icons: Record<string, string> = {
+      [printer.id]: 'data:image/png;base64,UFJJTlQ=',
+      '/usr/bin/python3': 'data:image/png;base64,UFk=',
+      '/usr/bin/tray': 'data:image/png;base64,VFJBWQ==',
+      '/usr/sbin/sshd': 'data:image/png;base64,U1NI',
+    };
+    fb = installFakeBridge({
+      startup_list: [printer, bare, unit],
+      app_icon: (a: { path: string }) => icons[a.path] ?? null,
+    });
+    render(Startup);
+    for (let i = 0; i < 4; i++) await flush();
+    const src = (r: HTMLElement) => r.querySelector('img')?.getAttribute('src') ?? null;
+    const rows = screen.getAllByTestId('startup-row');
+    expect(rows.map(src)).toEqual([
+      'data:image/png;base64,UFJJTlQ=', // its Icon=, not python's
+      'data:image/png;base64,VFJBWQ==', // no icon of its own: the program's
+      'data:image/png;base64,U1NI',
+    ]);
+    expect(fb.callsOf('app_icon').map((a) => a.path)).not.toContain(unit.id);
+  });
+
   it('lists the items with their marks and opens the details', async () => {
     fb = installFakeBridge({ startup_list: [mine, ssh, off] });
     render(Startup);

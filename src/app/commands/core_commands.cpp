@@ -264,13 +264,11 @@ std::vector<std::string> desktop_startup_settings(const LoginItemsTools& tools) 
     rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
     for (const StartupSettings& s : kStartupSettings) {
       if (!same_name(desktop, s.desktop)) continue;
-      for (const std::string& dir : tools.pathDirs) {
-        std::string path = dir + "/" + s.argv[0];
-        if (::access(path.c_str(), X_OK) != 0) continue;
-        std::vector<std::string> argv = s.argv;
-        argv[0] = path;
-        return argv;
-      }
+      std::string path = find_program(s.argv[0], tools.pathDirs);
+      if (path.empty()) continue;
+      std::vector<std::string> argv = s.argv;
+      argv[0] = path;
+      return argv;
     }
   }
   return {};
@@ -296,9 +294,10 @@ Result<std::string> cmd_open_login_items(App&, const LoginItemsTools& tools) {
                                "['" + file_uri(dir) + "']", ""},
                               tools.limitSecs);
     if (r && r->success) return std::string("null");
+    // The opener hands the folder on and ends; one that fails says so by
+    // its exit status. One still running at the limit is showing it.
     if (auto pid = start_child({tools.opener, dir})) {
-      reap_child(*pid);
-      return std::string("null");
+      if (wait_child(*pid, tools.limitSecs * 1000).value_or(true)) return std::string("null");
     }
   }
   return err(kNoLoginItemsOpener + dir);

@@ -72,7 +72,8 @@ LoginItemsTools login_items_tools();
 // arguments; empty when there is none.
 std::vector<std::string> desktop_startup_settings(const LoginItemsTools& tools);
 
-// Nothing could open them (no opener could start); followed by the folder.
+// Nothing could open them (no opener could start, or it failed); followed by
+// the folder.
 inline constexpr const char* kNoLoginItemsOpener =
     "打不开登录项：没找到桌面的启动项设置，也没有文件管理器。登录项的文件夹在 ";
 Result<std::string> cmd_open_login_items(App& app, const LoginItemsTools& tools = login_items_tools());

@@ -142,12 +142,13 @@ std::optional<std::string> real_path(const std::string& path, int* err) {
   return out;
 }
 
-std::string find_program(const std::string& name, const std::vector<std::string>& dirs) {
+std::string find_program(const std::string& name, const std::vector<std::string>& dirs, const std::string& root) {
   for (const std::string& d : dirs) {
     if (d.empty() || d.front() != '/') continue;
     std::string p = d + "/" + name;
+    std::string at = root + p;
     struct stat st;
-    if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0) return p;
+    if (::stat(at.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(at.c_str(), X_OK) == 0) return p;
   }
   return {};
 }

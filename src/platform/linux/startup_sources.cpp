@@ -1,5 +1,9 @@
 #include "platform/startup_sources.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "core/util/text.h"
@@ -248,8 +252,46 @@ std::map<std::string, UnitRuntime> parse_unit_runtimes(std::string_view output) 
   return m;
 }
 
+std::string read_shebang(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return {};
+  // The kernel reads no more of the line than this either.
+  char buf[256];
+  struct stat st;
+  ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, buf, sizeof buf) : -1;
+  ::close(fd);
+  if (n < 2 || buf[0] != '#' || buf[1] != '!') return {};
+  std::string_view line(buf + 2, size_t(n) - 2);
+  line = line.substr(0, line.find('\n'));
+  return std::string(trim(line));
+}
+
+namespace {
+
+std::string_view last_piece(std::string_view p) {
+  size_t s = p.rfind('/');
+  return s == std::string_view::npos ? p : p.substr(s + 1);
+}
+
+// Whether `program` (a command line's first word) is one that runs a script
+// whose "#!" line is `shebang`.
+bool runs_scripts_of(std::string_view program, std::string_view shebang) {
+  std::string_view name = last_piece(program);
+  if (name == "sh" || name == "bash") return true;
+  std::vector<std::string_view> words = split_words(shebang);
+  if (name.empty() || words.empty()) return false;
+  if (name == last_piece(words[0])) return true;
+  if (last_piece(words[0]) != "env") return false;
+  // env's program, after env's options and variables.
+  for (size_t i = 1; i < words.size(); ++i)
+    if (!words[i].starts_with("-") && words[i].find('=') == std::string_view::npos) return name == last_piece(words[i]);
+  return false;
+}
+
+}  // namespace
+
 bool command_line_runs(const std::vector<std::string>& cmdline, const std::vector<std::string>& words,
-                       std::string_view program) {
+                       std::string_view program, std::string_view shebang) {
   if (words.empty() || cmdline.size() < words.size()) return false;
   // A script is started by the kernel as: interpreter, its one option from
   // the "#!" line, the script's path, the arguments.
@@ -258,6 +300,7 @@ bool command_line_runs(const std::vector<std::string>& cmdline, const std::vecto
     const std::string& first = cmdline[skip];
     bool sameFirst = first == program || (skip == 0 && first == words[0]);
     if (!sameFirst || (skip > 0 && (program.empty() || program.front() != '/'))) continue;
+    if (skip > 0 && !runs_scripts_of(cmdline[0], shebang)) continue;
     if (std::equal(words.begin() + 1, words.end(), cmdline.begin() + long(skip) + 1)) return true;
   }
   return false;

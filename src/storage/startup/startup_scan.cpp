@@ -112,11 +112,8 @@ std::string tool_failure(const std::string& program) {
 // A bare program name found on the search path; as written otherwise.
 std::string resolve_program(const StartupEnv& env, const std::string& prog) {
   if (prog.empty() || prog.find('/') != std::string::npos) return prog;
-  for (const std::string& d : env.pathDirs) {
-    std::string p = d + "/" + prog;
-    if (::access((env.root + p).c_str(), X_OK) == 0) return p;
-  }
-  return prog;
+  std::string found = find_program(prog, env.pathDirs, env.root);
+  return found.empty() ? prog : found;
 }
 
 void set_command(const StartupEnv& env, StartupItem& it, const std::vector<std::string>& cmd) {
@@ -264,13 +261,15 @@ class RunningFinder {
 
   std::optional<uint32_t> entry_pid(const StartupItem& it) {
     if (!latest_ || it.command.empty()) return std::nullopt;
+    // What may run the program as a script: its own "#!" line.
+    const std::string shebang = it.program.starts_with('/') ? read_shebang(env_.root + it.program) : std::string();
     std::optional<uint32_t> first;
     for (const Proc& p : latest_->procs) {
       // The session's own processes only: another account's program is
       // not this user's login item.
       if (p.uid != kUnknownUid && p.uid != uid_) continue;
       const ProcFresh* f = fresh(p.pid);
-      if (!f || !command_line_runs(f->args, it.command, it.program)) continue;
+      if (!f || !command_line_runs(f->args, it.command, it.program, shebang)) continue;
       if (cgroup_runs_desktop_app(f->cgroup, it.label)) return p.pid;
       if (!first) first = p.pid;
     }

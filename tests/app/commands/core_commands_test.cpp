@@ -450,11 +450,18 @@ TEST(OpenLoginItems, TheDesktopsSettingsElseTheFileManager) {
     EXPECT_NE(opened.find("xdg-open " + folder + "\n"), std::string::npos) << opened;
   }
   EXPECT_TRUE(no_children_left());
-  // Nothing can open it: the page is told, with the folder.
+  // Nothing can open it: the page is told, with the folder; so it is when
+  // the opener starts but fails.
   tools.opener = "/no/xdg-open";
   auto bad = cmd_open_login_items(env.app, tools);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), kNoLoginItemsOpener + folder);
+  tool("xdg-open", "echo 'xdg-open: no method available for opening' >&2\nexit 3\n");
+  tools.opener = bin + "/xdg-open";
+  auto failed = cmd_open_login_items(env.app, tools);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), kNoLoginItemsOpener + folder);
+  EXPECT_TRUE(no_children_left());
 }
 
 }  // namespace

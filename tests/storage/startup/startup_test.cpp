@@ -473,6 +473,7 @@ TEST(StartupSources, RunningProcessSources) {
     V cmdline, words;
     const char* program;
     bool runs;
+    const char* shebang = "";  // the script's "#!" line
   } cases[] = {
       {py, py, "/usr/bin/python3", true},
       {{"/usr/bin/python3", "-m", "http.server"}, py, "/usr/bin/python3", false},  // another python
@@ -481,15 +482,55 @@ TEST(StartupSources, RunningProcessSources) {
       {{"sleep", "1000"}, {"sleep", "1000"}, "/usr/bin/sleep", true},                  // as written
       {{"/usr/bin/sleep", "1000"}, {"sleep", "1000"}, "/usr/bin/sleep", true},         // as found on PATH
       {{"/bin/sh", "/opt/run.sh", "-a"}, {"/opt/run.sh", "-a"}, "/opt/run.sh", true},  // a script
-      {{"/usr/bin/env", "-S", "/opt/run.sh", "-a"}, {"/opt/run.sh", "-a"}, "/opt/run.sh", true},
+      {{"/usr/bin/env", "-S", "/opt/run.sh", "-a"}, {"/opt/run.sh", "-a"}, "/opt/run.sh", true, "/usr/bin/env -S"},
       {{"/bin/sh", "-e", "-x", "/opt/run.sh", "-a"}, {"/opt/run.sh", "-a"}, "/opt/run.sh", false},
       {{"/bin/sh", "run.sh", "-a"}, {"run.sh", "-a"}, "run.sh", false},  // not found: no path to compare
       {{}, {"x"}, "/usr/bin/x", false},                                  // a zombie
       {{"x"}, {}, "", false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(command_line_runs(c.cmdline, c.words, c.program), c.runs)
+    EXPECT_EQ(command_line_runs(c.cmdline, c.words, c.program, c.shebang), c.runs)
         << (c.cmdline.empty() ? "" : c.cmdline[0]) << " " << c.cmdline.size();
+
+  // Who runs a script: the program its "#!" line names (through env, the
+  // program env starts) or a shell, with at most one option; a program
+  // that only reads or shows the file does not.
+  const std::string run = "/home/u/bin/run.sh";
+  struct Script {
+    V cmdline;
+    const char* shebang;
+    bool runs;
+  } scripts[] = {
+      {{"vim", run}, "/bin/bash", false},
+      {{"/usr/bin/less", run}, "/bin/sh", false},
+      {{"tail", "-f", run}, "/bin/sh", false},
+      {{"/usr/bin/vim", run}, "", false},
+      {{"bash", run}, "/bin/bash", true},
+      {{"/bin/sh", run}, "", true},  // no "#!" line: the shell runs it
+      {{"bash", "-e", run}, "/bin/bash", true},
+      {{"bash", "-e", "-x", run}, "/bin/bash", false},  // two options
+      {{"/usr/bin/python3", run}, "/usr/bin/python3", true},
+      {{"/usr/bin/python3", "-u", run}, "/usr/bin/python3 -u", true},
+      {{"/usr/bin/python3", run}, "/bin/bash", false},  // not its interpreter
+      {{"python3", run}, "/usr/bin/env python3", true},
+      {{"python3", run}, "/usr/bin/env -S python3 -u", true},
+      {{"node", run}, "/usr/bin/env python3", false},
+      {{"/usr/bin/env", run}, "", false},
+  };
+  for (const Script& c : scripts)
+    EXPECT_EQ(command_line_runs(c.cmdline, {run}, run, c.shebang), c.runs) << c.cmdline[0] << " " << c.shebang;
+
+  TempTree t;
+  t.write("py", "#!/usr/bin/python3 -u\nprint()\n");
+  t.write("crlf", "#! /bin/sh\r\necho\n");
+  t.write("plain", "echo\n");
+  t.write("short", "#");
+  EXPECT_EQ(read_shebang(t.path("py")), "/usr/bin/python3 -u");
+  EXPECT_EQ(read_shebang(t.path("crlf")), "/bin/sh");
+  EXPECT_EQ(read_shebang(t.path("plain")), "");
+  EXPECT_EQ(read_shebang(t.path("short")), "");
+  EXPECT_EQ(read_shebang(t.path("none")), "");
+  EXPECT_EQ(read_shebang(t.path("")), "");  // a folder
 
   struct Scope {
     const char* cgroup;
@@ -525,6 +566,11 @@ TEST(StartupList, RunningProcessesFromExactSources) {
   m.t.write("home/.config/autostart/tray.desktop",
             "[Desktop Entry]\nName=Tray\nExec=/usr/bin/python3 /opt/tray.py %U\n");
   m.t.write("home/.config/autostart/script.desktop", "[Desktop Entry]\nName=Script\nExec=/opt/run.sh --quiet\n");
+  // Scripts open in an editor or a pager, not run; one run by its own "#!" program.
+  m.t.write("home/.config/autostart/edited.desktop", "[Desktop Entry]\nName=Edited\nExec=/opt/edited.sh\n");
+  m.t.write("root/opt/edited.sh", "#!/bin/sh\nsleep 1000\n");
+  m.t.write("home/.config/autostart/pyscript.desktop", "[Desktop Entry]\nName=PyScript\nExec=/opt/tool.py\n");
+  m.t.write("root/opt/tool.py", "#!/usr/bin/python3\nimport time\n");
   m.t.write("root/etc/systemd/system/nap.service",
             "[Service]\nExecStart=/usr/bin/sleep infinity\n[Install]\nWantedBy=x\n");
   m.t.write("root/etc/systemd/system/ssh.service", "[Service]\nExecStart=/usr/sbin/sshd -D\n[Install]\nWantedBy=x\n");
@@ -564,6 +610,11 @@ TEST(StartupList, RunningProcessesFromExactSources) {
   proc(80, "/usr/bin/python3.11", {"/usr/bin/python3", "/opt/tray.py"}, app + "vte-spawn-1.scope", me);
   proc(81, "/usr/bin/python3.11", {"/usr/bin/python3", "/opt/tray.py"}, app + "app-gnome-tray-81.scope", me);
   proc(85, "/usr/bin/bash", {"/bin/sh", "/opt/run.sh", "--quiet"}, app + "app-gnome-script-85.scope", me);
+  proc(86, "/usr/bin/vim.basic", {"vim", "/opt/edited.sh"}, app + "vte-spawn-1.scope", me);
+  proc(87, "/usr/bin/less", {"less", "/opt/edited.sh"}, app + "vte-spawn-1.scope", me);
+  proc(88, "/usr/bin/tail", {"tail", "-f", "/opt/edited.sh"}, app + "vte-spawn-1.scope", me);
+  proc(89, "/usr/bin/vim.basic", {"vim", "/opt/tool.py"}, app + "vte-spawn-1.scope", me);
+  proc(91, "/usr/bin/python3.11", {"/usr/bin/python3", "/opt/tool.py"}, app + "vte-spawn-1.scope", me);
 
   auto items = scan_startup_items(m.env, &snap, 1000);
   struct Want {
@@ -578,6 +629,8 @@ TEST(StartupList, RunningProcessesFromExactSources) {
       {"userd.service", 90u},         // not in the snapshot: running, memory unknown
       {"tray", 81u},                  // the one in its own app scope
       {"script", 85u},                // a script: the interpreter's process
+      {"edited", std::nullopt},       // only open in vim, less and tail -f
+      {"pyscript", 91u},              // its "#!" program, not the editor before it
   };
   for (const Want& w : wants) {
     const StartupItem* it = find(items, w.label);

@@ -18,6 +18,17 @@ export function appIconUrl(exe: string | null | undefined): string | null {
   return cache[path] ?? null;
 }
 
+/**
+ * The icon of `own` (an item's own file, such as an autostart entry naming
+ * its Icon=), else of `exe` once `own` has answered without one.
+ */
+export function ownIconUrl(own: string | null | undefined, exe: string | null | undefined): string | null {
+  const path = bundlePath(own);
+  if (!path) return appIconUrl(exe);
+  const url = appIconUrl(path);
+  return url || !(path in cache) ? url : appIconUrl(exe);
+}
+
 export function resetIconCache() {
   asked.clear();
   for (const k of Object.keys(cache)) delete cache[k];

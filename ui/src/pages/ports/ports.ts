@@ -91,7 +91,8 @@ export function portPurpose(port: number, name: string, pid: number, procs: read
     procs instanceof Map
       ? procs.get(pid)
       : (procs as readonly Proc[]).find((p) => p.pid === pid)?.tags?.find((t) => t.startsWith('调试端口'));
-  if (tag) return `浏览器${tag}（自动化、录屏脚本开的）`;
+  // Port 0 asks the system for any free port: the row's own port is the one it got.
+  if (tag) return `浏览器${/^调试端口 0+$/.test(tag) ? `调试端口 ${port}` : tag}（自动化、录屏脚本开的）`;
   return portProcNames[name] ?? wellKnownPorts[port] ?? '';
 }
 
