@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/commands/core_commands.h"
+#include "core/util/desktop_words.h"
 #include "core/util/path_text.h"
 #include "engine/alerts/alerts.h"
 #include "engine/sampler/feed.h"
@@ -454,7 +455,7 @@ TEST(OpenLoginItems, TheDesktopsSettingsElseTheFileManager) {
   tools.opener = "/no/xdg-open";
   auto bad = cmd_open_login_items(env.app, tools);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), kNoLoginItemsOpener + folder);
+  EXPECT_EQ(bad.error(), desktop_words(kNoLoginItemsOpener) + folder);
 }
 
 }  // namespace
