@@ -176,7 +176,7 @@ class JunkStartupTest(unittest.TestCase):
             except OSError:
                 return ""
         app.wait_for(lambda: opened() == folder, timeout=30)
-        self.assertFalse(any(t.startswith("打不开登录项") for t in self.toasts()), self.toasts())
+        self.assertFalse(any(t.startswith("打不开自动启动项") for t in self.toasts()), self.toasts())
         ui.shot(app, "startup-05-login-items.png")
 
     def test_2_running_only_what_runs_the_entrys_command(self):

@@ -1,5 +1,6 @@
 // Small records for tests.
 import type { AlertEvent, Proc, Settings, Snapshot, Suggestion } from '../src/lib/types';
+import table from '../../src/core/util/desktop_words.json';
 
 export const GiB = 1024 ** 3;
 export const MiB = 1024 ** 2;
@@ -148,24 +149,8 @@ export async function frames(n: number) {
   await flush();
 }
 
-/** Words that name a macOS-only thing; none may reach the screen elsewhere. */
-export const MAC_WORDS = [
-  'launchd',
-  '菜单栏',
-  '废纸篓',
-  '效率核',
-  '性能核',
-  '登录项',
-  '访达',
-  '活动监视器',
-  '程序坞',
-  '转彩球',
-  '授权框',
-  '这台 Mac',
-  '弹出小面板',
-  '碰了系统会弹',
-  '同一个来源',
-];
+/** Words that name a macOS-only thing; none may reach the screen elsewhere (the core's texts pass the same list). */
+export const MAC_WORDS: readonly string[] = table.macWords;
 
 /** The macOS words in what `root` shows: its text and its tooltips. */
 export function macWordsIn(root: Element = document.body): string[] {

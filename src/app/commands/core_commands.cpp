@@ -16,6 +16,7 @@
 #include "app/commands/notify.h"
 #include "core/records/json_writer.h"
 #include "core/records/utf8.h"
+#include "core/util/desktop_words.h"
 #include "core/util/path_text.h"
 #include "core/util/saturating.h"
 #include "engine/alerts/alerts.h"
@@ -300,7 +301,7 @@ Result<std::string> cmd_open_login_items(App&, const LoginItemsTools& tools) {
       if (wait_child(*pid, tools.limitSecs * 1000).value_or(true)) return std::string("null");
     }
   }
-  return err(kNoLoginItemsOpener + dir);
+  return err(desktop_words(kNoLoginItemsOpener) + dir);
 }
 
 }  // namespace vm

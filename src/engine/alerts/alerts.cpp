@@ -11,6 +11,7 @@
 #include "core/state/proc_lookup.h"
 #include "core/state/weekly_data.h"
 #include "core/util/data_file.h"
+#include "core/util/desktop_words.h"
 #include "core/util/figures.h"
 #include "core/util/saturating.h"
 #include "engine/sampler/tags.h"
@@ -168,7 +169,8 @@ class Evaluator {
     uint32_t lvl = snap_.thermal;
     if (!reaches(r, lvl)) return;
     machine(r, lvl, std::string("电脑") + (lvl <= kThermalSlowingMax ? "很热，开始降速了" : "太热了，已经明显降速"),
-            "最占 CPU 的：" + top_process(snap_.procs, by_cpu) + "。可以把不急的放到效率核或者暂停", out);
+            "最占 CPU 的：" + top_process(snap_.procs, by_cpu) + desktop_words("。可以把不急的放到效率核或者暂停"),
+            out);
   }
 
   void proc_cpu(const Rule& r, Out& out) const {
@@ -236,9 +238,10 @@ class Evaluator {
       double v = p.hang;
       if (v < r.threshold || ignored(p)) continue;
       const std::string& subject = p.app.empty() || is_system_app(p.app) ? p.name : p.app;
-      out.push_back({proc_key(r, p), subject + " 卡了 " + fmt_fixed(v, 0) + " 秒" + (p.unresp ? "，没有响应" : ""),
-                     "PID " + std::to_string(p.pid) + "，点了没反应、转彩球。等不了可以强制退出，没保存的会丢", p.app,
-                     p.pid, v});
+      out.push_back(
+          {proc_key(r, p), subject + " 卡了 " + fmt_fixed(v, 0) + " 秒" + (p.unresp ? "，没有响应" : ""),
+           "PID " + std::to_string(p.pid) + desktop_words("，点了没反应、转彩球。等不了可以强制退出，没保存的会丢"),
+           p.app, p.pid, v});
     }
   }
 

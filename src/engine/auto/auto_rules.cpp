@@ -3,6 +3,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "core/util/desktop_words.h"
 #include "core/util/saturating.h"
 #include "engine/sampler/tags.h"
 #include "engine/suggest/numtext.h"
@@ -200,7 +201,7 @@ AlertEvent auto_event(const AutoRule& rule, const Group& g, double value, const 
 std::string action_label(const std::string& action) {
   if (action == "quit") return "关掉";
   if (action == "pause") return "暂停";
-  if (action == "throttle") return "放到效率核";
+  if (action == "throttle") return desktop_words("放到效率核");
   return "提醒";
 }
 

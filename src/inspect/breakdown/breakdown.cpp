@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/util/desktop_words.h"
 #include "core/util/text.h"
 #include "inspect/breakdown/devtools.h"
 #include "platform/files.h"
@@ -86,8 +87,9 @@ Result<Breakdown> build_breakdown(const std::vector<Proc>& procs, const std::str
     if (command_of(idx, p->pid).find("--type=renderer") == std::string::npos) continue;
     const bool browser = is_browser_name(name);
     b.kind = "chromium";
-    b.note = browser ? "Chrome 不说哪个进程是哪个标签页：按进程类型合计；开了调试端口的会列出每个标签页。普通的 Chrome "
-                       "可以用它自带的「窗口 → 任务管理器」看。"
+    b.note = browser ? desktop_words(
+                           "Chrome 不说哪个进程是哪个标签页：按进程类型合计；开了调试端口的会列出每个标签页。普通的 "
+                           "Chrome 可以用它自带的「窗口 → 任务管理器」看。")
                      : "按 Chromium 的进程类型合计：窗口界面、扩展、显卡、网络……";
     b.sections = build_chromium_sections(idx, apps, name, browser, src.chromium);
     return b;

@@ -6,6 +6,7 @@
 #include "core/records/json_writer.h"
 #include "core/records/record_fields.h"
 #include "core/records/records.h"
+#include "core/util/desktop_words.h"
 #include "core/util/path_text.h"
 #include "core/util/text.h"
 #include "platform/sockets.h"
@@ -58,7 +59,7 @@ std::vector<CleanResult> clean_junk(JunkCache& cache, const std::vector<std::str
       bool all = true;
       for (size_t k = 0; k < it->paths.size(); ++k, ++next) all = all && next < flags.size() && flags[next];
       if (all) results.push_back({it->id, true, it->size, ""});
-      else results.push_back({it->id, false, 0, kTrashFailed});
+      else results.push_back({it->id, false, 0, desktop_words(kTrashFailed)});
     }
   }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/commands/core_commands.h"
+#include "core/util/desktop_words.h"
 #include "core/util/path_text.h"
 #include "engine/alerts/alerts.h"
 #include "engine/sampler/feed.h"
@@ -455,12 +456,12 @@ TEST(OpenLoginItems, TheDesktopsSettingsElseTheFileManager) {
   tools.opener = "/no/xdg-open";
   auto bad = cmd_open_login_items(env.app, tools);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), kNoLoginItemsOpener + folder);
+  EXPECT_EQ(bad.error(), desktop_words(kNoLoginItemsOpener) + folder);
   tool("xdg-open", "echo 'xdg-open: no method available for opening' >&2\nexit 3\n");
   tools.opener = bin + "/xdg-open";
   auto failed = cmd_open_login_items(env.app, tools);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), kNoLoginItemsOpener + folder);
+  EXPECT_EQ(failed.error(), desktop_words(kNoLoginItemsOpener) + folder);
   EXPECT_TRUE(no_children_left());
 }
 

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/records/json_reader.h"
+#include "core/util/desktop_words.h"
 #include "support/temp_dir.h"
 #include "support/temp_tree.h"
 
@@ -197,7 +198,7 @@ TEST(AlertTexts, EveryKindWithItsNumbers) {
     ASSERT_EQ(ev.size(), 1u) << c.kind << " " << c.title;
     EXPECT_EQ(ev[0].title, c.title);
     if (c.body) {
-      EXPECT_EQ(ev[0].body, c.body) << c.title;
+      EXPECT_EQ(ev[0].body, desktop_words(c.body)) << c.title;  // as written, in this desktop's words
     }
     EXPECT_EQ(ev[0].ts, kT0);
     EXPECT_EQ(ev[0].ruleId, c.kind);
@@ -236,7 +237,7 @@ TEST(AlertTexts, HangNeedsPlatformData) {
   auto ev = run_alert_rules(snap, st, kT0, store, tr, true);
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[0].title, "ui 卡了 20 秒，没有响应");
-  EXPECT_EQ(ev[0].body, "PID 40，点了没反应、转彩球。等不了可以强制退出，没保存的会丢");
+  EXPECT_EQ(ev[0].body, desktop_words("PID 40，点了没反应、转彩球。等不了可以强制退出，没保存的会丢"));
   EXPECT_EQ(ev[1].title, "Editor 卡了 15 秒");
 }
 

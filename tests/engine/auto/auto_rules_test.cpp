@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "../control/fake_backend.h"
+#include "core/util/desktop_words.h"
 
 namespace vm {
 namespace {
@@ -176,7 +177,7 @@ TEST_F(Auto, GuardsForAllSlowedAndAllPaused) {
   snap.procs[1].bg = false;  // one not yet slowed: act
   auto ev = tick(2000);
   ASSERT_EQ(ev.size(), 1u);
-  EXPECT_EQ(ev[0].body, "规则：job CPU 超过 50% → 放到效率核。要恢复在进程页右键「恢复正常速度」");
+  EXPECT_EQ(ev[0].body, desktop_words("规则：job CPU 超过 50% → 放到效率核。要恢复在进程页右键「恢复正常速度」"));
   EXPECT_EQ(slowed.size(), 2u);
 
   settings.autoRules = {rule("job", "cpu", 50, 0, "pause")};
@@ -217,7 +218,7 @@ TEST_F(Auto, FailedPauseNamesTheFirstError) {
 TEST(AutoTexts, LabelsAndConditions) {
   EXPECT_EQ(action_label("quit"), "关掉");
   EXPECT_EQ(action_label("pause"), "暂停");
-  EXPECT_EQ(action_label("throttle"), "放到效率核");
+  EXPECT_EQ(action_label("throttle"), desktop_words("放到效率核"));
   EXPECT_EQ(action_label("anything"), "提醒");
   EXPECT_EQ(condition_text(rule("t", "mem", 1.5, 0, "")), "内存超过 1.5 GB");
   EXPECT_EQ(condition_text(rule("t", "age", 3, 0, "")), "开了 3 小时");

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/util/desktop_words.h"
 #include "core/util/path_text.h"
 #include "storage/junk/junk_clean.h"
 #include "storage/junk/junk_fs.h"
@@ -100,7 +101,7 @@ TEST(JunkClean, FailedAndMissingTrashFlagsFailTheirItems) {
   auto r = c.clean({"a", "b", "c"}, "trash");
   ASSERT_EQ(r.size(), 3u);
   EXPECT_FALSE(r[0].ok);
-  EXPECT_EQ(r[0].error, kTrashFailed);
+  EXPECT_EQ(r[0].error, desktop_words(kTrashFailed));
   EXPECT_EQ(r[0].freed, 0u);
   EXPECT_TRUE(r[1].ok);
   EXPECT_FALSE(r[2].ok);
