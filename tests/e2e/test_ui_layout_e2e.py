@@ -132,6 +132,103 @@ for (const e of document.querySelectorAll('.switch')) {
 return out;
 """
 
+# A long failure toast, as the junk page raises one when a clean fails.
+TOAST_TEXT = "清理出错：移不到回收站（可能没权限或正被占用）：/home/someone/.cache/thumbnails/large 和另外 12 项"
+
+# Shows a failure toast in the window's toast stack (the stack's own element,
+# styled as the stack styles its toasts; the store is out of the driver's
+# reach) and returns the visible controls its box overlaps, as readable
+# lines. A control's box is first cut to what its scrolling ancestors show.
+TOAST_JS = r"""
+const stack = document.querySelector('.toasts[aria-live]');
+if (!stack) return ['no toast stack'];
+const t = document.createElement('div');
+t.className = ['toast', 'err', ...[...stack.classList].filter((c) => c.startsWith('svelte-'))].join(' ');
+t.dataset.testid = 'toast';
+t.dataset.injected = '1';
+t.textContent = arguments[0];
+stack.appendChild(t);
+const r = t.getBoundingClientRect();
+const out = [];
+const seen = (e) => { const cs = getComputedStyle(e); if (cs.visibility === 'hidden') return null;
+  let q = e.getBoundingClientRect(); let [l, tp, rt, b] = [q.left, q.top, q.right, q.bottom];
+  for (let a = e.parentElement; a && a !== document.documentElement; a = a.parentElement) {
+    if (getComputedStyle(a).overflow === 'visible') continue;
+    const c = a.getBoundingClientRect();
+    l = Math.max(l, c.left); tp = Math.max(tp, c.top); rt = Math.min(rt, c.right); b = Math.min(b, c.bottom);
+  }
+  l = Math.max(l, 0); tp = Math.max(tp, 0); rt = Math.min(rt, innerWidth); b = Math.min(b, innerHeight);
+  return rt - l > 0.5 && b - tp > 0.5 ? [l, tp, rt, b] : null; };
+const controls = 'button, input:not([type=hidden]), select, textarea, a[href], [role=button], [role=switch], .switch';
+for (const c of document.querySelectorAll(controls)) {
+  if (t.contains(c) || c.closest('.toasts')) continue;
+  const q = seen(c);
+  if (!q || !(q[0] < r.right - 0.5 && q[2] > r.left + 0.5 && q[1] < r.bottom - 0.5 && q[3] > r.top + 0.5)) continue;
+  out.push(c.tagName.toLowerCase() + (c.dataset.testid ? '[' + c.dataset.testid + ']' : '') + ' "' +
+    (c.textContent || c.value || c.placeholder || '').trim().slice(0, 20) + '" at ' + q.map(Math.round).join(',') +
+    ' under the toast at ' + [r.left, r.top, r.right, r.bottom].map(Math.round).join(','));
+}
+return out;
+"""
+
+# Text that reads too faintly: every visible element with text of its own,
+# its colour laid over the backgrounds beneath it (its ancestors', each group
+# faded by its opacity, down to the white canvas) against those backgrounds
+# alone. Text needs 4.5:1; text of something switched off or disabled (a
+# disabled control, aria-disabled, or data-off: a rule, entry or row whose
+# switch is off) needs 3:1.
+CONTRAST_JS = r"""
+const OFF = ':disabled, [aria-disabled="true"], [data-off]';
+const rgba = (s) => { const m = /rgba?\(([^)]*)\)/.exec(s); if (!m) return [0, 0, 0, 0];
+  const p = m[1].split(/[\s,\/]+/).filter(Boolean).map(parseFloat);
+  const a = p.length > 3 ? p[3] : 1; return [p[0] / 255 * a, p[1] / 255 * a, p[2] / 255 * a, a]; };
+const over = (s, d) => s.map((v, i) => v + d[i] * (1 - s[3]));
+const lum = (p) => { const f = (v) => v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4);
+  return 0.2126 * f(p[0]) + 0.7152 * f(p[1]) + 0.0722 * f(p[2]); };
+const hex = (p) => '#' + p.slice(0, 3).map((v) => Math.round(v * 255).toString(16).padStart(2, '0')).join('');
+const shown = (e) => { let q = e.getBoundingClientRect(); let [l, t, r, b] = [q.left, q.top, q.right, q.bottom];
+  for (let a = e.parentElement; a && a !== document.documentElement; a = a.parentElement) {
+    if (getComputedStyle(a).overflow === 'visible') continue;
+    const c = a.getBoundingClientRect();
+    l = Math.max(l, c.left); t = Math.max(t, c.top); r = Math.min(r, c.right); b = Math.min(b, c.bottom);
+  }
+  return Math.min(r, innerWidth) - Math.max(l, 0) > 1 && Math.min(b, innerHeight) - Math.max(t, 0) > 1; };
+const out = [];
+for (const e of document.querySelectorAll('body *')) {
+  if (e.closest('svg') || ![...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim() !== '')) continue;
+  const cs = getComputedStyle(e);
+  if (cs.visibility === 'hidden' || rgba(cs.color)[3] === 0 || !shown(e)) continue;
+  const chain = [];
+  for (let a = e; a; a = a.parentElement) chain.unshift(a);
+  const layers = [{ o: 1, p: [1, 1, 1, 1] }];
+  let seen = 1;
+  for (const n of chain) {
+    const s = getComputedStyle(n);
+    const o = parseFloat(s.opacity);
+    seen *= o;
+    if (o < 1) layers.push({ o, p: [0, 0, 0, 0] });
+    const top = layers[layers.length - 1];
+    top.p = over(rgba(s.backgroundColor), top.p);
+  }
+  if (seen < 0.05) continue;
+  const flat = (p) => { for (let i = layers.length - 1; i > 0; i--) p = over(p.map((v) => v * layers[i].o), layers[i - 1].p);
+    return p; };
+  const top = layers[layers.length - 1].p;
+  const fg = flat(over(rgba(cs.color), top)), bg = flat(top);
+  const [hi, lo] = [lum(fg), lum(bg)].sort((a, b) => b - a);
+  const ratio = (hi + 0.05) / (lo + 0.05);
+  const off = e.closest(OFF) !== null;
+  if (ratio < (off ? 3 : 4.5) - 0.005)
+    out.push('"' + e.textContent.trim().replace(/\s+/g, ' ').slice(0, 30) + '" ' + hex(fg) + ' on ' + hex(bg) +
+      ' ' + ratio.toFixed(2) + ':1' + (off ? ' (switched off)' : ''));
+}
+return out;
+"""
+
+# The themes every page is read in: the default light one, the dark one, then
+# the other light ones.
+THEMES = ["mist", "dark", "plain", "sand", "sage"]
+
 # The pages whose figures, headers, switches and card grids are checked, and
 # the sizes they are checked at.
 CUT_PAGES = ["overview", "ports", "startup", "alerts", "report"]
@@ -139,6 +236,8 @@ CUT_SIZES = [(900, 580), (1180, 760), (1600, 1000)]
 
 
 class LayoutTest(MainWindowTest):
+    maxDiff = None
+
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
@@ -150,6 +249,14 @@ class LayoutTest(MainWindowTest):
         if cls.launcher:
             cmd = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"] + cmd
         cls.listener = subprocess.Popen(cmd)
+        # Caches for the junk page, so it draws its rows and its bottom bar.
+        for path, size in ((".npm/_cacache/content/blob", 3), (".cache/pip/http/wheel", 2)):
+            path = os.path.join(cls.app.home, path)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(os.urandom(size << 20))
+        if cls.launcher:
+            subprocess.run(["chown", "-R", "65534:65534", cls.app.home], check=True)
 
     @classmethod
     def tearDownClass(cls):
@@ -163,6 +270,35 @@ class LayoutTest(MainWindowTest):
         self.assertEqual(app.script(NAMES_JS), [], what)
         if cut:
             self.assertEqual(app.script(CUT_JS), [], what)
+
+    def check_toast(self, what):
+        """A failure toast on the page covers none of its controls."""
+        app = self.app
+        try:
+            covered = app.script(TOAST_JS, TOAST_TEXT)
+            ui.shot(app, "layout-%s-toast.png" % what)
+        finally:
+            app.script("document.querySelectorAll('[data-injected]').forEach((t) => t.remove())")
+        if covered:
+            self.fail("the toast on %s covers:\n  %s" % (what, "\n  ".join(covered)))
+
+    def check_contrast(self, page):
+        """Every text on the page reads against its background in each theme."""
+        app = self.app
+        theme = app.script("return document.documentElement.dataset.theme")
+        try:
+            faint = {}
+            for name in THEMES:
+                app.script("document.documentElement.dataset.theme = arguments[0]", name)
+                app.script_async("requestAnimationFrame(() => requestAnimationFrame(arguments[0]))")
+                ui.shot(app, "layout-%s-%02d-%s.png" % (name, PAGES.index(page) + 1, page))
+                faint[name] = app.script(CONTRAST_JS)
+        finally:
+            app.script("document.documentElement.dataset.theme = arguments[0]", theme)
+        bad = ["%s: %s%s" % (name, line, " (x%d)" % lines.count(line) if lines.count(line) > 1 else "")
+               for name, lines in faint.items() for line in dict.fromkeys(lines)]
+        if bad:
+            self.fail("text too faint on %s:\n  %s" % (page, "\n  ".join(bad)))
 
     def resize(self, w, h):
         app = self.app
@@ -181,11 +317,18 @@ class LayoutTest(MainWindowTest):
                     if page in ("ports", "network", "procs"):
                         app.wait_for(lambda: len(app.script(
                             "return document.querySelectorAll('[data-testid$=\"-row\"], tbody tr')")) > 0, timeout=10)
+                    if page == "junk":  # its rows and the bottom bar under them
+                        app.wait_for(lambda: ui.exists(app, tid("junk-delete")), timeout=60)
                     if page == "startup":  # its entries, with their switches
                         app.wait_for(lambda: ui.exists(app, tid("startup-row")) or ui.exists(app, tid("startup-none")),
                                      timeout=30)
                     ui.shot(app, "layout-%dx%d-%02d-%s.png" % (w, h, PAGES.index(page) + 1, page))
                     self.check("%s at %dx%d" % (page, w, h), cut=page in CUT_PAGES and (w, h) in CUT_SIZES)
+                with self.subTest(size=(w, h), page=page, toast=True):
+                    self.check_toast("%dx%d-%02d-%s" % (w, h, PAGES.index(page) + 1, page))
+                if (w, h) == SIZES[0]:
+                    with self.subTest(page=page, contrast=True):
+                        self.check_contrast(page)
             # The mini meter's sample time never breaks in two.
             self.assertEqual(app.script(
                 "return document.querySelector(arguments[0]).getClientRects().length", tid("mini-sample")), 1)

@@ -278,7 +278,7 @@ describe('app icons', () => {
 
   it('the tile colour follows the name hash', () => {
     expect(letterTile('a').colour).toBe(
-      ['#5b8def', '#8b6cf0', '#e0743c', '#2fa37a', '#d0558a', '#3a9bb8', '#b0883a', '#6b7280'][97 % 8],
+      ['#4a72c2', '#7c60d6', '#b35d30', '#268463', '#bd4d7e', '#2f7e95', '#907030', '#6b7280'][97 % 8],
     );
   });
 

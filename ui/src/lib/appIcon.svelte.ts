@@ -53,6 +53,6 @@ export function letterTile(name: string) {
   } else {
     text = Array.from(t)[0] ?? '';
   }
-  const colours = ['#5b8def', '#8b6cf0', '#e0743c', '#2fa37a', '#d0558a', '#3a9bb8', '#b0883a', '#6b7280'];
+  const colours = ['#4a72c2', '#7c60d6', '#b35d30', '#268463', '#bd4d7e', '#2f7e95', '#907030', '#6b7280'];
   return { text, first: Array.from(t)[0] ?? '', colour: colours[h % 8], hash: h };
 }
