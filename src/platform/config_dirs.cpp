@@ -19,8 +19,6 @@ std::string user_cache_dir_of(const char* cacheHome, const std::string& home) {
   return home + "/.cache";
 }
 
-std::string user_cache_dir() { return user_cache_dir_of(std::getenv("XDG_CACHE_HOME"), home_dir()); }
-
 std::vector<std::string> system_config_dirs_of(const char* configDirs) {
   std::vector<std::string> out;
   std::string_view rest = configDirs ? configDirs : "";

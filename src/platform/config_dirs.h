@@ -19,7 +19,6 @@ std::vector<std::string> system_config_dirs_of(const char* configDirs);
 
 // The user's cache folder: $XDG_CACHE_HOME, default ~/.cache; empty when
 // neither is known.
-std::string user_cache_dir();
 std::string user_cache_dir_of(const char* cacheHome, const std::string& home);
 
 // Where the desktop reads login items: <config>/autostart.

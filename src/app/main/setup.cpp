@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "app/commands/apply_settings.h"
 #include "core/records/utf8.h"
@@ -10,6 +12,7 @@
 #include "core/state/tracker.h"
 #include "core/state/weekly_data.h"
 #include "core/util/data_file.h"
+#include "core/util/files.h"
 #include "engine/alerts/alerts.h"
 #include "engine/longterm/history_store.h"
 #include "engine/sampler/sampler.h"
@@ -73,7 +76,22 @@ SurfacePhase show_main_after_first_sample(SurfacePhase surfaces) {
   };
 }
 
+namespace {
+
+// Every data file the program writes in its data folder.
+const std::vector<std::string>& data_file_names() {
+  static const std::vector<std::string> names = {
+      "settings.json",   "alerts.json",    "history-24h.json", "history-top.json", "weekly.json",
+      "ports-idle.json", "net-today.json", "disk-today.json",  "ball.json",        "startup-seen.json"};
+  return names;
+}
+
+}  // namespace
+
 Status setup_app(App& app, WakeReceiver wake, SamplerPhases phases, const NamedThreadStarter& startThread) {
+  // A save cut short by a kill leaves its temporary file; nothing else ever
+  // removes one, and nothing writes yet.
+  remove_leftover_temporaries(app.dataDir, data_file_names());
   // 0. The desktop index the sampler publishes and the icon command reads.
   if (!app.services.desktopIndex) app.services.desktopIndex = std::make_shared<SharedDesktopIndex>();
   // 1. Settings (read, never written back here).

@@ -1,5 +1,6 @@
 #include "core/util/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <string_view>
 
 #include "core/util/clock.h"
 #include "core/util/data_file.h"
@@ -57,16 +59,19 @@ std::string WriteError::text() const { return file + ": " + os_error_text(code);
 
 namespace {
 
+constexpr std::string_view kTmpMark = ".tmp-";
+constexpr size_t kTmpSuffixLen = 6;
+constexpr std::string_view kTmpLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
 // A new file beside `p`, "<name>.tmp-" and six random letters, never one
 // that exists (nor a link of that name). The descriptor, or -1 with errno.
 int create_temporary(const std::filesystem::path& p, std::string& name) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device rd;
   for (int attempt = 0; attempt < 100; ++attempt) {
     uint64_t r = (static_cast<uint64_t>(rd()) << 32) ^ rd();
     std::string suffix;
-    for (int i = 0; i < 6; ++i, r /= 62) suffix.push_back(kLetters[r % 62]);
-    name = p.string() + ".tmp-" + suffix;
+    for (size_t i = 0; i < kTmpSuffixLen; ++i, r /= 62) suffix.push_back(kTmpLetters[r % 62]);
+    name = p.string() + std::string(kTmpMark) + suffix;
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -74,7 +79,40 @@ int create_temporary(const std::filesystem::path& p, std::string& name) {
   return -1;
 }
 
+// `entry` is a name create_temporary gives for one of `names`.
+bool is_temporary_of(std::string_view entry, const std::vector<std::string>& names) {
+  for (const std::string& n : names) {
+    if (entry.size() != n.size() + kTmpMark.size() + kTmpSuffixLen || !entry.starts_with(n)) continue;
+    std::string_view rest = entry.substr(n.size());
+    if (!rest.starts_with(kTmpMark)) continue;
+    rest.remove_prefix(kTmpMark.size());
+    if (rest.find_first_not_of(kTmpLetters) == std::string_view::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+void remove_leftover_temporaries(const std::string& folder, const std::vector<std::string>& names) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> found;
+  while (const dirent* e = ::readdir(dir))
+    if (is_temporary_of(e->d_name, names)) found.emplace_back(e->d_name);
+  for (const std::string& name : found) {
+    struct stat st;
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // A second link may be someone's own file that merely bears the name.
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) continue;
+    ::unlinkat(fd, name.c_str(), 0);
+  }
+  ::closedir(dir);
+}
 
 bool write_file_atomic(const std::string& path, const std::string& text, bool createDir, WriteError* error) {
   namespace fs = std::filesystem;

@@ -26,6 +26,13 @@ struct WriteError {
 // and file.
 bool write_file_atomic(const std::string& path, const std::string& text, bool createDir, WriteError* error = nullptr);
 
+// Removes from `folder` the temporaries "<name>.tmp-XXXXXX" that a write of
+// one of the data files `names` leaves when the program is killed between
+// creating and renaming it. Called once at start, before anything writes.
+// Only a regular file of this user with no other link goes: a link, a
+// folder or someone else's file of that name stays.
+void remove_leftover_temporaries(const std::string& folder, const std::vector<std::string>& names);
+
 // Holds the writes asked for with write_file_soon on this thread from its
 // construction until flush(): a caller holding a lock builds the text under
 // it and writes (and waits for the disk) after releasing it. Of two held

@@ -5,6 +5,7 @@
 // Names that are not UTF-8 reach the page with U+FFFD in their place and can
 // never be found again by that text; when such a text finds nothing, the
 // error says why instead of a bare "not found".
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,11 @@ inline constexpr const char* kPathNotUtf8 = "名字里有不是 UTF-8 的字符�
 // an action on that text could reach the other one.
 inline constexpr const char* kPathTwins =
     "同一个文件夹里有几个名字显示得一模一样（有的名字不是 UTF-8），分不清是哪一个，没有动它";
+
+// The longest path a system call takes (PATH_MAX less its NUL): a longer
+// text names nothing, and is refused quoting only its start.
+inline constexpr size_t kPathMaxBytes = 4095;
+inline constexpr const char* kPathTooLong = "路径太长，不是能用的路径：";
 
 inline bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 

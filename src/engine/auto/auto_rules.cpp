@@ -80,15 +80,10 @@ std::vector<Group> target_groups(const std::vector<Proc>& procs, const ProcIndex
   if (matched.empty()) return groups;
   // A root's parent does not match; a browser's renderers hang below its
   // zygote, so the parent is looked for above the zygotes that do not match.
+  auto matches = [&](const Proc& q) { return matchedPids.count(q.pid) != 0; };
   auto under_match = [&](const Proc& p) {
-    uint32_t ppid = p.ppid;
-    for (int depth = 0; depth < 64; ++depth) {
-      if (matchedPids.count(ppid)) return true;
-      auto it = byPid.find(ppid);
-      if (it == byPid.end() || it->second->pid == it->second->ppid || !is_zygote(*it->second)) return false;
-      ppid = it->second->ppid;
-    }
-    return false;
+    const Proc* parent = parent_through_zygotes(byPid, p, matches);
+    return parent && matches(*parent);
   };
   std::vector<const Proc*> roots;
   for (const Proc* p : matched)

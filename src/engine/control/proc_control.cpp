@@ -11,6 +11,8 @@
 namespace vm {
 namespace {
 
+constexpr const char* kLauncherReason = "Velmora是从它启动的";
+
 std::string error_text(const CtlError& e) {
   if (!e.text.empty()) return e.text;
   if (e.code == EPERM) return "没有权限";
@@ -78,6 +80,8 @@ std::vector<ProcResult> apply_proc_action(const std::vector<Proc>& procs, Slowed
   auto reason_for = [&](const Proc& p) -> std::optional<std::string> {
     if (auto r = protection_reason(p, ownPid, ownUid)) return r;
     if (own.count(p.pid) || backend.is_own(p.pid)) return std::string("Velmora自己");
+    // Stopped, its launcher or the terminal's shell holds the program too.
+    if (backend.is_own_ancestor(p.pid)) return std::string(kLauncherReason);
     return std::nullopt;
   };
 
@@ -86,9 +90,10 @@ std::vector<ProcResult> apply_proc_action(const std::vector<Proc>& procs, Slowed
     if (tree) {
       // A refused process inside the tree is left out silently, and all
       // below it too: the children of a protected process belong to it.
+      // Continue and normal walk the same tree, so an undo reaches only
+      // what the pause or the throttle could.
       auto refusedInTree = [&](uint32_t pid) {
         if (pid < 2) return true;
-        if (!guarded) return false;
         auto it = byPid.find(pid);
         return it != byPid.end() && reason_for(*it->second).has_value();
       };

@@ -20,8 +20,9 @@ namespace vm {
 struct App;
 
 // What apply_proc_action does to each process. Stop, Background (throttled)
-// and Terminate are refused for protected processes and the program's own;
-// Continue and Normal undo the first two.
+// and Terminate are refused for protected processes, the program's own and
+// its ancestors; Continue and Normal undo the first two, through the same
+// tree.
 enum class ProcAction : uint8_t { Stop, Continue, Background, Normal, Terminate };
 
 using SlowedSet = std::set<std::pair<uint32_t, uint64_t>>;  // (pid, start)

@@ -54,6 +54,20 @@ std::string role_tag(std::string_view role, std::string_view sub) {
 
 bool is_zygote(const Proc& p) { return std::find(p.tags.begin(), p.tags.end(), kZygoteTag) != p.tags.end(); }
 
+const Proc* parent_through_zygotes(const std::unordered_map<uint32_t, const Proc*>& byPid, const Proc& p,
+                                   const std::function<bool(const Proc&)>& stops) {
+  uint32_t ppid = p.ppid;
+  for (int depth = 0; depth < 64; ++depth) {
+    auto it = byPid.find(ppid);
+    if (it == byPid.end()) return nullptr;
+    const Proc& parent = *it->second;
+    if (!is_zygote(parent) || (stops && stops(parent))) return &parent;
+    if (parent.pid == parent.ppid) return nullptr;
+    ppid = parent.ppid;
+  }
+  return nullptr;
+}
+
 std::vector<std::string> proc_tags(const std::vector<std::string>& argv) {
   // Chromium on Linux rewrites its helpers' command line into one argument
   // ("/usr/lib/chromium/chromium --type=renderer ..."); read its words.

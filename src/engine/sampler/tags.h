@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/records/records.h"
@@ -31,6 +32,12 @@ void assign_apps(std::vector<Proc>& procs,
 // A browser's zygote: on Linux its renderers hang below it, not below the
 // browser, so whoever asks whose helper a process is walks up through it.
 bool is_zygote(const Proc& p);
+
+// The process `p` hangs below, looked up through the zygotes between them:
+// the first ancestor that is no zygote or that `stops` accepts. Null when
+// the chain leaves `byPid` or a zygote is its own parent.
+const Proc* parent_through_zygotes(const std::unordered_map<uint32_t, const Proc*>& byPid, const Proc& p,
+                                   const std::function<bool(const Proc&)>& stops = {});
 
 bool is_ignored(const Proc& p, const std::set<std::string>& ignore);
 

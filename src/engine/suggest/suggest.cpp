@@ -17,7 +17,6 @@ constexpr uint64_t kGiB = 1ull << 30;
 constexpr size_t kTreeMax = 500;
 
 const std::string kPortTag = "调试端口";
-const std::string kZygoteTag = "孵化进程";
 const std::string kDataTag = "数据目录 ";
 const std::string kLangSuffix = "语言服务";
 const std::string kOrphanHint = "要是你特意放在后台的服务（数据库之类），点「忽略 → 以后都不提示」。";
@@ -102,19 +101,11 @@ struct Builder {
 
   bool is_taken(uint32_t pid) const { return taken.count(pid) != 0; }
 
-  // The process a helper hangs below, looked up through the zygotes: on
-  // Linux a browser's renderers are children of its zygote, not of the
-  // browser. Null when the chain leaves the list.
+  // The process a helper hangs below: on Linux a browser's renderers are
+  // children of its zygote, not of the browser; a zygote with the port is
+  // the browser's own.
   const Proc* parent_through_zygotes(const Proc& p) const {
-    uint32_t ppid = p.ppid;
-    for (int depth = 0; depth < 64; ++depth) {
-      auto it = byPid.find(ppid);
-      if (it == byPid.end() || it->second->pid == it->second->ppid) return nullptr;
-      const Proc& parent = *it->second;
-      if (!has_tag(parent, kZygoteTag) || tag_starting(parent, kPortTag)) return &parent;
-      ppid = parent.ppid;
-    }
-    return nullptr;
+    return vm::parent_through_zygotes(byPid, p, [](const Proc& z) { return tag_starting(z, kPortTag) != nullptr; });
   }
 };
 

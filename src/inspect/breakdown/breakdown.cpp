@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/records/utf8.h"
 #include "core/util/desktop_words.h"
 #include "core/util/text.h"
 #include "inspect/breakdown/devtools.h"
@@ -59,7 +60,7 @@ Result<Breakdown> build_breakdown(const std::vector<Proc>& procs, const std::str
   std::vector<const Proc*> apps;
   for (const Proc& p : procs)
     if (p.app == name && p.pid != 0) apps.push_back(&p);
-  if (apps.empty()) return err("「" + name + "」现在没有进程在跑");
+  if (apps.empty()) return err("「" + quoted_part(name) + "」现在没有进程在跑");
 
   BreakdownIndex idx = build_index(procs, CommandTable{});
   if (src.commands) idx.commands = src.commands(breakdown_command_pids(idx, apps));

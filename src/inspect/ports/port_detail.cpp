@@ -16,8 +16,8 @@ std::vector<std::string> port_lsof_args(const std::string& proto, uint16_t port)
   return a;
 }
 
-std::vector<LsofRow> sharing_holders(const std::string& proto, uint16_t port, std::vector<SocketRow>& sockets,
-                                     const ProcMap& procs, const SocketHolding& holding) {
+std::vector<HolderRow> sharing_holders(const std::string& proto, uint16_t port, std::vector<SocketRow>& sockets,
+                                       const ProcMap& procs, const SocketHolding& holding) {
   std::set<uint32_t> owners, more;
   for (const SocketRow& s : sockets)
     if (s.proto == proto && s.lport == port && s.pid != 0 && (is_listening(s) || proto == "UDP")) owners.insert(s.pid);
@@ -67,16 +67,16 @@ std::vector<LsofRow> sharing_holders(const std::string& proto, uint16_t port, st
     s.name = p != procs.end() ? p->second.name : std::string();
   }
   for (uint32_t pid : owners) more.insert(pid);
-  std::vector<LsofRow> rows;
+  std::vector<HolderRow> rows;
   for (uint32_t pid : more) {
     auto p = procs.find(pid);
-    rows.push_back(LsofRow{p != procs.end() ? p->second.name : std::string(), std::to_string(pid)});
+    rows.push_back(HolderRow{p != procs.end() ? p->second.name : std::string(), std::to_string(pid)});
   }
   return rows;
 }
 
 PortView build_port_view(const std::string& proto, uint16_t port, const std::vector<SocketRow>& sockets,
-                         const std::vector<LsofRow>& lsof, const ProcMap& procs, const UserNameOf& userName) {
+                         const std::vector<HolderRow>& holderRows, const ProcMap& procs, const UserNameOf& userName) {
   PortView v;
   v.proto = proto;
   v.port = port;
@@ -90,7 +90,7 @@ PortView build_port_view(const std::string& proto, uint16_t port, const std::vec
     names[s.pid] = s.name;
     if (s.uid) uids[s.pid] = *s.uid;
   }
-  for (const LsofRow& row : lsof) {
+  for (const HolderRow& row : holderRows) {
     auto pid = parse_decimal<uint32_t>(row[1]);
     if (!pid || std::find(pids.begin(), pids.end(), *pid) != pids.end()) continue;
     pids.push_back(*pid);

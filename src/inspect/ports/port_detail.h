@@ -1,7 +1,7 @@
 #pragma once
 // One (protocol, port) in detail: where it listens, who holds it and every
 // connection on it, with the local process at the other end when there is
-// one. Pure over one socket reading, lsof's rows and the sample.
+// one. Pure over one socket reading, the holders' rows and the sample.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -46,7 +46,11 @@ struct PortView {
 // lsof's arguments for the holders of the port.
 std::vector<std::string> port_lsof_args(const std::string& proto, uint16_t port);
 
-// Who else holds the port, in the rows lsof gives (name, pid), by pid: the
+// A holder of the port as (name, pid, ...): lsof's own rows, or rows of those
+// two columns built from /proc and the sample.
+using HolderRow = LsofRow;
+
+// Who else holds the port, as (name, pid) rows by pid: the
 // processes of a listener's owner's family (by the sample: the parents up
 // from it and everything below the topmost) that hold the same socket, as a
 // server's workers hold their master's listener; and, for UDP, the owners
@@ -54,12 +58,13 @@ std::vector<std::string> port_lsof_args(const std::string& proto, uint16_t port)
 // pid holding it (the server before its workers), as a walk of every
 // process would give it. `holding` answers which of some pids hold a socket.
 using SocketHolding = std::function<std::vector<uint32_t>(const std::vector<uint32_t>& pids, uint64_t inode)>;
-std::vector<LsofRow> sharing_holders(const std::string& proto, uint16_t port, std::vector<SocketRow>& sockets,
-                                     const ProcMap& procs, const SocketHolding& holding);
+std::vector<HolderRow> sharing_holders(const std::string& proto, uint16_t port, std::vector<SocketRow>& sockets,
+                                       const ProcMap& procs, const SocketHolding& holding);
 
 // A holder the sample lacks keeps its socket's uid, with `userName` of it.
 PortView build_port_view(const std::string& proto, uint16_t port, const std::vector<SocketRow>& sockets,
-                         const std::vector<LsofRow>& lsof, const ProcMap& procs, const UserNameOf& userName = {});
+                         const std::vector<HolderRow>& holderRows, const ProcMap& procs,
+                         const UserNameOf& userName = {});
 
 std::string write_port_view(const PortView& v);
 

@@ -7,6 +7,7 @@
 
 #include "core/records/json_reader.h"
 #include "core/records/json_writer.h"
+#include "core/records/utf8.h"
 #include "core/settings/settings.h"
 #include "core/state/subsystem_states.h"
 #include "core/state/weekly_data.h"
@@ -109,6 +110,8 @@ Reply disk_info(App& app) {
 Reply disk_cached(App& app, const std::string& path) {
   if (has_nul(path)) return err(kPathHasNul);
   std::string p = expand_tilde(path);
+  // The view answers the path it was asked for.
+  if (p.size() > kPathMaxBytes) return err(kPathTooLong + quoted_part(path));
   // The figures kept for one twin must not show under the other's row. Only
   // a path carrying U+FFFD lists a folder, so ordinary paths cost nothing.
   if (names_twin_entries(p)) return err(kPathTwins);

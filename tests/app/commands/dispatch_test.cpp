@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 
 #include "app/commands/dispatch.h"
@@ -263,6 +264,44 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"get_state", R"({"view":"Panel"})", "没有这种视图：Panel"},
         ArgCase{"get_state", R"({"view":1})",
                 "invalid args `view` for command `get_state`: invalid type: integer `1`, expected a string"}));
+
+// Whatever a command answers to a text argument of megabytes, it quotes at
+// most the start of it.
+TEST(Dispatch, NoReplyEchoesAHugeTextArgument) {
+  Env env;
+  Inline rt(env.app);
+  EnvVarGuard vars;
+  const std::string home = env.dir.file("home");
+  std::filesystem::create_directories(home);
+  vars.set("HOME", home.c_str());
+  vars.set("XDG_CONFIG_HOME", nullptr);
+  vars.set("XDG_DATA_HOME", env.dir.file("data").c_str());
+  set_latest(env.state, {proc(4242, 1, "worker")});
+  const std::string path = "/tmp/" + kHuge;
+  struct Case {
+    std::string cmd;
+    std::string args;
+  } cases[] = {
+      {"app_breakdown", R"({"name":")" + kHuge + R"("})"},
+      {"disk_cached", R"({"path":")" + path + R"("})"},
+      {"disk_cached", R"({"path":"~/)" + kHuge + R"("})"},
+      {"disk_scan", R"({"path":")" + path + R"("})"},
+      {"disk_trash", R"({"path":"~/)" + kHuge + R"("})"},
+      {"reveal", R"({"path":")" + path + R"("})"},
+      {"get_state", R"({"view":")" + kHuge + R"("})"},
+      {"set_feed", R"({"view":")" + kHuge + R"("})"},
+      {"dismiss_suggestion", R"({"id":")" + kHuge + R"("})"},
+      {"startup_toggle", R"({"id":")" + path + R"(","enable":false,"admin":false})"},
+      {"junk_clean", R"({"ids":[")" + kHuge + R"("],"mode":"trash"})"},
+      {"app_icon", R"({"path":")" + path + R"("})"},
+      {"port_detail", R"({"proto":")" + kHuge + R"(","port":80})"},
+  };
+  for (const Case& c : cases) {
+    Reply r = call(env, c.cmd, c.args);
+    EXPECT_EQ(r.count, 1) << c.cmd;
+    EXPECT_LE(r.body.size(), 600u) << c.cmd << ": " << r.body.substr(0, 300);
+  }
+}
 
 TEST(Dispatch, BytesPayloadNamesTheFirstKey) {
   Env env;

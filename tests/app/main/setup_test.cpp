@@ -101,6 +101,21 @@ TEST(Setup, SettingsAreNormalisedInMemoryOnly) {
   EXPECT_EQ(env.shell.activationPolicies, std::vector<bool>{true});
 }
 
+// A kill between a save's temporary and its rename leaves the temporary;
+// the next start removes those of every data file, and nothing else.
+TEST(Setup, LeftoverTemporariesOfDataFilesGoAtStart) {
+  Env env;
+  const char* const leftovers[] = {"settings.json.tmp-Ab12Cd",    "alerts.json.tmp-zzzzzz",
+                                   "history-24h.json.tmp-0a0a0a", "weekly.json.tmp-QWERTY",
+                                   "ports-idle.json.tmp-abcdef",  "startup-seen.json.tmp-123456"};
+  for (const char* n : leftovers) write_file(env.dir.file(n), "{\"cut");
+  write_file(env.dir.file("notes.json.tmp-abcdef"), "mine");
+  Threads t;
+  ASSERT_TRUE(setup(env, t).ok());
+  for (const char* n : leftovers) EXPECT_FALSE(std::filesystem::exists(env.dir.file(n))) << n;
+  EXPECT_EQ(read_file(env.dir.file("notes.json.tmp-abcdef")), "mine");
+}
+
 std::string alerts_json(size_t n, uint64_t ts, uint64_t step) {
   std::string s = "[";
   for (size_t i = 0; i < n; ++i) {

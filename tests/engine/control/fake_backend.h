@@ -21,10 +21,12 @@ class FakeBackend : public ProcBackend {
   uint32_t uid = 501;
   std::map<uint32_t, CtlError> fails;  // pid -> answer
   std::vector<Call> calls;
-  std::set<uint32_t> own;  // the program's by the system, beside `pid`
+  std::set<uint32_t> own;        // the program's by the system, beside `pid`
+  std::set<uint32_t> ancestors;  // the program's ancestors up to its session leader
 
   uint32_t own_pid() override { return pid; }
   bool is_own(uint32_t p) override { return p == pid || own.count(p) > 0; }
+  bool is_own_ancestor(uint32_t p) override { return ancestors.count(p) > 0; }
   uint32_t own_uid() override { return uid; }
   CtlError send_signal(uint32_t p, uint64_t, CtlSignal s) override {
     calls.push_back({s == CtlSignal::stop ? "stop" : s == CtlSignal::cont ? "cont" : "term", p});

@@ -164,18 +164,24 @@ TEST_F(Fixture, TreeSkipsProtectedDescendantsWithEverythingBelowThem) {
     ASSERT_EQ(r.size(), 3u);
     for (auto& x : r) EXPECT_TRUE(x.ok);
   }
-  // Continue and normal refuse nobody below pid 2, so they reach the whole tree.
-  b.calls.clear();
-  act({20}, true, ProcAction::Continue);
-  EXPECT_EQ(b.calls.size(), 8u);
+  // The undo walks the same tree: what a pause or a throttle left alone
+  // below 20 is not continued or set back to normal either.
+  for (auto [action, call] : {std::pair{ProcAction::Continue, "cont"}, std::pair{ProcAction::Normal, "normal"}}) {
+    b.calls.clear();
+    auto r = act({20}, true, action);
+    EXPECT_EQ(b.calls, (std::vector<Call>{{call, 20}, {call, 21}, {call, 27}})) << call;
+    EXPECT_EQ(r.size(), 3u);
+  }
 }
 
 TEST_F(Fixture, DuplicatePidsYieldOneResult) {
+  ps.push_back(proc(27, 20, "sibling"));
   auto r = act({21, 21, 20, 21}, true, ProcAction::Continue);
-  // 21 first alone, then 20 with its tree (21 already handled).
+  // 21 first alone, then 20 with its tree (21 already handled; another
+  // user's 22 shields itself and 23).
   std::vector<uint32_t> pids;
   for (auto& x : r) pids.push_back(x.pid);
-  EXPECT_EQ(pids, (std::vector<uint32_t>{21, 20, 22, 23}));
+  EXPECT_EQ(pids, (std::vector<uint32_t>{21, 20, 27}));
 }
 
 TEST_F(Fixture, ThrottleThenNormalLeavesSlowedAsItWas) {
@@ -268,6 +274,34 @@ TEST_F(Fixture, TheProgramsOwnDescendantsAreRefused) {
   auto r = act({3990}, true, ProcAction::Stop);
   EXPECT_EQ(b.calls, (std::vector<Call>{{"stop", 3990}}));
   ASSERT_EQ(r.size(), 1u);
+}
+
+// The program's parent (a terminal's shell, its launcher) stopped or slowed
+// holds the program with it: refused like ending it, and a tree above it
+// leaves the parent out with everything below, the program included.
+TEST_F(Fixture, TheProgramsParentIsRefusedAndItsTreeLeftAlone) {
+  ps.push_back(proc(3990, 20, "launcher"));
+  ps.push_back(proc(kOwnPid, 3990, "velmora"));
+  ps.push_back(proc(3991, 3990, "launcher-helper"));
+  b.ancestors = {20, 3990};
+  for (ProcAction action : {ProcAction::Stop, ProcAction::Background, ProcAction::Terminate}) {
+    b.calls.clear();
+    auto r = act({3990}, true, action);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_FALSE(r[0].ok);
+    EXPECT_EQ(r[0].error, "Velmora是从它启动的，不能动") << int(action);
+    EXPECT_TRUE(b.calls.empty()) << "action " << int(action) << " reached " << b.calls[0].pid;
+  }
+  // From the top: 21 and 27 only; 3990 and all below it stay as they are,
+  // and so do they when the pause is undone.
+  ps.push_back(proc(27, 20, "sibling"));
+  b.ancestors = {3990};
+  for (auto [action, call] : {std::pair{ProcAction::Stop, "stop"}, std::pair{ProcAction::Continue, "cont"},
+                              std::pair{ProcAction::Background, "bg"}, std::pair{ProcAction::Normal, "normal"}}) {
+    b.calls.clear();
+    act({20}, true, action);
+    EXPECT_EQ(b.calls, (std::vector<Call>{{call, 20}, {call, 21}, {call, 27}})) << call;
+  }
 }
 
 TEST_F(Fixture, AChildTheSampleHasNotSeenIsRefusedByTheBackend) {
