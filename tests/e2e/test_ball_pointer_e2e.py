@@ -6,7 +6,8 @@ stay over the panel that click opened.
 
 Each display gets its own program. The single click starts a speed-up, which
 ends the running user's own processes: it runs only as nobody (root needed),
-who owns nothing here but the program."""
+who owns nothing here but the program; scripts/test.sh runs this test in its
+root-only step."""
 
 import ctypes
 import ctypes.util
