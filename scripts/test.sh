@@ -25,15 +25,16 @@ CI_USER=velmora-ci
 QUICK_FAILED=3
 
 # The cases that can only be checked as root: "test program|gtest filter",
-# plus the end-to-end test that runs the program as another user. An entry
-# that matches no test fails the step: a test renamed or moved to another
-# program must take its entry along.
+# plus the end-to-end tests whose speed-up cases run the program as another
+# user. An entry that matches no test fails the step: a test renamed or moved
+# to another program must take its entry along. So does a case that skips
+# itself there: the step exists so that these cases run.
 ROOT_ONLY=(
   "tests/platform/test_platform|LinuxBackend.AThrottleThatFailsPartWayIsUndone:Child.*RealTime*"
   "tests/storage/disk/test_disk|DiskMeasure.MountInsideIsLeftOut"
   "tests/storage/junk/test_junk|JunkClean.PartialDeleteReportsWhatWasFreed"
 )
-ROOT_ONLY_E2E='^e2e_ui_pages$'
+ROOT_ONLY_E2E=(e2e_ui_pages e2e_ball_pointer)
 
 use_own_node() {
   # deps.sh fetches its own Node.js into .cache/node when the system's is too old.
@@ -89,12 +90,27 @@ run_suites() {
   return "$status"
 }
 
+# The names of the skipped cases in a gtest JSON report, one a line.
+gtest_skipped() {
+  python3 - "$1" <<'PY'
+import json, sys
+with open(sys.argv[1], encoding="utf-8") as f:
+    report = json.load(f)
+for suite in report.get("testsuites", []):
+    for case in suite.get("testsuite", []):
+        if case.get("result") == "SKIPPED":
+            print(suite["name"] + "." + case["name"])
+PY
+}
+
 # The root-only cases; run as root, after the build.
 run_root_only() {
   use_own_node
-  local status=0 entry bin filter names pattern patterns
+  local status=0 entry bin filter names pattern patterns report skipped name log
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   echo "test.sh: root-only tests"
+  report=$(mktemp)
+  log=$(mktemp)
   for entry in "${ROOT_ONLY[@]}"; do
     bin=build-test/${entry%%|*}
     filter=${entry#*|}
@@ -114,14 +130,46 @@ run_root_only() {
       fi
     done
     # In full, so each case shows by name with its outcome.
-    ASAN_OPTIONS=detect_leaks=1 "$bin" --gtest_filter="$filter" --gtest_color=no || status=1
+    rm -f "$report"
+    ASAN_OPTIONS=detect_leaks=1 "$bin" --gtest_filter="$filter" --gtest_color=no --gtest_output="json:$report" ||
+      status=1
+    # A case that skips itself here (no right to mount, say) checked nothing.
+    if [ ! -s "$report" ]; then
+      echo "test.sh: root-only tests: $bin wrote no report of its cases" >&2
+      status=1
+    elif ! skipped=$(gtest_skipped "$report"); then
+      echo "test.sh: root-only tests: cannot read the report of $bin" >&2
+      status=1
+    elif [ -n "$skipped" ]; then
+      while read -r name; do
+        echo "test.sh: root-only tests: $name skipped itself; it must run here" >&2
+      done <<<"$skipped"
+      status=1
+    fi
   done
+  rm -f "$report"
   # CTest keeps its logs in build-test/Testing; they go back to the account
   # that owns the build.
   local owner
   owner=$(stat -c %u:%g build-test)
-  ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-test --output-on-failure --timeout 600 --no-tests=error \
-    -R "$ROOT_ONLY_E2E" || status=1
+  for name in "${ROOT_ONLY_E2E[@]}"; do
+    if ! names=$(ctest --test-dir build-test -N -R "^$name\$") || ! grep -q 'Test *#' <<<"$names"; then
+      echo "test.sh: root-only tests: no end-to-end test $name" >&2
+      status=1
+    fi
+  done
+  # In full (-V), so each case shows by name with its outcome. The tests
+  # fail a root-only case they would skip elsewhere; a whole test that
+  # skips (a tool missing) is caught from CTest's own words.
+  VELMORA_ROOT_STEP=1 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-test -V --timeout 600 --no-tests=error \
+    -R "^($(IFS='|'; echo "${ROOT_ONLY_E2E[*]}"))\$" 2>&1 | tee "$log" || status=1
+  if grep -q '\*\*\*Skipped' "$log"; then
+    sed -n 's/.*Test *#[0-9]*: \([^ ]*\) .*\*\*\*Skipped.*/\1/p' "$log" | while read -r name; do
+      echo "test.sh: root-only tests: $name was skipped; it must run here" >&2
+    done
+    status=1
+  fi
+  rm -f "$log"
   chown -R "$owner" build-test/Testing 2>/dev/null || true
   return "$status"
 }

@@ -62,5 +62,6 @@ class MainWindowTest(unittest.TestCase):
         self.app.use("main")
         snap = self.app.invoke("get_state")["snapshot"]
         if self.launcher is None or snap["me"]["uid"] != 65534:
-            self.skipTest("needs root to run the program as nobody; the speed-up would end this user's processes")
+            ui.root_case_cannot_run(
+                self, "needs root to run the program as nobody; the speed-up would end this user's processes")
         return snap

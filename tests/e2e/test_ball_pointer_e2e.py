@@ -6,7 +6,8 @@ stay over the panel that click opened.
 
 Each display gets its own program. The single click starts a speed-up, which
 ends the running user's own processes: it runs only as nobody (root needed),
-who owns nothing here but the program."""
+who owns nothing here but the program; scripts/test.sh runs this test in its
+root-only step."""
 
 import ctypes
 import ctypes.util
@@ -237,7 +238,8 @@ class Common:
     def test_3_a_click_opens_the_panel_and_leaves_no_tooltip_over_it(self):
         p = self.p
         if not p.as_nobody():
-            self.skipTest("the speed-up ends this user's own processes: runs only as nobody (needs root)")
+            ui.root_case_cannot_run(
+                self, "the speed-up ends this user's own processes: runs only as nobody (needs root)")
         p.settings(ballEdgeHide=False)
         ball = p.still_ball()
         x, y = centre(ball)
@@ -263,7 +265,8 @@ class Common:
     def test_4_the_first_click_after_the_ball_came_out_of_the_edge_opens_the_panel(self):
         p = self.p
         if not p.as_nobody():
-            self.skipTest("the speed-up ends this user's own processes: runs only as nobody (needs root)")
+            ui.root_case_cannot_run(
+                self, "the speed-up ends this user's own processes: runs only as nobody (needs root)")
         # Dragged near the right edge it settles there, then docks: half of
         # it past the screen's edge.
         p.settings(ballEdgeHide=True)

@@ -165,6 +165,15 @@ def as_nobody(program):
                    'dbus-run-session -- "%s" "$@"' % program)
 
 
+def root_case_cannot_run(case, reason):
+    """A case that needs root and cannot run: skipped, but failed in the
+    root-only step of scripts/test.sh (VELMORA_ROOT_STEP=1), which exists so
+    that such cases run."""
+    if os.environ.get("VELMORA_ROOT_STEP") == "1":
+        case.fail(reason + "; the root-only step must run it")
+    case.skipTest(reason)
+
+
 def python_with_gi():
     """A python3 that can import gi.repository.Gio, or None."""
     seen = set()

@@ -142,6 +142,57 @@ class Includes(Tree):
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
 
+# A gtest program that lists any filter's case and reports one case with
+# the result given.
+FAKE_GTEST = """#!/bin/sh
+out=
+for a; do
+  case $a in
+    --gtest_list_tests) printf 'Suite.\\n  Case\\n'; exit 0 ;;
+    --gtest_output=json:*) out=${a#--gtest_output=json:} ;;
+  esac
+done
+[ -z "$out" ] ||
+  echo '{"testsuites": [{"name": "%s", "testsuite": [{"name": "%s", "status": "RUN", "result": "%s"}]}]}' >"$out"
+"""
+
+
+@unittest.skipUnless(shutil.which("ctest"), "needs ctest")
+class RootOnlyStep(Tree):
+    """scripts/test.sh --root-only on fake test programs: a root-only case
+    that skips itself fails the step, named."""
+
+    PROGRAMS = {"tests/platform/test_platform": "LinuxBackend.AThrottleThatFailsPartWayIsUndone",
+                "tests/storage/disk/test_disk": "DiskMeasure.MountInsideIsLeftOut",
+                "tests/storage/junk/test_junk": "JunkClean.PartialDeleteReportsWhatWasFreed"}
+    E2E = ("e2e_ui_pages", "e2e_ball_pointer")
+
+    def step(self, skipped_case=None, skipped_e2e=None):
+        write(self.root, "scripts/test.sh", open(os.path.join(SCRIPTS, "test.sh"), encoding="utf-8").read())
+        for rel, case in self.PROGRAMS.items():
+            suite, name = case.split(".")
+            path = os.path.join(self.root, "build-test", rel)
+            write(self.root, path, FAKE_GTEST % (suite, name, "SKIPPED" if case == skipped_case else "COMPLETED"))
+            os.chmod(path, 0o755)
+        # An e2e test skips (77) unless told it runs in the root step, or when planted.
+        tests = "".join('add_test(%s "/bin/sh" "-c" "[ \\"$VELMORA_ROOT_STEP\\" = 1 ] && exit %d; exit 77")\n'
+                        'set_tests_properties(%s PROPERTIES SKIP_RETURN_CODE 77)\n'
+                        % (name, 77 if name == skipped_e2e else 0, name) for name in self.E2E)
+        write(self.root, "build-test/CTestTestfile.cmake", tests)
+        return run(["bash", "scripts/test.sh", "--root-only"], cwd=self.root)
+
+    def test_a_skipped_root_only_case_fails_the_step(self):
+        r = self.step()
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        cases = {("DiskMeasure.MountInsideIsLeftOut", None): "DiskMeasure.MountInsideIsLeftOut skipped itself",
+                 (None, "e2e_ball_pointer"): "e2e_ball_pointer was skipped"}
+        for (case, e2e), said in cases.items():
+            with self.subTest(case or e2e):
+                r = self.step(case, e2e)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn("test.sh: root-only tests: " + said, r.stderr)
+
+
 @unittest.skipUnless(shutil.which("clang-format") and shutil.which("git"), "needs clang-format and git")
 class Format(Tree):
     def test_every_unformatted_file_is_named(self):
