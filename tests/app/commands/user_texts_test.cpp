@@ -133,10 +133,14 @@ void auto_texts(Texts& t) {
 }
 
 void control_texts(Texts& t) {
-  std::vector<Proc> procs = {user_proc(1, 0, "init", ""), user_proc(kOwnPid, 1, "velmora", ""),
-                             user_proc(20, 1, "gnome-shell", ""), user_proc(21, 1, "root-job", ""),
-                             user_proc(22, 1, "sys", std::string(kSystemApp)), user_proc(23, 1, "other", ""),
-                             user_proc(24, 1, "gone", ""), user_proc(25, 1, "odd", "")};
+  std::vector<Proc> procs = {user_proc(1, 0, "init", ""),
+                             user_proc(kOwnPid, 1, "velmora", ""),
+                             user_proc(20, 1, "gnome-shell", ""),
+                             user_proc(21, 1, "root-job", ""),
+                             user_proc(22, 1, "sys", std::string(kSystemApp)),
+                             user_proc(23, 1, "other", ""),
+                             user_proc(24, 1, "gone", ""),
+                             user_proc(25, 1, "odd", "")};
   procs[3].uid = 0;
   procs[5].uid = kUid + 1;
   FakeBackend backend;
@@ -222,10 +226,11 @@ void breakdown_texts(Texts& t) {
 
 // Sent as written.
 void fixed_texts(Texts& t) {
-  for (const char* text : {kTestTitle, kTestBody, kFileGone, kNoPermission, kGone, kNoSample, kNothingToEnd,
-                           kNotAvailable, kCannotEnd, kDesktopCannotEnd, kLauncherCannotEnd, kPathHasNul,
-                           kPathNotUtf8, kPathTwins, kCancelled, kNoAdminPromptKill, kPromptOpen, kCommandTimeout,
-                           kCommandNoStart, kCommandFailed, kCleanNoMemory, kCleanBroke})
+  for (const char* text : {kTestTitle,         kTestBody,     kFileGone,       kNoPermission,   kGone,
+                           kNoSample,          kNothingToEnd, kNotAvailable,   kCannotEnd,      kDesktopCannotEnd,
+                           kLauncherCannotEnd, kPathHasNul,   kPathNotUtf8,    kPathTwins,      kCancelled,
+                           kNoAdminPromptKill, kPromptOpen,   kCommandTimeout, kCommandNoStart, kCommandFailed,
+                           kCleanNoMemory,     kCleanBroke})
     t.add("fixed text", text);
 }
 
