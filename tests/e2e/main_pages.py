@@ -24,7 +24,7 @@ def loaded(app):
 def wait_shown(app, window, timeout=20):
     """Switches to a window and waits until its page is on the screen."""
     app.use(window)
-    app.wait_for(lambda: app.script("return document.visibilityState") == "visible", timeout=timeout)
+    app.wait_for(lambda: ui.shown(app), timeout=timeout)
 
 
 def open_page(app, page):

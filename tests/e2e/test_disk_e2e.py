@@ -73,7 +73,7 @@ class DiskPageTest(unittest.TestCase):
             os.posix_fallocate(f.fileno(), 0, BIG)
 
         app.use("main")
-        app.wait_for(lambda: app.script("return document.visibilityState") == "visible", timeout=20)
+        app.wait_for(lambda: ui.shown(app), timeout=20)
         ui.click(app, tid("nav-disk"))
         app.wait_for(lambda: ui.exists(app, tid("page-disk")), timeout=10)
         app.wait_for(lambda: ui.exists(app, tid("volume")), timeout=15)

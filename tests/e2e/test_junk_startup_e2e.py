@@ -72,7 +72,7 @@ class JunkStartupTest(unittest.TestCase):
             f.write("[Default Applications]\ninode/directory=e2e-folders.desktop\n")
         cls.app.use("main")
         cls.app.wait_for(lambda: ui.exists(cls.app, tid("nav-overview")), timeout=30)
-        cls.app.wait_for(lambda: cls.app.script("return document.visibilityState") == "visible", timeout=20)
+        cls.app.wait_for(lambda: ui.shown(cls.app), timeout=20)
 
     @classmethod
     def tearDownClass(cls):

@@ -99,7 +99,7 @@ class NetworkPageTest(unittest.TestCase):
             self.assertLess(row["rxToday"], RECEIVED + MB, row)
 
             # The page, by process, filtered to this process.
-            app.wait_for(lambda: app.script("return document.visibilityState") == "visible", timeout=20)
+            app.wait_for(lambda: ui.shown(app), timeout=20)
             ui.click(app, tid("nav-network"))
             app.wait_for(lambda: ui.exists(app, tid("page-network")), timeout=10)
             ui.click(app, tid("net-mode-proc"))

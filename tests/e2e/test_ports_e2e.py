@@ -182,7 +182,9 @@ class PortsTest(unittest.TestCase):
         css = tid("port-row", '[data-port="%d"]' % self.long_port)
         # The core lists it first; the page shows it from its next reading.
         app.wait_for(lambda: any(r["port"] == self.long_port for r in app.invoke("list_ports")), timeout=60)
-        app.wait_for(lambda: ui.exists(app, css) and "浏览器调试端口 0" in (ui.text(app, css) or ""), timeout=60)
+        # Started with --remote-debugging-port=0, it is described by the port it got.
+        purpose = "浏览器调试端口 %d" % self.long_port
+        app.wait_for(lambda: ui.exists(app, css) and purpose in (ui.text(app, css) or ""), timeout=60)
         before = app.script("return [outerWidth, outerHeight]")
         try:
             for w, h in ((1180, 760), (900, 580)):
@@ -206,7 +208,7 @@ class PortsTest(unittest.TestCase):
                     self.assertGreaterEqual(m["action"][0], 0)
                     self.assertLessEqual(m["action"][1], m["inner"], m)
                     text, tip, cut = m["purpose"]
-                    self.assertEqual(tip, "浏览器调试端口 0（自动化、录屏脚本开的）")
+                    self.assertEqual(tip, purpose + "（自动化、录屏脚本开的）")
                     self.assertEqual(text, tip)  # whole in the page, cut only by the ellipsis
                     self.assertGreater(m["protoGap"], 0, m)
         finally:

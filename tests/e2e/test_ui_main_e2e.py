@@ -38,7 +38,7 @@ class MainWindowTest(unittest.TestCase):
 
     def test_0_overview_shows_live_figures_of_this_machine(self):
         app = self.app
-        self.assertTrue(app.wait_for(lambda: app.script("return document.visibilityState") == "visible", timeout=20))
+        self.assertTrue(app.wait_for(lambda: ui.shown(app), timeout=20))
         # The first sample replaces the loading state.
         app.wait_for(lambda: ui.exists(app, tid("ov-cpu")), timeout=20)
         self.assertFalse(ui.exists(app, tid("main-loading")))

@@ -41,6 +41,14 @@ def find(app, css):
     return next(iter(ref.values()))
 
 
+def shown(app):
+    """The current window's page is on the screen and the window's geometry is
+    known: until WebKit has the window's first configure, a WebDriver click
+    lands at 0,0 and a resize is dropped, though the page already says
+    visible."""
+    return app.script("return document.visibilityState === 'visible' && outerWidth > 0")
+
+
 def exists(app, css):
     return app.script("return document.querySelector(arguments[0]) !== null", css)
 
