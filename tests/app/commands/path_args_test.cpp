@@ -38,6 +38,15 @@ Answer call(Env& env, const std::string& cmd, const std::string& argsText) {
   return *r;
 }
 
+// HOME and the trash's data folder inside the test's own directory.
+struct HomeAndTrash : EnvVarGuard {
+  std::string home;
+  explicit HomeAndTrash(Env& env) : home(env.dir.file("home")) {
+    set("HOME", home.c_str());
+    set("XDG_DATA_HOME", env.dir.file("trash-data").c_str());
+  }
+};
+
 TEST(PathArgs, NulIsRefusedByEveryPathCommand) {
   Env env;
   EnvVarGuard vars;
@@ -104,10 +113,8 @@ size_t count_of(const std::string& text, const std::string& part) {
 // show under the other's row either.
 TEST(PathArgs, TextNamingTwinsIsRefusedByEveryPathCommand) {
   Env env;
-  EnvVarGuard vars;
-  const std::string home = env.dir.file("home");
-  vars.set("HOME", home.c_str());
-  vars.set("XDG_DATA_HOME", env.dir.file("trash-data").c_str());
+  HomeAndTrash vars(env);
+  const std::string& home = vars.home;
   const auto names = bad_names();
   for (size_t i = 0; i < names.size(); ++i) {
     const BadName& c = names[i];
@@ -146,10 +153,8 @@ TEST(PathArgs, TextNamingTwinsIsRefusedByEveryPathCommand) {
 // why, and a name that really holds U+FFFD is reached as itself.
 TEST(PathArgs, ReplacedTextWithoutATwinIsNotRefused) {
   Env env;
-  EnvVarGuard vars;
-  const std::string home = env.dir.file("home");
-  vars.set("HOME", home.c_str());
-  vars.set("XDG_DATA_HOME", env.dir.file("trash-data").c_str());
+  HomeAndTrash vars(env);
+  const std::string& home = vars.home;
   const auto names = bad_names();
   for (size_t i = 0; i < names.size(); ++i) {
     const BadName& c = names[i];
