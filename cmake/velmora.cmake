@@ -37,11 +37,13 @@ function(velmora_module name)
   endif()
 endfunction()
 
-# velmora_test(NAME [DEPS module...] [LIBS target...])
+# velmora_test(NAME [SESSION_BUS] [DEPS module...] [LIBS target...])
 # Builds tests/NAME/*.cpp into test_NAME and registers its cases with CTest.
 # Tests find their fixtures through VELMORA_FIXTURES (tests/fixtures).
+# SESSION_BUS runs each case on a private session bus of its own
+# (dbus-run-session), as the desktop tests run the program.
 function(velmora_test name)
-  cmake_parse_arguments(T "" "" "DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SESSION_BUS" "" "DEPS;LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     # A test folder whose first file has not landed yet.
@@ -59,6 +61,15 @@ function(velmora_test name)
   target_compile_definitions(test_${name} PRIVATE
     VELMORA_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
     VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(T_SESSION_BUS)
+    # gtest_discover_tests runs the program through the target's emulator,
+    # both to list its cases and to run each one. Without dbus-run-session
+    # the cases skip themselves, and scripts/test.sh fails on the skips.
+    find_program(DBUS_RUN_SESSION dbus-run-session)
+    if(DBUS_RUN_SESSION)
+      set_target_properties(test_${name} PROPERTIES CROSSCOMPILING_EMULATOR "${DBUS_RUN_SESSION};--")
+    endif()
+  endif()
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS unit)
 endfunction()

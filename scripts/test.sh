@@ -5,7 +5,8 @@
 #     build; when one fails the run stops there, naming it;
 #  2. builds everything with the sanitizers (Debug, in build-test/) and runs
 #     the C++ tests through CTest (unit, then desktop end-to-end) and the web
-#     UI's tests (Vitest);
+#     UI's tests (Vitest); a test that skips itself fails the run, named,
+#     unless it is one the root-only step runs;
 #  3. the slow checks (scripts/checks.sh --slow: ThreadSanitizer, fuzzing);
 #  4. the root-only tests.
 # Fails when any of them fails.
@@ -34,7 +35,40 @@ ROOT_ONLY=(
   "tests/storage/disk/test_disk|DiskMeasure.MountInsideIsLeftOut"
   "tests/storage/junk/test_junk|JunkClean.PartialDeleteReportsWhatWasFreed"
 )
-ROOT_ONLY_E2E=(e2e_ui_pages e2e_ball_pointer)
+ROOT_ONLY_E2E=(e2e_ui_pages e2e_ball_pointer e2e_ui_layout)
+
+# The tests CTest reported skipped in the log $1, one a line.
+ctest_skipped() {
+  sed -n 's/.*Test *#[0-9]*: \([^ ]*\) .*\*\*\*Skipped.*/\1/p' "$1"
+}
+
+# The end-to-end cases that skipped themselves, from CTest's log $1 of the
+# tests' output (their unittest lines, "name (class) ... skipped 'why'"), as
+# "test case", one a line.
+e2e_cases_skipped() {
+  awk '/^[0-9]+\/[0-9]+ Test: / { test = $3 }
+       /^Output:$/ { output = 1; next }
+       /^<end of output>$/ { output = 0 }
+       output && / \.\.\. skipped/ { print test " " $1 }' "$1" | sort -u
+}
+
+# Whether the test named $1 is one the root-only step runs: a case its
+# filters match, or one of its end-to-end tests.
+runs_in_root_step() {
+  local entry filter pattern patterns
+  for entry in "${ROOT_ONLY[@]}"; do
+    filter=${entry#*|}
+    IFS=: read -ra patterns <<<"${filter%%-*}"
+    for pattern in "${patterns[@]}"; do
+      # shellcheck disable=SC2053 # the pattern is a glob, as gtest reads it
+      [[ $1 == $pattern ]] && return 0
+    done
+  done
+  for entry in "${ROOT_ONLY_E2E[@]}"; do
+    [ "$1" = "$entry" ] && return 0
+  done
+  return 1
+}
 
 use_own_node() {
   # deps.sh fetches its own Node.js into .cache/node when the system's is too old.
@@ -73,12 +107,32 @@ run_suites() {
   # which keep their allocations until exit by design.
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   # A hung test fails on its own instead of holding the whole run.
+  local log name
+  log=$(mktemp)
   ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-test --output-on-failure -j "$jobs" --timeout 300 --no-tests=error \
-    -LE e2e || status=1
+    -LE e2e 2>&1 | tee "$log" || status=1
   local e2e_list
   e2e_list=$(ctest --test-dir build-test -N -L e2e)
   if grep -q 'Test *#' <<<"$e2e_list"; then
-    ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-test --output-on-failure --timeout 600 -L e2e || status=1
+    ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-test --output-on-failure --timeout 600 -L e2e 2>&1 |
+      tee -a "$log" || status=1
+  fi
+  # A case that skips itself checked nothing. Only the root-only step's own
+  # cases may skip here: that step runs them and fails when they skip there.
+  while read -r name; do
+    if [ -n "$name" ] && ! runs_in_root_step "$name"; then
+      echo "test.sh: $name was skipped; it must run here" >&2
+      status=1
+    fi
+  done < <(ctest_skipped "$log")
+  rm -f "$log"
+  if grep -q 'Test *#' <<<"$e2e_list"; then
+    while read -r name case; do
+      if [ -n "$name" ] && ! runs_in_root_step "$name"; then
+        echo "test.sh: $name: $case was skipped; it must run here" >&2
+        status=1
+      fi
+    done < <(e2e_cases_skipped build-test/Testing/Temporary/LastTest.log)
   fi
 
   if [ -f ui/package.json ]; then
@@ -164,7 +218,7 @@ run_root_only() {
   VELMORA_ROOT_STEP=1 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-test -V --timeout 600 --no-tests=error \
     -R "^($(IFS='|'; echo "${ROOT_ONLY_E2E[*]}"))\$" 2>&1 | tee "$log" || status=1
   if grep -q '\*\*\*Skipped' "$log"; then
-    sed -n 's/.*Test *#[0-9]*: \([^ ]*\) .*\*\*\*Skipped.*/\1/p' "$log" | while read -r name; do
+    ctest_skipped "$log" | while read -r name; do
       echo "test.sh: root-only tests: $name was skipped; it must run here" >&2
     done
     status=1

@@ -165,7 +165,7 @@ class RootOnlyStep(Tree):
     PROGRAMS = {"tests/platform/test_platform": "LinuxBackend.AThrottleThatFailsPartWayIsUndone",
                 "tests/storage/disk/test_disk": "DiskMeasure.MountInsideIsLeftOut",
                 "tests/storage/junk/test_junk": "JunkClean.PartialDeleteReportsWhatWasFreed"}
-    E2E = ("e2e_ui_pages", "e2e_ball_pointer")
+    E2E = ("e2e_ui_pages", "e2e_ball_pointer", "e2e_ui_layout")
 
     def step(self, skipped_case=None, skipped_e2e=None):
         write(self.root, "scripts/test.sh", open(os.path.join(SCRIPTS, "test.sh"), encoding="utf-8").read())
@@ -191,6 +191,51 @@ class RootOnlyStep(Tree):
                 r = self.step(case, e2e)
                 self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
                 self.assertIn("test.sh: root-only tests: " + said, r.stderr)
+
+
+# A project whose unit tests print what gtest prints for a case that passes
+# or skips itself, and whose end-to-end tests print unittest's line for
+# their case, then exit 0 or 77 (skipped as a whole).
+UNIT_TEST = """add_test(NAME %s COMMAND echo "[  %s ] %s")
+set_tests_properties(%s PROPERTIES LABELS unit SKIP_REGULAR_EXPRESSION "\\\\[  SKIPPED \\\\]")
+"""
+E2E_TEST = """add_test(NAME %s COMMAND sh -c "echo 'test_1_case (__main__.Case.test_1_case) ... %s'; exit %d")
+set_tests_properties(%s PROPERTIES LABELS e2e SKIP_RETURN_CODE 77)
+"""
+
+
+@unittest.skipUnless(shutil.which("ctest") and shutil.which("ninja"), "needs cmake and ninja")
+class SuitesStep(Tree):
+    """scripts/test.sh --suites on a small project: a test that skips itself
+    fails the run, named, unless the root-only step runs it."""
+
+    def suites(self, unit, e2e):
+        # The quick and the slow checks have tests of their own.
+        write(self.root, "scripts/checks.sh", "exit 0\n")
+        shutil.copy(os.path.join(SCRIPTS, "test.sh"), os.path.join(self.root, "scripts", "test.sh"))
+        write(self.root, "CMakeLists.txt", "cmake_minimum_required(VERSION 3.20)\nproject(planted NONE)\n"
+              "enable_testing()\n" + "".join(UNIT_TEST % (name, result, name, name) for name, result in unit.items())
+              + "".join(E2E_TEST % (name, "ok" if code != "case" else "skipped", 0 if code == "case" else code, name)
+                        for name, code in e2e.items()))
+        return run(["bash", "scripts/test.sh", "--suites"], cwd=self.root)
+
+    def test_a_skipped_case_fails_the_run_unless_the_root_step_runs_it(self):
+        # Cases the root-only step runs may skip here: that step checks them.
+        unit = {"Kept.Runs": "      OK", "DiskMeasure.MountInsideIsLeftOut": "SKIPPED",
+                "Child.NormalLeavesARealTimeThreadItNeverThrottledAlone": "SKIPPED"}
+        e2e = {"e2e_kept": 0, "e2e_ball_pointer": 77, "e2e_ui_pages": "case"}
+        r = self.suites(unit, e2e)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertNotIn("was skipped", r.stderr)
+        planted = {"a gtest case": ({"Notifier.ShowsTitleAndBody": "SKIPPED"}, {}, "Notifier.ShowsTitleAndBody"),
+                   "an e2e test": ({}, {"e2e_planted": 77}, "e2e_planted"),
+                   "an e2e case": ({}, {"e2e_planted": "case"}, "e2e_planted: test_1_case")}
+        for what, (more_unit, more_e2e, named) in planted.items():
+            with self.subTest(what):
+                r = self.suites({**unit, **more_unit}, {**e2e, **more_e2e})
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn("test.sh: %s was skipped; it must run here" % named, r.stderr)
+                self.assertEqual(r.stderr.count("was skipped"), 1, r.stderr)
 
 
 @unittest.skipUnless(shutil.which("clang-format") and shutil.which("git"), "needs clang-format and git")
