@@ -276,6 +276,8 @@ class LayoutTest(MainWindowTest):
         app = self.app
         try:
             covered = app.script(TOAST_JS, TOAST_TEXT)
+            # The picture once the toast is painted, not the frame before it.
+            app.script_async("requestAnimationFrame(() => requestAnimationFrame(arguments[0]))")
             ui.shot(app, "layout-%s-toast.png" % what)
         finally:
             app.script("document.querySelectorAll('[data-injected]').forEach((t) => t.remove())")
