@@ -43,13 +43,15 @@ ctest_skipped() {
 }
 
 # The end-to-end cases that skipped themselves, from CTest's log $1 of the
-# tests' output (their unittest lines, "name (class) ... skipped 'why'"), as
-# "test case", one a line.
+# tests' output, as "test case", one a line. unittest writes
+# "name (class) ... skipped 'why'", or for a case with a docstring
+# "name (class)" and then "first line of the docstring ... skipped 'why'".
 e2e_cases_skipped() {
   awk '/^[0-9]+\/[0-9]+ Test: / { test = $3 }
        /^Output:$/ { output = 1; next }
        /^<end of output>$/ { output = 0 }
-       output && / \.\.\. skipped/ { print test " " $1 }' "$1" | sort -u
+       output && /^ *[A-Za-z_][A-Za-z0-9_]* \(/ { name = $1 }
+       output && / \.\.\. skipped/ { print test " " name }' "$1" | sort -u
 }
 
 # Whether the test named $1 is one the root-only step runs: a case its

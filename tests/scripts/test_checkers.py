@@ -194,12 +194,13 @@ class RootOnlyStep(Tree):
 
 
 # A project whose unit tests print what gtest prints for a case that passes
-# or skips itself, and whose end-to-end tests print unittest's line for
-# their case, then exit 0 or 77 (skipped as a whole).
+# or skips itself, and whose end-to-end tests print unittest's lines for two
+# cases, the second with a docstring, then exit 0 or 77 (skipped as a whole).
 UNIT_TEST = """add_test(NAME %s COMMAND echo "[  %s ] %s")
 set_tests_properties(%s PROPERTIES LABELS unit SKIP_REGULAR_EXPRESSION "\\\\[  SKIPPED \\\\]")
 """
-E2E_TEST = """add_test(NAME %s COMMAND sh -c "echo 'test_1_case (__main__.Case.test_1_case) ... %s'; exit %d")
+E2E_TEST = """add_test(NAME %s COMMAND sh -c "printf 'test_0_plain (__main__.Case.test_0_plain) ... ok\\\\n\\
+test_1_case (__main__.Case.test_1_case)\\\\nWhat it checks ... %s\\\\n'; exit %d")
 set_tests_properties(%s PROPERTIES LABELS e2e SKIP_RETURN_CODE 77)
 """
 
